@@ -1,0 +1,146 @@
+#include "driver/run_day.h"
+
+#include <dirent.h>
+#include <netcdf.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <string>
+
+#include "granule/granule.h"
+#include "granule/output_files.h"
+#include "sonde/unified_file.h"
+
+namespace sonde {
+
+namespace {
+
+constexpr const char* usage_line =
+    "Usage: sonde-granule DAY_BEFORE DAY_TO_PROCESS DAY_AFTER  (days as yyyymmdd)";
+
+constexpr const char* help_text =
+    "Usage: sonde-granule DAY_BEFORE DAY_TO_PROCESS DAY_AFTER  (days as yyyymmdd)\n"
+    "\n"
+    "Reads raob_before.file, raob_baseday.file and raob_after.file from the current\n"
+    "directory, selects every sounding dated DAY_TO_PROCESS, and writes\n"
+    "out.dir/DAY_TO_PROCESS/sonde.nc and out.dir/DAY_TO_PROCESS/Collocation_Info.nc.\n"
+    "DAY_BEFORE and DAY_AFTER are printed only.\n"
+    "\n"
+    "Exit status: 0 when both files were written completely, 1 otherwise.\n"
+    "\n"
+    "Options:\n"
+    "  --help     print this text and exit\n"
+    "  --version  print the version and exit\n";
+
+struct InputFileSpec {
+    const char* name;
+    int count = 0;
+    int file_type = no_file_type;
+};
+
+// Makes sure the day's output directory exists; ends the run when it cannot be checked.
+void ensureOutputDirectory(const char* output_dir_name) {
+    if (DIR* dir = opendir(output_dir_name)) {
+        closedir(dir);
+        return;
+    }
+    if (errno == ENOENT) {
+        // Only the last component is created; a failure shows at the granule's creation.
+        mkdir(output_dir_name, 0700);
+        return;
+    }
+    std::puts("The directory check could not be done for an unknown reason.");
+    std::puts("Execution will stop.\n");
+    fatalExit();
+}
+
+int runDayChecked(char** argv) {
+    std::printf("\nReading unified radiosonde data and creating a netCDF granule\n\n");
+
+    int day_before = std::atoi(argv[1]);
+    int day_to_process = std::atoi(argv[2]);
+    int day_after = std::atoi(argv[3]);
+    std::printf("Day before:        %d\n", day_before);
+    std::printf("Date to process:   %d\n", day_to_process);
+    std::printf("Day after:         %d\n", day_after);
+
+    std::string output_dir_name = "out.dir/" + std::to_string(day_to_process);
+    ensureOutputDirectory(output_dir_name.c_str());
+
+    InputFileSpec files[3] = {{"raob_before.file"}, {"raob_baseday.file"}, {"raob_after.file"}};
+    long long total = 0;
+    for (InputFileSpec& file : files) {
+        file.count = countCollocations(day_to_process, file.name, file.file_type);
+        total += file.count;
+    }
+    int num_collocations = static_cast<int>(total);
+
+    std::printf("\nTotal collocations:  %d\n", num_collocations);
+    std::printf("   Day before:       %d\n", files[0].count);
+    std::printf("   Baseday:          %d\n", files[1].count);
+    std::printf("   Day after:        %d\n", files[2].count);
+
+    CollocationArrays collocations = allocateCollocationArrays(num_collocations);
+
+    int nc_id = createOutputFile(output_dir_name.c_str(), day_to_process);
+    defineVariables(nc_id, num_collocations);
+
+    int num_written = 0;
+    for (const InputFileSpec& file : files) {
+        if (file.file_type != 3) continue;
+        num_written =
+            processSonde03(file.name, day_to_process, nc_id, num_written, file.count, collocations);
+    }
+
+    int status = nc_close(nc_id);
+    if (status != NC_NOERR) {
+        std::printf("The granule could not be closed: %s\n", nc_strerror(status));
+        noteOutputFailure();
+    }
+
+    createCollocationInfo(day_to_process, num_collocations, collocations);
+
+    bool complete = output_failures == 0;
+    if (complete) {
+        complete = commitOutputFiles();
+    } else {
+        discardOutputFiles();
+        std::printf(
+            "\nThe output is incomplete (%d failed output operations): sonde.nc and "
+            "Collocation_Info.nc of %d were not replaced.\n",
+            output_failures, day_to_process);
+    }
+
+    std::printf("\nProcessing completed.\n\n");
+    return complete ? 0 : 1;
+}
+
+}  // namespace
+
+int runDay(int argc, char** argv) {
+    if (argc >= 2 && std::strcmp(argv[1], "--help") == 0) {
+        std::fputs(help_text, stdout);
+        return 0;
+    }
+    if (argc >= 2 && std::strcmp(argv[1], "--version") == 0) {
+        std::printf("sonde-granule %s\n", SONDE_VERSION);
+        return 0;
+    }
+    if (argc < 4) {
+        std::puts(usage_line);
+        return 1;
+    }
+    try {
+        return runDayChecked(argv);
+    } catch (const std::bad_alloc&) {
+        std::puts("\nMemory could not be allocated.");
+        std::puts("Execution ending.\n");
+        fatalExit();
+    }
+}
+
+}  // namespace sonde

@@ -1,0 +1,69 @@
+#include "granule/output_files.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+namespace sonde {
+
+int output_failures = 0;
+
+namespace {
+
+struct PendingOutput {
+    std::string temporary_path;
+    std::string final_path;
+};
+
+std::vector<PendingOutput>& pendingOutputs() {
+    static std::vector<PendingOutput> pending;
+    return pending;
+}
+
+}  // namespace
+
+void noteOutputFailure() { ++output_failures; }
+
+std::string beginOutputFile(const std::string& final_path) {
+    std::string::size_type slash = final_path.rfind('/');
+    std::string dir = slash == std::string::npos ? std::string() : final_path.substr(0, slash + 1);
+    std::string base = slash == std::string::npos ? final_path : final_path.substr(slash + 1);
+    std::string temporary = dir + "." + base + "." + std::to_string(getpid()) + ".tmp";
+    pendingOutputs().push_back({temporary, final_path});
+    return temporary;
+}
+
+bool commitOutputFiles() {
+    bool ok = true;
+    for (const PendingOutput& out : pendingOutputs()) {
+        if (!ok) {
+            std::remove(out.temporary_path.c_str());
+            continue;
+        }
+        if (std::rename(out.temporary_path.c_str(), out.final_path.c_str()) != 0) {
+            std::printf("The output file %s could not be put in place: %s\n", out.final_path.c_str(),
+                        std::strerror(errno));
+            std::remove(out.temporary_path.c_str());
+            ok = false;
+        }
+    }
+    pendingOutputs().clear();
+    return ok;
+}
+
+void discardOutputFiles() {
+    for (const PendingOutput& out : pendingOutputs()) std::remove(out.temporary_path.c_str());
+    pendingOutputs().clear();
+}
+
+void fatalExit() {
+    discardOutputFiles();
+    std::fflush(stdout);
+    std::exit(1);
+}
+
+}  // namespace sonde

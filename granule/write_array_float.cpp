@@ -1,0 +1,14 @@
+#include <netcdf.h>
+
+#include "granule/netcdf_helpers.h"
+
+namespace sonde {
+
+int writeArrayFloat(int nc_id, int var_id, const std::size_t* start, const std::size_t* count,
+                    const float* values) {
+    int status = nc_put_vara_float(nc_id, var_id, start, count, values);
+    if (status != NC_NOERR) reportWriteError(status);
+    return status;
+}
+
+}  // namespace sonde

@@ -1,0 +1,25 @@
+// Pure decoding of one selected type-3 sounding record into one granule row.
+#pragma once
+
+#include <array>
+
+#include "sonde/record.h"
+#include "sonde/sounding_row.h"
+
+namespace sonde {
+
+// The fixed pressure grid of the GFS analysis profiles, top (10 hPa) to bottom.
+inline constexpr std::array<float, num_gfs_levels> gfs_pressures = {
+    10, 20, 30, 50, 70, 100, 150, 200, 250, 300, 350, 400, 450,
+    500, 550, 600, 650, 700, 750, 800, 850, 900, 925, 950, 975, 1000};
+
+// Identity: station id, latitude, longitude, date and time.
+void decodeIdentity(RecordWords words, SoundingRow& row);
+
+// The 110 per-sounding values: site, quality, screening, surface, cloud and GFS fields.
+void decodePerSounding(RecordWords words, SoundingRow& row);
+
+// Every value of the row: identity, per-sounding values and the merged level profile.
+void decodeSounding(RecordWords words, SoundingRow& row);
+
+}  // namespace sonde

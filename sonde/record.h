@@ -1,0 +1,53 @@
+// Record words of a type-3 unified sonde record and the decoding rules that turn
+// one word into a granule value. Arithmetic is done in double precision and the
+// result rounded to the output type.
+#pragma once
+
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+#include "sonde/sounding_row.h"
+
+namespace sonde {
+
+inline constexpr int type3_record_length = 6500;  // bytes
+inline constexpr int record_words = type3_record_length / 2;
+inline constexpr std::int16_t missing_word = -32768;
+
+using RecordWords = std::span<const std::int16_t, record_words>;
+
+// Word `index` of a record held as little-endian bytes.
+inline std::int16_t recordWord(const std::uint8_t* record, std::size_t index) {
+    return static_cast<std::int16_t>(static_cast<std::uint16_t>(record[2 * index]) |
+                                     static_cast<std::uint16_t>(record[2 * index + 1]) << 8);
+}
+
+// Record date: word 35 * 10000 + word 36 * 100 + word 37.
+inline std::int32_t recordDate(std::int16_t year, std::int16_t month, std::int16_t day) {
+    return std::int32_t{year} * 10000 + std::int32_t{month} * 100 + std::int32_t{day};
+}
+
+// Flag byte rule: the missing word gives -128, any other word its low 8 bits.
+inline std::int8_t flagByte(std::int16_t w) {
+    if (w == missing_word) return missing_byte;
+    return static_cast<std::int8_t>(static_cast<std::uint8_t>(w & 0xff));
+}
+
+// Scaled rule with divisor d.
+inline float scaledValue(std::int16_t w, double d) {
+    return w == missing_word ? missing_float : static_cast<float>(w / d);
+}
+
+// Kelvin rule with offset k: tenths of a degree Celsius to kelvin.
+inline float kelvinValue(std::int16_t w, double k) {
+    return w == missing_word ? missing_float : static_cast<float>(k + w / 10.0);
+}
+
+// Exponential rule: a mixing ratio stored as 1024 times its natural logarithm.
+inline float exponentialValue(std::int16_t w) {
+    return w == missing_word ? missing_float : static_cast<float>(std::exp(w / 1024.0));
+}
+
+}  // namespace sonde

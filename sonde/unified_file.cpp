@@ -1,0 +1,123 @@
+#include "sonde/unified_file.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+namespace sonde {
+
+namespace {
+
+std::int32_t int32At(std::span<const std::uint8_t> bytes, std::size_t offset) {
+    std::uint32_t value = 0;
+    for (std::size_t i = 0; i < 4; ++i) {
+        std::size_t at = offset + i;
+        std::uint32_t byte = at < bytes.size() ? bytes[at] : 0;
+        value |= byte << (8 * i);
+    }
+    return static_cast<std::int32_t>(value);
+}
+
+// Records of up to this many bytes are read several at a time in chunks of this size.
+constexpr std::size_t chunk_bytes = std::size_t{1} << 22;
+
+}  // namespace
+
+FileHeader parseHeader(std::span<const std::uint8_t> first_bytes) {
+    return FileHeader{int32At(first_bytes, 8), int32At(first_bytes, 16), int32At(first_bytes, 24)};
+}
+
+int fileTypeCode(std::int32_t record_length) {
+    switch (record_length) {
+        case 4000:
+            return 1;
+        case 6000:
+            return 2;
+        case 6500:
+            return 3;
+        case 8500:
+            return 5;
+        default:
+            return no_file_type;
+    }
+}
+
+Framing frameRecords(const FileHeader& header, std::int64_t file_size, const char* file_name) {
+    Framing framing;
+    if (header.num_records <= 0) return framing;
+    char text[256];
+    if (header.header_length < 0 || header.record_length < min_record_length) {
+        std::snprintf(text, sizeof text,
+                      "Warning: %s: its header (header length %d, record length %d) describes no "
+                      "readable records; none of its %d records is used.",
+                      file_name, header.header_length, header.record_length, header.num_records);
+        framing.missing = header.num_records;
+        framing.warning = text;
+        return framing;
+    }
+    std::int64_t space = std::max<std::int64_t>(0, file_size - header.header_length);
+    std::int64_t whole = space / header.record_length;
+    framing.records = std::min<std::int64_t>(header.num_records, whole);
+    framing.missing = header.num_records - framing.records;
+    if (framing.missing > 0) {
+        std::snprintf(text, sizeof text,
+                      "Warning: %s is shorter than its header says: %lld of its %d records are "
+                      "missing; only the %lld whole records are used.",
+                      file_name, static_cast<long long>(framing.missing), header.num_records,
+                      static_cast<long long>(framing.records));
+        framing.warning = text;
+    }
+    return framing;
+}
+
+bool openInputFile(const char* file_name, InputFile& file) {
+    file.stream = std::fopen(file_name, "rb");
+    if (file.stream == nullptr) return false;
+    // A directory opens for reading on Linux but holds no records to read.
+    struct stat info {};
+    if (fstat(fileno(file.stream), &info) != 0 || S_ISDIR(info.st_mode)) return false;
+    std::uint8_t first[header_bytes_read] = {};
+    std::size_t got = std::fread(first, 1, sizeof first, file.stream);
+    file.header = parseHeader(std::span<const std::uint8_t>(first, got));
+    if (fseeko(file.stream, 0, SEEK_END) != 0) return false;
+    file.size = ftello(file.stream);
+    return file.size >= 0;
+}
+
+bool forEachRecord(InputFile& file, std::int64_t records, std::size_t prefix_bytes,
+                   const std::function<void(std::int64_t, const std::uint8_t*)>& visit) {
+    if (records <= 0) return true;
+    const std::size_t record_length = static_cast<std::size_t>(file.header.record_length);
+    prefix_bytes = std::min(prefix_bytes, record_length);
+    const off_t first = file.header.header_length;
+
+    if (record_length <= chunk_bytes) {
+        // Whole records, many at a time, read sequentially.
+        const std::int64_t per_chunk = static_cast<std::int64_t>(chunk_bytes / record_length);
+        std::vector<std::uint8_t> chunk(
+            static_cast<std::size_t>(std::min(per_chunk, records)) * record_length);
+        if (fseeko(file.stream, first, SEEK_SET) != 0) return false;
+        for (std::int64_t rec = 0; rec < records;) {
+            std::int64_t n = std::min(per_chunk, records - rec);
+            std::size_t bytes = static_cast<std::size_t>(n) * record_length;
+            if (std::fread(chunk.data(), 1, bytes, file.stream) != bytes) return false;
+            for (std::int64_t k = 0; k < n; ++k)
+                visit(rec + k, chunk.data() + static_cast<std::size_t>(k) * record_length);
+            rec += n;
+        }
+        return true;
+    }
+    // Very long records: read only the prefix of each.
+    std::vector<std::uint8_t> prefix(prefix_bytes);
+    for (std::int64_t rec = 0; rec < records; ++rec) {
+        off_t at = first + static_cast<off_t>(rec) * static_cast<off_t>(record_length);
+        if (fseeko(file.stream, at, SEEK_SET) != 0) return false;
+        if (std::fread(prefix.data(), 1, prefix_bytes, file.stream) != prefix_bytes) return false;
+        visit(rec, prefix.data());
+    }
+    return true;
+}
+
+}  // namespace sonde

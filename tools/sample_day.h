@@ -1,0 +1,30 @@
+// Generation of a realistic day of unified sonde files: raob_before.file,
+// raob_baseday.file and raob_after.file for a given date, deterministic for a seed.
+#pragma once
+
+#include <cstdint>
+#include <random>
+#include <string>
+
+#include "tools/unified_file_writer.h"
+
+namespace sonde {
+
+struct SampleOptions {
+    int day = 20240115;          // yyyymmdd
+    std::uint64_t seed = 1;
+    int soundings = 120;         // soundings dated the day, over the three files
+    int neighbour_soundings = -1; // soundings of the neighbouring days per file; -1: soundings / 4
+};
+
+// The yyyymmdd of the day `offset` days from `day`.
+int shiftDay(int day, int offset);
+
+// One realistic type-3 sounding record of a station at a date and launch time.
+RecordData sampleSounding(std::mt19937_64& rng, const std::string& station_id, float latitude,
+                          float longitude, int yyyymmdd, int hhmm);
+
+// Writes the three files into `dir`; returns false when a file cannot be written.
+bool writeSampleDay(const std::string& dir, const SampleOptions& options);
+
+}  // namespace sonde
