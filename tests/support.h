@@ -1,0 +1,61 @@
+// Shared helpers of the test suite: temporary working directories, running the
+// converter as a child process, and reading netCDF files back.
+#pragma once
+
+#include <netcdf.h>
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "sonde/record.h"
+#include "tools/unified_file_writer.h"
+
+namespace sonde::test {
+
+// A fresh directory under /tmp, removed with its contents at the end of the scope.
+struct TempDir {
+    std::string path;
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    std::string file(const std::string& name) const { return path + "/" + name; }
+};
+
+struct RunResult {
+    int status = -1;  // exit status, or -1 when the process did not exit normally
+    std::string output;  // standard output
+    std::string errors;  // standard error
+};
+
+// Runs `exe` with `args` in the working directory `cwd`.
+RunResult runProgram(const std::string& exe, const std::vector<std::string>& args,
+                     const std::string& cwd);
+
+// Runs the converter for day_to_process in cwd (day before/after: 11111111, 22222222).
+RunResult runGranule(const std::string& cwd, int day_to_process);
+
+// The words of a type-3 record, all missing but for those given.
+std::array<std::int16_t, record_words> missingRecord();
+
+// An open netCDF file, closed at the end of the scope.
+struct NcFile {
+    int id = -1;
+    explicit NcFile(const std::string& path);
+    ~NcFile();
+    NcFile(const NcFile&) = delete;
+    NcFile& operator=(const NcFile&) = delete;
+    int varId(const std::string& name) const;
+    std::size_t dimLength(const std::string& name) const;
+    std::vector<float> floats(const std::string& name) const;
+    std::vector<int> ints(const std::string& name) const;
+    std::vector<std::string> strings(const std::string& name) const;
+    std::string textAttribute(int var_id, const std::string& name) const;
+};
+
+bool fileExists(const std::string& path);
+std::string readFile(const std::string& path);
+
+}  // namespace sonde::test

@@ -1,0 +1,428 @@
+// Whole runs of the converter in a temporary working directory: transcript,
+// exit status and the contents of both output files.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <cstdio>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "granule/granule.h"
+#include "granule/schema.h"
+#include "sonde/decode_sounding.h"
+#include "tests/row_values.h"
+#include "tests/support.h"
+#include "tools/unified_file_writer.h"
+
+namespace sonde {
+namespace {
+
+using test::fileExists;
+using test::NcFile;
+using test::runGranule;
+using test::RunResult;
+using test::TempDir;
+
+constexpr int day = 20240115;
+
+const char* const input_names[3] = {"raob_before.file", "raob_baseday.file", "raob_after.file"};
+
+RecordData sounding(const std::string& station, int yyyymmdd, int hhmm, std::int16_t lat_word,
+                    std::int16_t lon_word, std::int32_t record_length = 6500) {
+    RecordData record = makeRecord({}, record_length);
+    setStationId(record, station);
+    setRecordDate(record, yyyymmdd, hhmm);
+    record.at(39) = lat_word;
+    record.at(40) = lon_word;
+    return record;
+}
+
+// A working directory with out.dir and the three input files.
+struct WorkDir {
+    TempDir dir;
+    WorkDir() { mkdir(dir.file("out.dir").c_str(), 0755); }
+    void write(int which, const UnifiedFileSpec& spec) const {
+        ASSERT_TRUE(writeUnifiedFile(dir.file(input_names[which]), spec));
+    }
+    std::string output(const std::string& name, int for_day = day) const {
+        return dir.file("out.dir/" + std::to_string(for_day) + "/" + name);
+    }
+};
+
+UnifiedFileSpec fileOf(std::vector<RecordData> records, std::int32_t record_length = 6500) {
+    UnifiedFileSpec spec;
+    spec.record_length = record_length;
+    spec.records = std::move(records);
+    return spec;
+}
+
+std::string transcript(int total, int before, int baseday, int after,
+                       const std::vector<int>& written, const std::string& day_text = "20240115") {
+    std::string text =
+        "\nReading unified radiosonde data and creating a netCDF granule\n\n"
+        "Day before:        11111111\n"
+        "Date to process:   " + day_text + "\n"
+        "Day after:         22222222\n"
+        "\nTotal collocations:  " + std::to_string(total) + "\n"
+        "   Day before:       " + std::to_string(before) + "\n"
+        "   Baseday:          " + std::to_string(baseday) + "\n"
+        "   Day after:        " + std::to_string(after) + "\n";
+    for (int n : written) text += "Num Written:  " + std::to_string(n) + "\n";
+    return text + "\nProcessing completed.\n\n";
+}
+
+// ---- A complete run over files of mixed types ---------------------------------
+
+TEST(EndToEnd, MixedFilesRowsInFileAndRecordOrder) {
+    WorkDir work;
+    work.write(0, fileOf({sounding("72469", day, 1200, 4864, -13000),
+                          sounding("11111", 20240114, 2330, 100, 100),
+                          sounding("03005", day, 5, -1280, 640)}));
+    work.write(1, fileOf({sounding("91285", day, 0, 2500, -20000),
+                          sounding("47646", 20240116, 0, 0, 0),
+                          sounding("A1B2", day, 1230, 6400, 12800),
+                          sounding("10410", day, 2359, -32768, 32767)}));
+    // A type-1 file: counted, never written.
+    work.write(2, fileOf({sounding("99999", day, 0, 128, 128, 4000)}, 4000));
+
+    RunResult run = runGranule(work.dir.path, day);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.output, transcript(6, 2, 3, 1, {2, 5}));
+    EXPECT_EQ(run.errors, "");
+
+    NcFile granule(work.output("sonde.nc"));
+    EXPECT_EQ(granule.dimLength("Num_Collocations"), 6u);
+    EXPECT_EQ(granule.strings("sonde_station_id"),
+              (std::vector<std::string>{"72469   ", "03005   ", "91285   ", "A1B2    ", "10410   ", ""}));
+    std::vector<float> lats = granule.floats("latitude");
+    const std::vector<float> want_lats = {38.0f, -10.0f, 19.53125f, 50.0f, -256.0f, NC_FILL_FLOAT};
+    EXPECT_EQ(lats, want_lats);
+    EXPECT_EQ(granule.floats("longitude"),
+              (std::vector<float>{-101.5625f, 5.0f, -156.25f, 100.0f, 255.9921875f, NC_FILL_FLOAT}));
+    EXPECT_EQ(granule.ints("date"), (std::vector<int>{day, day, day, day, day, NC_FILL_INT}));
+    EXPECT_EQ(granule.ints("time"), (std::vector<int>{120000, 500, 0, 123000, 235900, NC_FILL_INT}));
+
+    // The index file holds the same values, element for row, and the fill values in
+    // the row reserved for the type-1 file.
+    NcFile index(work.output("Collocation_Info.nc"));
+    EXPECT_EQ(index.dimLength("Num_Collocations"), 6u);
+    EXPECT_EQ(index.floats("latitude"), lats);
+    EXPECT_EQ(index.floats("longitude"), granule.floats("longitude"));
+    EXPECT_EQ(index.ints("date"), granule.ints("date"));
+    EXPECT_EQ(index.ints("time"), granule.ints("time"));
+    EXPECT_EQ(index.textAttribute(NC_GLOBAL, "Baseline_Platform"), "Radiosonde");
+    EXPECT_EQ(index.textAttribute(index.varId("date"), "format"), "yyyymmdd");
+    short data_type = -1, platform_id = -1;
+    EXPECT_EQ(nc_get_att_short(index.id, NC_GLOBAL, "Baseline_Data_Type", &data_type), NC_NOERR);
+    EXPECT_EQ(nc_get_att_short(index.id, NC_GLOBAL, "Baseline_Platform_ID", &platform_id), NC_NOERR);
+    EXPECT_EQ(data_type, 0);
+    EXPECT_EQ(platform_id, 0);
+
+    // No temporary file is left beside the outputs.
+    EXPECT_EQ(test::runProgram("/bin/ls", {"-A", work.output("", day)}, work.dir.path).output,
+              "Collocation_Info.nc\nsonde.nc\n");
+}
+
+TEST(EndToEnd, OnlyTheAfterFileOfTypeThreeIsWritten) {
+    WorkDir work;
+    work.write(0, fileOf({sounding("01001", day, 0, 1, 1, 8500)}, 8500));
+    work.write(1, fileOf({}));
+    work.write(2, fileOf({sounding("02002", day, 100, 256, 256)}));
+    RunResult run = runGranule(work.dir.path, day);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.output, transcript(2, 1, 0, 1, {0, 1}));
+    NcFile granule(work.output("sonde.nc"));
+    EXPECT_EQ(granule.strings("sonde_station_id"), (std::vector<std::string>{"02002   ", ""}));
+    EXPECT_EQ(granule.floats("latitude"), (std::vector<float>{2.0f, NC_FILL_FLOAT}));
+}
+
+TEST(EndToEnd, DayWithoutSoundings) {
+    WorkDir work;
+    for (int f = 0; f < 3; ++f) work.write(f, fileOf({sounding("01001", 20240101, 0, 0, 0)}));
+    RunResult run = runGranule(work.dir.path, day);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.output, transcript(0, 0, 0, 0, {0, 0, 0}));
+    NcFile granule(work.output("sonde.nc"));
+    EXPECT_EQ(granule.dimLength("Num_Collocations"), 0u);
+    int nvars = 0;
+    nc_inq_nvars(granule.id, &nvars);
+    EXPECT_EQ(nvars, 139);
+    NcFile index(work.output("Collocation_Info.nc"));
+    EXPECT_EQ(index.dimLength("Num_Collocations"), 0u);
+    EXPECT_TRUE(index.floats("latitude").empty());
+}
+
+TEST(EndToEnd, NonNumericDayIsDayZero) {
+    WorkDir work;
+    for (int f = 0; f < 3; ++f) work.write(f, fileOf({sounding("01001", day, 0, 0, 0)}));
+    RunResult run = test::runProgram(SONDE_GRANULE_EXE, {"11111111", "abc", "22222222"}, work.dir.path);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.output, transcript(0, 0, 0, 0, {0, 0, 0}, "0"));
+    EXPECT_TRUE(fileExists(work.output("sonde.nc", 0)));
+}
+
+TEST(EndToEnd, DaysBeforeAndAfterOnlyChangeTheirLines) {
+    WorkDir work;
+    work.write(0, fileOf({sounding("01001", day, 0, 10, 20)}));
+    work.write(1, fileOf({sounding("01002", day, 1200, 30, 40)}));
+    work.write(2, fileOf({sounding("01003", day, 0, 50, 60)}));
+    auto dump = [&](const std::string& path) {
+        std::string text = test::runProgram("/usr/bin/ncdump", {path}, work.dir.path).output;
+        std::string::size_type at = text.find(":file_creation_date");
+        return text.erase(at, text.find('\n', at) - at);
+    };
+    RunResult first = runGranule(work.dir.path, day);
+    std::string granule_first = dump(work.output("sonde.nc"));
+    RunResult second = test::runProgram(SONDE_GRANULE_EXE, {"1", "20240115", "abc"}, work.dir.path);
+    EXPECT_EQ(first.status, 0);
+    EXPECT_EQ(second.status, 0);
+    EXPECT_EQ(dump(work.output("sonde.nc")), granule_first);
+    EXPECT_NE(second.output.find("Day before:        1\n"), std::string::npos);
+    EXPECT_NE(second.output.find("Day after:         0\n"), std::string::npos);
+}
+
+TEST(EndToEnd, ExistingOutputsAreReplaced) {
+    WorkDir work;
+    for (int f = 0; f < 3; ++f) work.write(f, fileOf({sounding("01001", day, 0, 0, 0)}));
+    ASSERT_EQ(runGranule(work.dir.path, day).status, 0);
+    work.write(1, fileOf({}));
+    ASSERT_EQ(runGranule(work.dir.path, day).status, 0);
+    EXPECT_EQ(NcFile(work.output("sonde.nc")).dimLength("Num_Collocations"), 2u);
+    EXPECT_EQ(NcFile(work.output("Collocation_Info.nc")).dimLength("Num_Collocations"), 2u);
+}
+
+// ---- Every variable of every row, as the decoder gives it -------------------------
+
+TEST(EndToEnd, EveryVariableOfEveryRowMatchesTheDecoder) {
+    // Random words (a share of them missing) exercise every rule; more rows than
+    // one block so that block boundaries are crossed.
+    std::mt19937 rng(20240115);
+    std::uniform_int_distribution<int> any_word(-32768, 32767);
+    std::uniform_int_distribution<int> percent(0, 99);
+    std::vector<RecordData> records[2];
+    for (int f = 0; f < 2; ++f) {
+        for (int r = 0; r < (f == 0 ? 700 : 600); ++r) {
+            RecordData record = makeRecord();
+            for (auto& w : record) {
+                int roll = percent(rng);
+                w = roll < 20 ? missing_word : static_cast<std::int16_t>(roll < 60 ? any_word(rng) % 400 : any_word(rng));
+            }
+            record[536] = static_cast<std::int16_t>(percent(rng) + 10);
+            setStationId(record, std::to_string(10000 + r));
+            setRecordDate(record, r % 5 == 0 ? 20240114 : day, r % 2400);
+            records[f].push_back(record);
+        }
+    }
+    WorkDir work;
+    work.write(0, fileOf(records[0]));
+    work.write(1, fileOf(records[1]));
+    work.write(2, fileOf({}));
+    RunResult run = runGranule(work.dir.path, day);
+    ASSERT_EQ(run.status, 0) << run.output;
+
+    std::vector<SoundingRow> expected;
+    for (const auto& file : records) {
+        for (const RecordData& record : file) {
+            if (recordDate(record[35], record[36], record[37]) != day) continue;
+            std::array<std::int16_t, record_words> words;
+            std::copy(record.begin(), record.end(), words.begin());
+            expected.emplace_back();
+            decodeSounding(words, expected.back());
+        }
+    }
+    NcFile granule(work.output("sonde.nc"));
+    ASSERT_EQ(granule.dimLength("Num_Collocations"), expected.size());
+    for (const VariableDefinition& variable : granuleVariables()) {
+        const int n = variable.column.count;
+        if (variable.column.type == ValueType::text) {
+            std::vector<std::string> ids = granule.strings(variable.name);
+            for (std::size_t r = 0; r < expected.size(); ++r)
+                ASSERT_EQ(ids[r], std::string(expected[r].sonde_station_id.data())) << r;
+            continue;
+        }
+        // Doubles hold every byte, short, int and float value exactly.
+        std::vector<double> values(expected.size() * static_cast<std::size_t>(n));
+        ASSERT_EQ(nc_get_var_double(granule.id, granule.varId(variable.name), values.data()), NC_NOERR)
+            << variable.name;
+        for (std::size_t r = 0; r < expected.size(); ++r) {
+            for (int i = 0; i < n; ++i) {
+                double want = test::rowValue(expected[r], variable.name, i);
+                double got = values[r * static_cast<std::size_t>(n) + static_cast<std::size_t>(i)];
+                if (std::isnan(want)) {
+                    ASSERT_TRUE(std::isnan(got)) << variable.name << " row " << r << " [" << i << "]";
+                } else {
+                    ASSERT_EQ(got, want) << variable.name << " row " << r << " [" << i << "]";
+                }
+            }
+        }
+    }
+}
+
+TEST(EndToEnd, ShorterProfileAfterLongerLeavesOnlyMissingValues) {
+    RecordData tall = sounding("01001", day, 0, 0, 0);
+    for (int n = 0; n < 18; ++n) tall[static_cast<std::size_t>(194 + n)] = static_cast<std::int16_t>(-20 * n);
+    tall[536] = 30;
+    for (int n = 0; n < 30; ++n) {
+        tall[static_cast<std::size_t>(537 + n)] = static_cast<std::int16_t>(9900 - 300 * n);
+        tall[static_cast<std::size_t>(2953 + n)] = 10;  // background temperatures
+    }
+    RecordData short_one = sounding("01002", day, 1200, 0, 0);
+    short_one[194] = 150;
+    short_one[194 + 2] = 50;
+    WorkDir work;
+    work.write(0, fileOf({}));
+    work.write(1, fileOf({tall, short_one}));
+    work.write(2, fileOf({}));
+    ASSERT_EQ(runGranule(work.dir.path, day).status, 0);
+    NcFile granule(work.output("sonde.nc"));
+    std::vector<float> pressure = granule.floats("pressure");
+    std::vector<float> background = granule.floats("gfs_forecast_background_temperature");
+    std::vector<int> kind = granule.ints("standard_or_significant_level_flag");
+    ASSERT_EQ(pressure.size(), 2u * 118u);
+    EXPECT_NE(pressure[47], -32768.0f);  // the tall sounding has 48 levels
+    EXPECT_EQ(std::count_if(background.begin(), background.begin() + 118,
+                            [](float v) { return v != -32768.0f; }),
+              30);
+    EXPECT_EQ(pressure[118 + 0], 850.0f);
+    EXPECT_EQ(pressure[118 + 1], 1000.0f);
+    for (std::size_t i = 118 + 2; i < 2 * 118; ++i) {
+        EXPECT_EQ(pressure[i], -32768.0f) << i;
+        EXPECT_EQ(background[i], -32768.0f) << i;
+        EXPECT_EQ(kind[i], -128) << i;
+    }
+}
+
+// ---- Fatal paths ------------------------------------------------------------------
+
+TEST(FatalPaths, MissingInputFile) {
+    WorkDir work;
+    work.write(0, fileOf({}));
+    work.write(2, fileOf({}));
+    RunResult run = runGranule(work.dir.path, day);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.output.substr(run.output.find("\n\n\nThe input")),
+              "\n\n\nThe input file could not be opened.\nExecution ending.\n\n");
+    EXPECT_TRUE(fileExists(work.output("")));  // the day's directory exists by then
+    EXPECT_FALSE(fileExists(work.output("sonde.nc")));
+    EXPECT_FALSE(fileExists(work.output("Collocation_Info.nc")));
+}
+
+TEST(FatalPaths, MissingOutDirEndsAtTheFirstDefinition) {
+    TempDir dir;
+    for (const char* name : input_names) ASSERT_TRUE(writeUnifiedFile(dir.file(name), fileOf({})));
+    RunResult run = runGranule(dir.path, day);
+    EXPECT_EQ(run.status, 1);
+    std::string tail = run.output.substr(run.output.find("   Day after:"));
+    EXPECT_EQ(tail.substr(0, tail.find('\n') + 1), "   Day after:        0\n");
+    EXPECT_NE(run.output.find("\n***ERROR DURING defineVariable:  latitude\n\nError: "), std::string::npos)
+        << run.output;
+    EXPECT_TRUE(run.output.ends_with("\nExecution ending.\n\n")) << run.output;
+    EXPECT_FALSE(fileExists(dir.file("out.dir")));
+}
+
+TEST(FatalPaths, DirectoryCheckFailsForAnotherReason) {
+    TempDir dir;
+    ASSERT_TRUE(writeUnifiedFile(dir.file("out.dir"), fileOf({})));  // a file, not a directory
+    RunResult run = runGranule(dir.path, day);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_TRUE(run.output.ends_with(
+        "Day after:         22222222\n"
+        "The directory check could not be done for an unknown reason.\nExecution will stop.\n\n"))
+        << run.output;
+}
+
+TEST(FatalPaths, FewerThanThreeArgumentsPrintUsage) {
+    TempDir dir;
+    for (std::vector<std::string> args : {std::vector<std::string>{}, {"20240114"}, {"20240114", "20240115"}}) {
+        RunResult run = test::runProgram(SONDE_GRANULE_EXE, args, dir.path);
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.output,
+                  "Usage: sonde-granule DAY_BEFORE DAY_TO_PROCESS DAY_AFTER  (days as yyyymmdd)\n");
+    }
+    EXPECT_EQ(test::runProgram("/bin/ls", {"-A", dir.path}, dir.path).output, "");
+}
+
+// ---- Damaged input files -----------------------------------------------------------
+
+TEST(DamagedInput, TruncatedFileWritesOnlyWholeRecords) {
+    WorkDir work;
+    UnifiedFileSpec cut = fileOf({sounding("01001", day, 0, 0, 0), sounding("01002", day, 0, 0, 0),
+                                  sounding("01003", day, 0, 0, 0)});
+    cut.truncate_to = 32 + 2 * 6500 + 3000;
+    work.write(0, fileOf({}));
+    work.write(1, cut);
+    work.write(2, fileOf({}));
+    RunResult run = runGranule(work.dir.path, day);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_NE(run.output.find("Warning: raob_baseday.file is shorter than its header says: 1 of its 3 "
+                              "records are missing; only the 2 whole records are used.\n"),
+              std::string::npos)
+        << run.output;
+    EXPECT_NE(run.output.find("Total collocations:  2\n"), std::string::npos);
+    EXPECT_EQ(NcFile(work.output("sonde.nc")).strings("sonde_station_id"),
+              (std::vector<std::string>{"01001   ", "01002   "}));
+}
+
+TEST(DamagedInput, HeadersThatDescribeNoRecords) {
+    struct Case {
+        const char* label;
+        std::int32_t header_length;
+        std::int32_t record_length;
+        std::int32_t num_records;
+    };
+    for (Case c : {Case{"negative header length", -100, 6500, 1}, Case{"record too short", 32, 40, 1},
+                   Case{"huge record count", 32, 6500, INT_MAX}}) {
+        WorkDir work;
+        UnifiedFileSpec spec = fileOf({sounding("01001", day, 0, 0, 0)});
+        spec.header_length = c.header_length;
+        spec.record_length = c.record_length;
+        spec.num_records = c.num_records;
+        work.write(0, fileOf({}));
+        work.write(1, spec);
+        work.write(2, fileOf({}));
+        RunResult run = runGranule(work.dir.path, day);
+        EXPECT_EQ(run.status, 0) << c.label;
+        EXPECT_NE(run.output.find("Warning: raob_baseday.file"), std::string::npos) << c.label << run.output;
+        std::size_t expected_rows = std::string(c.label) == "huge record count" ? 1u : 0u;
+        EXPECT_EQ(NcFile(work.output("sonde.nc")).dimLength("Num_Collocations"), expected_rows) << c.label;
+    }
+}
+
+// ---- The schema, as ncdump shows it ----------------------------------------------
+
+TEST(Schema, HeaderMatchesTheReferenceCdl) {
+    WorkDir work;
+    work.write(0, fileOf({}));
+    work.write(1, fileOf({sounding("01001", day, 0, 0, 0), sounding("01002", day, 0, 0, 0)}));
+    work.write(2, fileOf({}));
+    ASSERT_EQ(runGranule(work.dir.path, day).status, 0);
+    std::string cdl = test::runProgram("/usr/bin/ncdump", {"-h", work.output("sonde.nc")}, work.dir.path).output;
+    // The creation date is the only line that changes from run to run.
+    std::string::size_type at = cdl.find("\t\t:file_creation_date = \"");
+    ASSERT_NE(at, std::string::npos);
+    cdl.replace(at, cdl.find('\n', at) - at, "\t\t:file_creation_date = \"<date>\" ;");
+    std::string reference = test::readFile(std::string(SONDE_TEST_DATA) + "/ref_sonde_header.cdl");
+    EXPECT_EQ(cdl, reference) << "ncdump -h differs from tests/data/ref_sonde_header.cdl";
+}
+
+TEST(Schema, CreationDateFormat) {
+    std::tm march{};
+    march.tm_mday = 5;
+    march.tm_mon = 2;
+    march.tm_year = 124;
+    EXPECT_EQ(formatCreationDate(march), "5 March 2024");
+    std::tm early{};
+    early.tm_mday = 31;
+    early.tm_mon = 11;
+    early.tm_year = 56;  // a count of 56 or less reads as 20xx
+    EXPECT_EQ(formatCreationDate(early), "31 December 2056");
+    early.tm_year = 57;
+    EXPECT_EQ(formatCreationDate(early), "31 December 1957");
+}
+
+}  // namespace
+}  // namespace sonde

@@ -1,0 +1,298 @@
+// Level blocks, moisture conversion and the merged profile: pure, no files.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <vector>
+
+#include "sonde/decode_sounding.h"
+#include "sonde/dwpt_to_wvmr.h"
+#include "sonde/level_profile.h"
+#include "tests/support.h"
+
+namespace sonde {
+namespace {
+
+using test::missingRecord;
+using Record = std::array<std::int16_t, record_words>;
+
+constexpr int std_temp = 194, std_dewpoint = 248, std_height = 356, std_wind_speed = 392;
+constexpr int std_temp_qc = 410, std_reanal_temp = 500, std_background_temp = 2917;
+constexpr int sig_count = 536, sig_pressure = 537, sig_temp = 637, sig_dewpoint = 937;
+constexpr int sig_radcor_dewpoint = 1037, sig_height = 1537, sig_pressure_qc = 1837;
+constexpr int sig_wind_speed = 1737, sig_background_wvmr = 3053;
+
+void set(Record& record, int word, std::int16_t value) {
+    record[static_cast<std::size_t>(word)] = value;
+}
+
+std::vector<merged_data> decoded(const Record& record) {
+    LevelBuffer levels;
+    int n = decodeLevels(record, levels);
+    return {levels.begin(), levels.begin() + n};
+}
+
+SoundingRow profileOf(const Record& record) {
+    SoundingRow row;
+    decodeLevelProfile(record, row);
+    return row;
+}
+
+// ---- dwptToWvmr -------------------------------------------------------------
+
+TEST(DwptToWvmr, FreezingDewpointAt1000hPa) {
+    // e = 6.1078 hPa exactly at 0 degrees C; 622 e / (1000 - e) = 3.82245...
+    float wvmr = dwptToWvmr(1000.0f, 273.15f);
+    EXPECT_NEAR(wvmr, 3.8224, 1e-4);
+    double e = 6.1078;
+    EXPECT_NEAR(wvmr, 622.0 * e / (1000.0 - e), 1e-5);
+}
+
+TEST(DwptToWvmr, MatchesIndependentArithmetic) {
+    // Same steps in long double, rounded where the conversion rounds.
+    for (auto [p, td] : {std::pair{850.0f, 263.5f}, std::pair{500.0f, 240.0f},
+                         std::pair{1013.0f, 295.0f}, std::pair{100.0f, 190.0f}}) {
+        long double t = static_cast<long double>(td) - 273.15L;
+        float e = static_cast<float>(6.1078L * std::exp(static_cast<double>((t / (t + 238.3L)) * 17.2694L)));
+        float d = p - e;
+        float expected = static_cast<float>(622.0L * e / d);
+        EXPECT_NEAR(dwptToWvmr(p, td), expected, std::abs(expected) * 1e-6) << p << " " << td;
+    }
+}
+
+TEST(DwptToWvmr, RejectsNonPositiveInputs) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    for (auto [p, td] : {std::pair{0.0f, 273.15f}, std::pair{-5.0f, 273.15f},
+                         std::pair{-32768.0f, 280.0f}, std::pair{1000.0f, 0.0f},
+                         std::pair{1000.0f, -3.0f}, std::pair{nan, 280.0f}, std::pair{1000.0f, nan}}) {
+        EXPECT_EQ(dwptToWvmr(p, td), -32768.0f) << p << " " << td;
+    }
+}
+
+TEST(DwptToWvmr, NonPhysicalInputsGiveRawArithmetic) {
+    // Vapour pressure above the pressure: a negative ratio, returned as it is.
+    EXPECT_LT(dwptToWvmr(5.0f, 300.0f), 0.0f);
+    // t + 238.3 below zero (dewpoint about 30 K): the exponential overflows, inf / -inf is NaN.
+    EXPECT_TRUE(std::isnan(dwptToWvmr(1000.0f, 30.0f)));
+}
+
+// ---- Level decoding -----------------------------------------------------------
+
+TEST(LevelDecoding, EmptyStandardLevelIsDroppedWhateverItsUntestedWords) {
+    Record record = missingRecord();
+    set(record, std_temp_qc + 3, 1);
+    set(record, std_reanal_temp + 3, 10);
+    set(record, std_background_temp + 3, 10);
+    EXPECT_TRUE(decoded(record).empty());
+
+    set(record, std_wind_speed + 3, 12);  // one tested word keeps the level
+    auto levels = decoded(record);
+    ASSERT_EQ(levels.size(), 1u);
+    EXPECT_EQ(levels[0].pressure, 700.0f);
+    EXPECT_EQ(levels[0].wind_speed, 12.0f);
+    EXPECT_EQ(levels[0].temp_qc, 1);
+    EXPECT_EQ(levels[0].pressure_qc, -32768);
+    EXPECT_EQ(levels[0].std_or_sig, 1);
+}
+
+TEST(LevelDecoding, StandardHeightRuleByLevelNumber) {
+    Record record = missingRecord();
+    set(record, std_height + 10, 16500);  // 100 hPa: whole metres
+    set(record, std_height + 11, 18500);  // 70 hPa: tenths
+    auto levels = decoded(record);
+    ASSERT_EQ(levels.size(), 2u);
+    EXPECT_EQ(levels[0].pressure, 100.0f);
+    EXPECT_EQ(levels[0].geo_height, 16500.0f);
+    EXPECT_EQ(levels[1].pressure, 70.0f);
+    EXPECT_EQ(levels[1].geo_height, 1850.0f);
+}
+
+TEST(LevelDecoding, SignificantHeightRuleAt80hPa) {
+    Record record = missingRecord();
+    set(record, sig_count, 3);
+    set(record, sig_pressure + 0, 800);  // exactly 80.0 hPa: unchanged
+    set(record, sig_height + 0, 18000);
+    set(record, sig_pressure + 1, 801);  // 80.1 hPa: tenths
+    set(record, sig_height + 1, 18000);
+    set(record, sig_height + 2, 20000);  // missing pressure counts as 80 or less
+    auto levels = decoded(record);
+    ASSERT_EQ(levels.size(), 3u);
+    EXPECT_EQ(levels[0].geo_height, 18000.0f);
+    EXPECT_EQ(levels[1].geo_height, 1800.0f);
+    EXPECT_EQ(levels[2].pressure, -32768.0f);
+    EXPECT_EQ(levels[2].geo_height, 20000.0f);
+}
+
+TEST(LevelDecoding, OffsetsOfTheTemperatureRuns) {
+    Record record = missingRecord();
+    set(record, std_temp, 0);
+    set(record, std_dewpoint, 0);
+    set(record, std_background_temp, 0);
+    auto levels = decoded(record);
+    ASSERT_EQ(levels.size(), 1u);
+    EXPECT_EQ(levels[0].temp, 273.13f);
+    EXPECT_EQ(levels[0].background_temp, 273.12f);
+    EXPECT_EQ(levels[0].wvmr, dwptToWvmr(1000.0f, 273.15f));
+}
+
+TEST(LevelDecoding, DewpointAtOrBelowAbsoluteZeroIsMissing) {
+    Record record = missingRecord();
+    set(record, std_dewpoint + 2, -2732);
+    auto levels = decoded(record);
+    ASSERT_EQ(levels.size(), 1u);
+    EXPECT_EQ(levels[0].wvmr, -32768.0f);
+}
+
+TEST(LevelDecoding, SignificantLevelWithMissingPressureIsKept) {
+    Record record = missingRecord();
+    set(record, sig_count, 1);
+    set(record, sig_temp, -500);
+    set(record, sig_dewpoint, -600);
+    set(record, sig_radcor_dewpoint, -600);
+    auto levels = decoded(record);
+    ASSERT_EQ(levels.size(), 1u);
+    EXPECT_EQ(levels[0].pressure, -32768.0f);
+    EXPECT_EQ(levels[0].temp, 223.13f);
+    EXPECT_EQ(levels[0].wvmr, -32768.0f);
+    EXPECT_EQ(levels[0].radcor_wvmr, -32768.0f);
+    EXPECT_EQ(levels[0].std_or_sig, 0);
+}
+
+TEST(LevelDecoding, SignificantLevelEmptyTestIncludesPressureOnly) {
+    Record record = missingRecord();
+    set(record, sig_count, 2);
+    set(record, sig_pressure_qc + 0, 1);       // quality word alone: empty
+    set(record, sig_background_wvmr + 0, 5);   // background word alone: empty
+    set(record, sig_pressure + 1, 5000);       // pressure alone: kept
+    auto levels = decoded(record);
+    ASSERT_EQ(levels.size(), 1u);
+    EXPECT_EQ(levels[0].pressure, 500.0f);
+}
+
+TEST(LevelDecoding, CountWordBounds) {
+    struct CountCase {
+        std::int16_t count;
+        int levels;
+    };
+    for (CountCase c : {CountCase{0, 0}, CountCase{-5, 0}, CountCase{-32768, 0}, CountCase{37, 37},
+                        CountCase{100, 100}, CountCase{101, 100}, CountCase{32767, 100}}) {
+        Record record = missingRecord();
+        set(record, sig_count, c.count);
+        for (int n = 0; n < 100; ++n) set(record, sig_wind_speed + n, 5);
+        EXPECT_EQ(static_cast<int>(decoded(record).size()), c.levels) << c.count;
+    }
+}
+
+// ---- Merge and profile --------------------------------------------------------
+
+TEST(LevelMerge, AllStandardLevelsAscendingThenMissing) {
+    Record record = missingRecord();
+    for (int n = 0; n < 18; ++n) set(record, std_temp + n, static_cast<std::int16_t>(-10 * n));
+    SoundingRow row = profileOf(record);
+    const float expected[18] = {5, 7, 10, 20, 30, 50, 70, 100, 150, 200, 250, 300, 400, 500, 700, 850, 925, 1000};
+    for (int i = 0; i < 18; ++i) {
+        EXPECT_EQ(row.pressure[static_cast<std::size_t>(i)], expected[i]) << i;
+        EXPECT_EQ(row.standard_or_significant_level_flag[static_cast<std::size_t>(i)], 1);
+        EXPECT_EQ(row.pressure_qc_flag[static_cast<std::size_t>(i)], -128);
+    }
+    for (int i = 18; i < 118; ++i) {
+        EXPECT_EQ(row.pressure[static_cast<std::size_t>(i)], -32768.0f);
+        EXPECT_EQ(row.standard_or_significant_level_flag[static_cast<std::size_t>(i)], -128);
+        EXPECT_EQ(row.gfs_forecast_background_temperature[static_cast<std::size_t>(i)], -32768.0f);
+    }
+}
+
+TEST(LevelMerge, TiesKeepHandOverOrderAndMissingPressuresComeFirst) {
+    Record record = missingRecord();
+    set(record, std_temp + 2, 100);  // 850 hPa standard level
+    set(record, std_temp + 4, 200);  // 500 hPa standard level
+    set(record, sig_count, 6);
+    const std::int16_t pressures[6] = {8500, 3000, -32768, 8500, 6000, -32768};
+    for (int n = 0; n < 6; ++n) {
+        set(record, sig_pressure + n, pressures[n]);
+        set(record, sig_temp + n, static_cast<std::int16_t>(n));  // marks record order
+    }
+    SoundingRow row = profileOf(record);
+    // Missing pressures first in record order, then ascending; equal pressures keep
+    // the order of hand-over: the standard level, then significant levels in record order.
+    const float want_pressure[8] = {-32768, -32768, 300, 500, 600, 850, 850, 850};
+    const float want_temp[8] = {273.33f, 273.63f, 273.23f, 293.13f, 273.53f, 283.13f, 273.13f, 273.43f};
+    const int want_kind[8] = {0, 0, 0, 1, 0, 1, 0, 0};
+    for (std::size_t i = 0; i < 8; ++i) {
+        EXPECT_EQ(row.pressure[i], want_pressure[i]) << i;
+        EXPECT_EQ(row.temperature[i], want_temp[i]) << i;
+        EXPECT_EQ(row.standard_or_significant_level_flag[i], want_kind[i]) << i;
+    }
+    EXPECT_EQ(row.pressure[8], -32768.0f);
+}
+
+TEST(LevelMerge, QualityWordsKeepTheirLowEightBits) {
+    Record record = missingRecord();
+    set(record, sig_count, 1);
+    set(record, sig_pressure, 2000);
+    set(record, sig_pressure_qc, 300);
+    set(record, sig_pressure_qc + 100, -1);  // temperature qc
+    SoundingRow row = profileOf(record);
+    EXPECT_EQ(row.pressure_qc_flag[0], 44);
+    EXPECT_EQ(row.temperature_qc_flag[0], -1);
+    EXPECT_EQ(row.humidity_qc_flag[0], -128);  // missing word
+}
+
+TEST(LevelMerge, FullStandardAndSignificantBlocksFillAll118Slots) {
+    Record record = missingRecord();
+    for (int n = 0; n < 18; ++n) set(record, std_temp + n, 0);
+    set(record, sig_count, 100);
+    for (int n = 0; n < 100; ++n) set(record, sig_pressure + n, static_cast<std::int16_t>(10000 - 95 * n));
+    SoundingRow row = profileOf(record);
+    for (std::size_t i = 0; i < 118; ++i) EXPECT_NE(row.pressure[i], -32768.0f) << i;
+    for (std::size_t i = 1; i < 118; ++i) EXPECT_LE(row.pressure[i - 1], row.pressure[i]) << i;
+}
+
+TEST(LevelMerge, CountWordAbove100UsesTheFirst100Levels) {
+    Record record = missingRecord();
+    set(record, sig_count, 250);
+    for (int n = 0; n < 100; ++n) set(record, sig_pressure + n, static_cast<std::int16_t>(1000 + n));
+    // The word right after the pressure run would be level 100's pressure if read.
+    set(record, sig_pressure + 100, 1);
+    SoundingRow row = profileOf(record);
+    EXPECT_EQ(row.pressure[0], 100.0f);
+    EXPECT_EQ(row.pressure[99], 109.9f);
+    EXPECT_EQ(row.pressure[100], -32768.0f);
+}
+
+TEST(LevelMerge, NoLevelsGivesAllMissing) {
+    SoundingRow row = profileOf(missingRecord());
+    for (std::size_t i = 0; i < 118; ++i) {
+        EXPECT_EQ(row.standard_or_significant_level_flag[i], -128);
+        EXPECT_EQ(row.level_missing_flag[i], -128);
+        EXPECT_EQ(row.pressure[i], -32768.0f);
+        EXPECT_EQ(row.wind_speed[i], -32768.0f);
+    }
+}
+
+TEST(LevelMerge, StableOrderEqualsLinkedListInsertion) {
+    // The insertion the profile is defined by: each level goes before the first
+    // level of strictly greater pressure, else at the end.
+    std::vector<merged_data> levels;
+    const float pressures[] = {850, 925, 500, -32768, 850, 10, 500, -32768, 1000, 500};
+    for (int i = 0; i < 10; ++i) {
+        merged_data level;
+        level.pressure = pressures[i];
+        level.temp_qc = i;
+        levels.push_back(level);
+    }
+    std::vector<merged_data> inserted;
+    for (const merged_data& level : levels) {
+        auto at = inserted.begin();
+        while (at != inserted.end() && !(at->pressure > level.pressure)) ++at;
+        inserted.insert(at, level);
+    }
+    mergeLevels(levels);
+    for (std::size_t i = 0; i < levels.size(); ++i) {
+        EXPECT_EQ(levels[i].pressure, inserted[i].pressure) << i;
+        EXPECT_EQ(levels[i].temp_qc, inserted[i].temp_qc) << i;
+    }
+}
+
+}  // namespace
+}  // namespace sonde

@@ -1,0 +1,173 @@
+// Framing of unified sonde files and the counting pass.
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "sonde/sonde_passes.h"
+#include "sonde/unified_file.h"
+#include "tests/support.h"
+#include "tools/unified_file_writer.h"
+
+namespace sonde {
+namespace {
+
+using test::TempDir;
+
+TEST(Header, ReadsThreeLittleEndianWordsAndIgnoresTheRest) {
+    UnifiedFileSpec spec;
+    spec.header_length = 40;
+    spec.record_length = 6500;
+    spec.num_records = 0x01020304;
+    std::vector<std::uint8_t> bytes = encodeUnifiedFile(spec);
+    for (std::size_t i : {0u, 7u, 12u, 15u, 20u, 23u, 28u, 39u}) bytes[i] = 0xAB;
+    FileHeader header = parseHeader(bytes);
+    EXPECT_EQ(header.header_length, 40);
+    EXPECT_EQ(header.record_length, 6500);
+    EXPECT_EQ(header.num_records, 0x01020304);
+}
+
+TEST(Header, ShortFileReadsMissingBytesAsZero) {
+    std::vector<std::uint8_t> bytes(20, 0);
+    bytes[8] = 32;
+    bytes[16] = 0x64;
+    bytes[17] = 0x19;
+    FileHeader header = parseHeader(bytes);
+    EXPECT_EQ(header.header_length, 32);
+    EXPECT_EQ(header.record_length, 6500);
+    EXPECT_EQ(header.num_records, 0);
+}
+
+TEST(FileType, CodeFromRecordLength) {
+    struct Case {
+        std::int32_t record_length;
+        int code;
+    };
+    for (Case c : {Case{4000, 1}, Case{6000, 2}, Case{6500, 3}, Case{8500, 5}, Case{7000, no_file_type},
+                   Case{0, no_file_type}, Case{-6500, no_file_type}, Case{6501, no_file_type}}) {
+        EXPECT_EQ(fileTypeCode(c.record_length), c.code) << c.record_length;
+    }
+    EXPECT_NE(no_file_type, 3);
+}
+
+struct FramingCase {
+    const char* label;
+    FileHeader header;
+    std::int64_t file_size;
+    std::int64_t records;
+    std::int64_t missing;
+    bool warns;
+};
+
+TEST(Framing, OnlyWholeRecordsInsideTheFileAreUsed) {
+    // clang-format off
+    const FramingCase cases[] = {
+        {"agrees",               {32, 6500, 3},       32 + 3 * 6500,      3, 0, false},
+        {"longer than needed",   {32, 6500, 3},       32 + 4 * 6500 + 7,  3, 0, false},
+        {"last record cut",      {32, 6500, 3},       32 + 3 * 6500 - 1,  2, 1, true},
+        {"no room for records",  {32, 6500, 3},       32,                 0, 3, true},
+        {"shorter than header",  {32, 6500, 3},       10,                 0, 3, true},
+        {"zero records",         {32, 6500, 0},       32,                 0, 0, false},
+        {"negative count",       {32, 6500, -4},      32 + 6500,          0, 0, false},
+        {"negative header",      {-8, 6500, 2},       32 + 2 * 6500,      0, 2, true},
+        {"record too short",     {32, 70, 2},         32 + 2 * 70,        0, 2, true},
+        {"record of 76 bytes",   {32, 76, 2},         32 + 2 * 76,        2, 0, false},
+        {"zero record length",   {32, 0, 2},          1000,               0, 2, true},
+        {"huge count",           {32, 6500, INT_MAX}, 32 + 5 * 6500,      5, INT_MAX - 5LL, true},
+    };
+    // clang-format on
+    for (const FramingCase& c : cases) {
+        Framing framing = frameRecords(c.header, c.file_size, "raob_test.file");
+        EXPECT_EQ(framing.records, c.records) << c.label;
+        EXPECT_EQ(framing.missing, c.missing) << c.label;
+        EXPECT_EQ(!framing.warning.empty(), c.warns) << c.label;
+        if (c.warns) {
+            EXPECT_NE(framing.warning.find("raob_test.file"), std::string::npos) << c.label;
+        }
+    }
+}
+
+TEST(Framing, TruncationWarningText) {
+    Framing framing = frameRecords({32, 6500, 5}, 32 + 3 * 6500 + 100, "raob_after.file");
+    EXPECT_EQ(framing.warning,
+              "Warning: raob_after.file is shorter than its header says: 2 of its 5 records are "
+              "missing; only the 3 whole records are used.");
+}
+
+// ---- Counting pass ---------------------------------------------------------------
+
+RecordData dated(int yyyymmdd, std::int32_t record_length = 6500) {
+    RecordData record = makeRecord({}, record_length);
+    setRecordDate(record, yyyymmdd, 1200);
+    return record;
+}
+
+TEST(Counting, CountsRecordsOfTheDayByTheirDateWordsAlone) {
+    TempDir dir;
+    UnifiedFileSpec spec;
+    spec.records = {dated(20240115), dated(20240114), dated(20240115), dated(20240116),
+                    dated(20240115)};
+    spec.records[1][38] = 2330;  // late on the day before: still the day before
+    ASSERT_TRUE(writeUnifiedFile(dir.file("f"), spec));
+    int file_type = no_file_type;
+    EXPECT_EQ(countCollocations(20240115, dir.file("f").c_str(), file_type), 3);
+    EXPECT_EQ(file_type, 3);
+    EXPECT_EQ(countCollocations(20240114, dir.file("f").c_str(), file_type), 1);
+    EXPECT_EQ(countCollocations(20240117, dir.file("f").c_str(), file_type), 0);
+}
+
+TEST(Counting, RecordsOfEveryTypeAreCounted) {
+    for (std::int32_t length : {4000, 6000, 8500, 200}) {
+        TempDir dir;
+        UnifiedFileSpec spec;
+        spec.record_length = length;
+        spec.records = {dated(20240115, length), dated(20240115, length), dated(20240101, length)};
+        ASSERT_TRUE(writeUnifiedFile(dir.file("f"), spec));
+        int file_type = 42;
+        EXPECT_EQ(countCollocations(20240115, dir.file("f").c_str(), file_type), 2) << length;
+        EXPECT_EQ(file_type, length == 200 ? 42 : fileTypeCode(length)) << length;
+    }
+}
+
+TEST(Counting, TruncatedFileCountsWholeRecordsOnly) {
+    TempDir dir;
+    UnifiedFileSpec spec;
+    spec.records = {dated(20240115), dated(20240115), dated(20240115)};
+    spec.truncate_to = 32 + 2 * 6500 + 80;  // the third record's date words are there, the rest not
+    ASSERT_TRUE(writeUnifiedFile(dir.file("f"), spec));
+    int file_type = no_file_type;
+    testing::internal::CaptureStdout();
+    int count = countCollocations(20240115, dir.file("f").c_str(), file_type);
+    std::string printed = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(count, 2);
+    EXPECT_NE(printed.find("1 of its 3 records are missing"), std::string::npos) << printed;
+}
+
+TEST(Counting, HugeRecordCountIsBoundedByTheFileSize) {
+    TempDir dir;
+    UnifiedFileSpec spec;
+    spec.records = {dated(20240115), dated(20240115)};
+    spec.num_records = INT_MAX;
+    ASSERT_TRUE(writeUnifiedFile(dir.file("f"), spec));
+    int file_type = no_file_type;
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(countCollocations(20240115, dir.file("f").c_str(), file_type), 2);
+    testing::internal::GetCapturedStdout();
+}
+
+TEST(Counting, CollocationSlotsStartAtTheLibraryFillValues) {
+    CollocationArrays arrays = allocateCollocationArrays(3);
+    ASSERT_EQ(arrays.lats.size(), 3u);
+    for (std::size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(arrays.lats[i], NC_FILL_FLOAT);
+        EXPECT_EQ(arrays.lons[i], NC_FILL_FLOAT);
+        EXPECT_EQ(arrays.dates[i], NC_FILL_INT);
+        EXPECT_EQ(arrays.times[i], NC_FILL_INT);
+    }
+    EXPECT_TRUE(allocateCollocationArrays(0).dates.empty());
+}
+
+}  // namespace
+}  // namespace sonde
