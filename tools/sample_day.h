@@ -11,10 +11,12 @@
 namespace sonde {
 
 struct SampleOptions {
-    int day = 20240115;          // yyyymmdd
+    int day = 20240115;  // yyyymmdd
     std::uint64_t seed = 1;
-    int soundings = 120;         // soundings dated the day, over the three files
-    int neighbour_soundings = -1; // soundings of the neighbouring days per file; -1: soundings / 4
+    int soundings = 120;           // soundings dated the day, over the three files
+    int neighbour_soundings = -1;  // soundings of the neighbouring days per file; -1: soundings / 4
+    int baseday_percent = 70;      // share of the day's soundings in raob_baseday.file; the
+                                   // rest are split evenly between the other two files
 };
 
 // The yyyymmdd of the day `offset` days from `day`.

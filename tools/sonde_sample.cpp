@@ -11,11 +11,15 @@ namespace {
 
 void usage() {
     std::puts(
-        "Usage: sonde-sample --day YYYYMMDD [--seed N] [--soundings N] [--neighbours N] [--dir DIR]\n"
+        "Usage: sonde-sample --day YYYYMMDD [--seed N] [--soundings N] [--neighbours N]\n"
+        "                    [--baseday-share PERCENT] [--dir DIR]\n"
         "\n"
         "Writes raob_before.file, raob_baseday.file and raob_after.file into DIR (default .):\n"
         "N soundings dated the day (default 120), spread over the three files, and N\n"
         "soundings of the neighbouring days in each file (default a quarter of --soundings).\n"
+        "PERCENT of the day's soundings (default 70) are in raob_baseday.file, the rest\n"
+        "split evenly between the other two files. Records are written as they are made,\n"
+        "so any number of soundings needs little memory.\n"
         "The same options and seed always give the same files.");
 }
 
@@ -38,6 +42,8 @@ int main(int argc, char** argv) {
             options.soundings = std::atoi(argv[++i]);
         } else if (arg == "--neighbours" && has_value) {
             options.neighbour_soundings = std::atoi(argv[++i]);
+        } else if (arg == "--baseday-share" && has_value) {
+            options.baseday_percent = std::atoi(argv[++i]);
         } else if (arg == "--dir" && has_value) {
             dir = argv[++i];
         } else {
@@ -45,7 +51,8 @@ int main(int argc, char** argv) {
             return 1;
         }
     }
-    if (options.day < 10000101 || options.soundings < 0) {
+    if (options.day < 10000101 || options.soundings < 0 || options.baseday_percent < 0 ||
+        options.baseday_percent > 100) {
         usage();
         return 1;
     }
@@ -53,7 +60,7 @@ int main(int argc, char** argv) {
         std::printf("sonde-sample: the files could not be written in %s\n", dir.c_str());
         return 1;
     }
-    std::printf("sonde-sample: wrote %d soundings dated %d into %s\n", options.soundings, options.day,
-                dir.c_str());
+    std::printf("sonde-sample: wrote %d soundings dated %d into %s\n", options.soundings,
+                options.day, dir.c_str());
     return 0;
 }

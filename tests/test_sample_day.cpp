@@ -1,0 +1,397 @@
+// The sample-day generator: deterministic for a seed, the soundings spread over
+// the three files as asked, and every record decoding to plausible values
+// through the converter's own decoder.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "sonde/decode_sounding.h"
+#include "sonde/dwpt_to_wvmr.h"
+#include "sonde/level_profile.h"
+#include "sonde/unified_file.h"
+#include "tools/sample_day.h"
+
+namespace sonde {
+namespace {
+
+constexpr int test_day = 20240229;
+
+struct ScratchDir {
+    std::filesystem::path path;
+    ScratchDir() {
+        char pattern[] = "/tmp/sample-day-XXXXXX";
+        path = mkdtemp(pattern);
+    }
+    ~ScratchDir() {
+        std::error_code ignored;
+        std::filesystem::remove_all(path, ignored);
+    }
+    std::string file(const char* name) const { return (path / name).string(); }
+};
+
+std::string fileBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+const char* const day_files[3] = {"raob_before.file", "raob_baseday.file", "raob_after.file"};
+
+struct FileCounts {
+    std::int64_t records = 0;
+    int dated_day = 0;
+    bool whole = false;  // header, size and record length agree
+};
+
+FileCounts countFile(const std::string& path, int day) {
+    FileCounts counts;
+    InputFile file;
+    if (!openInputFile(path.c_str(), file)) return counts;
+    Framing framing = frameRecords(file.header, file.size, path.c_str());
+    counts.whole = file.header.record_length == type3_record_length && framing.missing == 0 &&
+                   file.size == file.header.header_length +
+                                    std::int64_t{file.header.num_records} * type3_record_length;
+    counts.records = framing.records;
+    forEachRecord(file, framing.records, 76, [&](std::int64_t, const std::uint8_t* record) {
+        if (recordDate(recordWord(record, 35), recordWord(record, 36), recordWord(record, 37)) ==
+            day)
+            ++counts.dated_day;
+    });
+    return counts;
+}
+
+std::array<std::int16_t, record_words> wordsOf(const RecordData& record) {
+    std::array<std::int16_t, record_words> words{};
+    std::copy_n(record.begin(), record_words, words.begin());
+    return words;
+}
+
+TEST(SampleDay, SameSeedGivesTheSameFilesAndAnotherSeedOthers) {
+    ScratchDir first, second, third;
+    SampleOptions options;
+    options.day = test_day;
+    options.soundings = 24;
+    options.neighbour_soundings = 5;
+    options.seed = 11;
+    ASSERT_TRUE(writeSampleDay(first.path.string(), options));
+    ASSERT_TRUE(writeSampleDay(second.path.string(), options));
+    options.seed = 12;
+    ASSERT_TRUE(writeSampleDay(third.path.string(), options));
+    for (const char* name : day_files) {
+        std::string bytes = fileBytes(first.file(name));
+        EXPECT_FALSE(bytes.empty()) << name;
+        EXPECT_EQ(bytes, fileBytes(second.file(name))) << name;
+        EXPECT_NE(bytes, fileBytes(third.file(name))) << name;
+    }
+}
+
+TEST(SampleDay, SoundingsOfTheDayAndOfTheNeighbouringDaysLandAsAsked) {
+    struct Case {
+        int soundings;
+        int neighbours;
+        int baseday_percent;
+    };
+    const Case cases[] = {
+        {60, 7, 70},    // the default spread
+        {90, 0, 34},    // about a third in each file, no neighbouring days
+        {40, 12, 100},  // all in the baseday file
+        {30, 3, 0},     // none in the baseday file
+        {0, 4, 70},     // only neighbouring days
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.soundings << " soundings, " << c.neighbours
+                                        << " neighbours, " << c.baseday_percent << "%");
+        ScratchDir dir;
+        SampleOptions options;
+        options.day = test_day;
+        options.soundings = c.soundings;
+        options.neighbour_soundings = c.neighbours;
+        options.baseday_percent = c.baseday_percent;
+        ASSERT_TRUE(writeSampleDay(dir.path.string(), options));
+        int total = 0;
+        FileCounts counts[3];
+        for (int f = 0; f < 3; ++f) {
+            counts[f] = countFile(dir.file(day_files[f]), test_day);
+            EXPECT_TRUE(counts[f].whole) << day_files[f];
+            EXPECT_EQ(counts[f].records - counts[f].dated_day, c.neighbours) << day_files[f];
+            total += counts[f].dated_day;
+        }
+        EXPECT_EQ(total, c.soundings);
+        if (c.baseday_percent == 100) {
+            EXPECT_EQ(counts[1].dated_day, c.soundings);
+        }
+        if (c.baseday_percent == 0) {
+            EXPECT_EQ(counts[1].dated_day, 0);
+        }
+        if (c.baseday_percent == 34) {
+            for (const FileCounts& file : counts) {
+                EXPECT_GT(file.dated_day, c.soundings / 6);
+                EXPECT_LT(file.dated_day, c.soundings / 2);
+            }
+        }
+    }
+}
+
+TEST(SampleSounding, IsDeterministicForASeed) {
+    std::mt19937_64 a(5), b(5), c(6);
+    RecordData first = sampleSounding(a, "72469", 39.77f, -104.87f, test_day, 1200);
+    RecordData second = sampleSounding(b, "72469", 39.77f, -104.87f, test_day, 1200);
+    RecordData other = sampleSounding(c, "72469", 39.77f, -104.87f, test_day, 1200);
+    EXPECT_EQ(first, second);
+    EXPECT_NE(first, other);
+    // The station's elevation and report type stay the same from one sounding to the next.
+    EXPECT_EQ(first[41], other[41]);
+    EXPECT_EQ(first[42], other[42]);
+}
+
+// Soundings over the latitudes and launch times of a day, decoded as the converter does.
+struct Decoded {
+    RecordData record;
+    std::unique_ptr<SoundingRow> row;
+};
+
+std::vector<Decoded> decodedSample(int count) {
+    std::mt19937_64 rng(2024);
+    std::vector<Decoded> soundings;
+    const int times[] = {0, 2, 545, 1100, 1200, 1259, 1830, 2330};
+    for (int i = 0; i < count; ++i) {
+        float lat = -75.0f + 155.0f * static_cast<float>(i) / static_cast<float>(count);
+        float lon = -180.0f + static_cast<float>((i * 37) % 360);
+        char id[8];
+        std::snprintf(id, sizeof id, "%05d", 10000 + i * 7);
+        Decoded d;
+        d.record = sampleSounding(rng, id, lat, lon, test_day, times[i % 8]);
+        d.row = std::make_unique<SoundingRow>();
+        auto words = wordsOf(d.record);
+        decodeSounding(RecordWords(words), *d.row);
+        soundings.push_back(std::move(d));
+    }
+    return soundings;
+}
+
+const std::vector<Decoded>& sample() {
+    static const std::vector<Decoded> soundings = decodedSample(240);
+    return soundings;
+}
+
+int levelsUsed(const SoundingRow& row) {
+    int used = 0;
+    while (used < num_levels &&
+           row.standard_or_significant_level_flag[static_cast<std::size_t>(used)] != missing_byte)
+        ++used;
+    return used;
+}
+
+bool present(float value) {
+    return value != missing_float;
+}
+
+TEST(SampleSounding, TemperaturesArePlausibleWherePresent) {
+    using Profile = std::array<float, num_levels> SoundingRow::*;
+    const std::pair<const char*, Profile> profiles[] = {
+        {"temperature", &SoundingRow::temperature},
+        {"radiation_corrected_temperature", &SoundingRow::radiation_corrected_temperature},
+        {"cfsr_forecast_temperature", &SoundingRow::cfsr_forecast_temperature},
+        {"cfsr_reanalysis_temperature", &SoundingRow::cfsr_reanalysis_temperature},
+        {"gfs_forecast_background_temperature", &SoundingRow::gfs_forecast_background_temperature},
+    };
+    for (const Decoded& d : sample()) {
+        const SoundingRow& row = *d.row;
+        const int used = levelsUsed(row);
+        for (const auto& [name, profile] : profiles) {
+            int seen = 0;
+            for (int i = 0; i < used; ++i) {
+                float t = (row.*profile)[static_cast<std::size_t>(i)];
+                if (!present(t)) continue;
+                ++seen;
+                EXPECT_GE(t, 170.0f) << name << " level " << i;
+                EXPECT_LE(t, 330.0f) << name << " level " << i;
+            }
+            if (profile != &SoundingRow::radiation_corrected_temperature) {
+                EXPECT_GT(seen, 0) << name;
+            } else if (row.ncep_radiation_corrected_flag != missing_byte) {
+                // Corrected temperatures are there exactly when the sounding says so.
+                EXPECT_EQ(seen > 0, row.ncep_radiation_corrected_flag == 1) << name;
+            }
+        }
+        for (float t : row.gfs_analysis_temperature) {
+            EXPECT_GE(t, 170.0f);
+            EXPECT_LE(t, 330.0f);
+        }
+        const float scalars[] = {row.surface_temperature, row.surface_radcor_temperature,
+                                 row.gfs_analysis_surface_temperature,
+                                 row.gfs_analysis_tropopause_temperature};
+        for (float t : scalars) {
+            EXPECT_GE(t, 170.0f);
+            EXPECT_LE(t, 330.0f);
+        }
+        EXPECT_LT(row.surface_dewpoint_temperature, row.surface_temperature);
+    }
+}
+
+TEST(SampleSounding, MixingRatiosArePositiveAndBelowSaturation) {
+    using Profile = std::array<float, num_levels> SoundingRow::*;
+    const Profile ratios[] = {&SoundingRow::water_vapor_mixing_ratio,
+                              &SoundingRow::radiation_corrected_water_vapor_mixing_ratio,
+                              &SoundingRow::cfsr_forecast_water_vapor_mixing_ratio,
+                              &SoundingRow::cfsr_reanalysis_water_vapor_mixing_ratio,
+                              &SoundingRow::gfs_forecast_background_water_vapor_mixing_ratio};
+    for (const Decoded& d : sample()) {
+        const SoundingRow& row = *d.row;
+        const int used = levelsUsed(row);
+        for (Profile profile : ratios) {
+            for (int i = 0; i < used; ++i) {
+                float q = (row.*profile)[static_cast<std::size_t>(i)];
+                if (!present(q)) continue;
+                EXPECT_GT(q, 0.0f);
+                EXPECT_LT(q, 40.0f);
+            }
+        }
+        // The observed dewpoint lies below the temperature: its mixing ratio below saturation.
+        for (int i = 0; i < used; ++i) {
+            auto k = static_cast<std::size_t>(i);
+            float p = row.pressure[k], t = row.temperature[k], q = row.water_vapor_mixing_ratio[k];
+            if (!present(p) || !present(t) || !present(q)) continue;
+            EXPECT_LT(q, dwptToWvmr(p, t + 0.02f)) << "level " << i << " at " << p << " hPa";
+        }
+        EXPECT_GT(row.surface_water_vapor_mixing_ratio, 0.0f);
+        EXPECT_GE(row.total_precipitable_water, 0.0f);
+        float layers = 0;
+        for (float w : row.layer_precipitable_water)
+            if (present(w)) layers += w;
+        EXPECT_NEAR(layers, row.total_precipitable_water, 0.2f);
+    }
+}
+
+TEST(SampleSounding, MergedProfileAscendsInPressureWithHeightsFalling) {
+    int shared_pressures = 0;
+    for (const Decoded& d : sample()) {
+        const SoundingRow& row = *d.row;
+        const int used = levelsUsed(row);
+        const int count_word = d.record[536];
+        EXPECT_GE(count_word, 20);
+        EXPECT_LE(count_word, 80);
+        int significant = 0, standard = 0;
+        for (int i = 0; i < used; ++i) {
+            auto k = static_cast<std::size_t>(i);
+            (row.standard_or_significant_level_flag[k] == 0 ? significant : standard)++;
+            if (i > 0) {
+                EXPECT_LE(row.pressure[k - 1], row.pressure[k]) << "level " << i;
+                if (row.pressure[k - 1] == row.pressure[k]) ++shared_pressures;
+            }
+        }
+        EXPECT_LE(significant, count_word);
+        EXPECT_GE(significant, count_word * 3 / 4);
+        EXPECT_LE(standard, num_std_levels);
+        EXPECT_GE(used, 20 + 1);
+        for (int i = used; i < num_levels; ++i)
+            EXPECT_EQ(row.pressure[static_cast<std::size_t>(i)], missing_float);
+
+        // Heights decoded by the two height rules fall as the pressure rises.
+        float previous_height = 1e9f;
+        for (int i = 0; i < used; ++i) {
+            auto k = static_cast<std::size_t>(i);
+            float p = row.pressure[k], z = row.geopotential_height[k];
+            if (!present(p) || !present(z)) continue;
+            EXPECT_LE(z, previous_height + 0.5f) << "level " << i << " at " << p << " hPa";
+            EXPECT_GT(z, -1000.0f);
+            EXPECT_LT(z, 40000.0f);
+            previous_height = z;
+        }
+        // The GFS profile, top element first, falls in height and is 26 elements long.
+        for (std::size_t k = 1; k < num_gfs_levels; ++k)
+            EXPECT_GT(row.gfs_analysis_geopotential_height[k - 1],
+                      row.gfs_analysis_geopotential_height[k]);
+    }
+    EXPECT_GT(shared_pressures, 0) << "some significant levels share a standard level's pressure";
+}
+
+TEST(SampleSounding, FlagsHoldTheirDocumentedCodes) {
+    struct FlagRange {
+        const char* name;
+        std::int8_t SoundingRow::*field;
+        int lo, hi;
+    };
+    const FlagRange flags[] = {
+        {"synoptic_hour", &SoundingRow::synoptic_hour, 1, 4},
+        {"terrain", &SoundingRow::terrain, 0, 4},
+        {"sonde_qc", &SoundingRow::sonde_qc, 0, 1},
+        {"profile_superadiabatic", &SoundingRow::profile_superadiabatic, 0, 3},
+        {"profile_inversion", &SoundingRow::profile_inversion, 0, 2},
+        {"total_precipitable_water_category", &SoundingRow::total_precipitable_water_category, 0,
+         5},
+        {"constant_dewpoint_depression", &SoundingRow::constant_dewpoint_depression, 0, 3},
+        {"duplicate_sonde_flag", &SoundingRow::duplicate_sonde_flag, 0, 2},
+        {"tropopause_qc_flag", &SoundingRow::tropopause_qc_flag, 0, 2},
+        {"day_night_flag", &SoundingRow::day_night_flag, 0, 2},
+        {"gfs_analysis_time", &SoundingRow::gfs_analysis_time, 0, 18},
+        {"gcos_network_flag", &SoundingRow::gcos_network_flag, 0, 1},
+        {"gfs_moisture_cap_flag", &SoundingRow::gfs_moisture_cap_flag, 0, 1},
+    };
+    for (const FlagRange& flag : flags) {
+        int missing = 0;
+        for (const Decoded& d : sample()) {
+            int value = (*d.row).*flag.field;
+            if (value == missing_byte) {
+                ++missing;
+                continue;
+            }
+            EXPECT_GE(value, flag.lo) << flag.name;
+            EXPECT_LE(value, flag.hi) << flag.name;
+        }
+        EXPECT_LT(missing, static_cast<int>(sample().size()) / 10) << flag.name;
+    }
+    for (const Decoded& d : sample()) {
+        const SoundingRow& row = *d.row;
+        EXPECT_TRUE(row.gfs_analysis_date == test_day || row.gfs_analysis_date == 20240301)
+            << row.gfs_analysis_date;
+        EXPECT_EQ(row.gfs_analysis_time % 6, 0);
+        EXPECT_GE(row.surface_pressure, 500.0f);
+        EXPECT_LE(row.surface_pressure, 1100.0f);
+        EXPECT_NEAR(row.gfs_analysis_latitude, row.latitude, 0.26f);
+        EXPECT_LE(row.gfs_distance_from_sonde, 60.0f);
+        EXPECT_GE(row.launch_point_solar_zenith_angle, 0.0f);
+        EXPECT_LE(row.launch_point_solar_zenith_angle, 180.0f);
+        // One or two tropopauses: the later elements of the arrays are missing.
+        EXPECT_EQ(row.reported_tropopause_pressure[4], missing_float);
+        EXPECT_EQ(row.calculated_tropopause_pressure[4], missing_float);
+        EXPECT_GT(row.calculated_tropopause_pressure[0], 50.0f);
+        EXPECT_LT(row.calculated_tropopause_pressure[0], 500.0f);
+    }
+}
+
+TEST(SampleSounding, UpperLevelDewpointsAreMostlyMissingAndLowerOnesPresent) {
+    int upper = 0, upper_missing = 0, lower = 0, lower_missing = 0;
+    for (const Decoded& d : sample()) {
+        const SoundingRow& row = *d.row;
+        for (int i = 0; i < levelsUsed(row); ++i) {
+            auto k = static_cast<std::size_t>(i);
+            if (!present(row.temperature[k]) || !present(row.pressure[k])) continue;
+            bool missing = !present(row.water_vapor_mixing_ratio[k]);
+            if (row.pressure[k] < 100.0f) {
+                ++upper;
+                upper_missing += missing;
+            } else if (row.pressure[k] > 500.0f) {
+                ++lower;
+                lower_missing += missing;
+            }
+        }
+    }
+    ASSERT_GT(upper, 0);
+    ASSERT_GT(lower, 0);
+    EXPECT_GT(upper_missing, upper * 9 / 10);
+    EXPECT_LT(lower_missing, lower / 10);
+    EXPECT_GT(lower_missing, 0);
+}
+
+}  // namespace
+}  // namespace sonde
