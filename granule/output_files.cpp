@@ -63,7 +63,10 @@ void discardOutputFiles() {
 void fatalExit() {
     discardOutputFiles();
     std::fflush(stdout);
-    std::exit(1);
+    // No exit-time clean-up of the netCDF library: the granule may still be open,
+    // its file already removed, and the library can crash closing a file that
+    // failed to close. Nothing of the run is kept, so there is nothing to flush.
+    std::_Exit(1);
 }
 
 }  // namespace sonde

@@ -23,7 +23,8 @@ bool commitOutputFiles();
 // Removes the temporary files of every registered output.
 void discardOutputFiles();
 
-// Ends the run after a fatal error: removes the temporaries, exit status 1.
+// Ends the run after a fatal error: removes the temporaries, flushes standard
+// output and exits with status 1 without the libraries' exit-time clean-up.
 [[noreturn]] void fatalExit();
 
 }  // namespace sonde
