@@ -1,5 +1,6 @@
 #include "granule/output_files.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -38,7 +39,18 @@ std::string beginOutputFile(const std::string& final_path) {
 }
 
 bool commitOutputFiles() {
+    // A final name held by a directory would make its rename fail after the
+    // outputs before it were already put in place, replacing part of an earlier
+    // day's pair. Check every name first, so that either all are put in place or none.
     bool ok = true;
+    for (const PendingOutput& out : pendingOutputs()) {
+        struct stat info {};
+        if (ok && lstat(out.final_path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
+            std::printf("The output file %s could not be put in place: %s\n",
+                        out.final_path.c_str(), std::strerror(EISDIR));
+            ok = false;
+        }
+    }
     for (const PendingOutput& out : pendingOutputs()) {
         if (!ok) {
             std::remove(out.temporary_path.c_str());
