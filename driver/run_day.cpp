@@ -17,6 +17,8 @@
 
 namespace sonde {
 
+void (*between_passes_hook)() = nullptr;
+
 namespace {
 
 constexpr const char* usage_line =
@@ -88,6 +90,7 @@ int runDayChecked(char** argv) {
 
     int nc_id = createOutputFile(output_dir_name.c_str(), day_to_process);
     defineVariables(nc_id, num_collocations);
+    if (between_passes_hook != nullptr) between_passes_hook();
 
     int num_written = 0;
     for (const InputFileSpec& file : files) {

@@ -12,4 +12,9 @@ void createCollocationInfo(int day_to_process, int num_collocations,
 // One whole run for the command line; returns the exit status.
 int runDay(int argc, char** argv);
 
+// Test seam, never set by the program: when not null, runDay calls it once after
+// the granule is defined and before the first writing pass, so that a test can
+// change the input files between the counting and the writing passes.
+extern void (*between_passes_hook)();
+
 }  // namespace sonde

@@ -1,0 +1,475 @@
+// Fault injection: the converter run with its output directory on a full file
+// system, with an output name taken by a directory, with an input name that is a
+// directory, and with an input file that vanishes or changes between the counting
+// and the writing pass. Whatever the fault, a run must say so on standard output,
+// end with exit status 1 (never 0, never a crash), leave no temporary file behind,
+// create nothing under the final names, and leave an earlier granule of the day
+// exactly as it was.
+#include <dirent.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "driver/run_day.h"
+#include "tools/unified_file_writer.h"
+
+namespace {
+
+constexpr int day = 20240115;
+constexpr const char* day_dir = "out.dir/20240115";
+constexpr const char* granule_name = "sonde.nc";
+constexpr const char* index_name = "Collocation_Info.nc";
+constexpr const char* not_replaced =
+    "sonde.nc and Collocation_Info.nc of 20240115 were not replaced.";
+constexpr const char* input_unopened =
+    "\n\nThe input file could not be opened.\nExecution ending.\n";
+
+// A fresh working directory under /tmp, removed with its contents at the end of the scope.
+struct Scratch {
+    std::string path;
+    Scratch() {
+        char pattern[] = "/tmp/sonde-faults-XXXXXX";
+        if (mkdtemp(pattern) == nullptr) throw std::runtime_error("mkdtemp failed");
+        path = pattern;
+    }
+    ~Scratch() {
+        std::error_code ignored;
+        std::filesystem::remove_all(path, ignored);
+    }
+    Scratch(const Scratch&) = delete;
+    Scratch& operator=(const Scratch&) = delete;
+    std::string file(const std::string& name) const { return path + "/" + name; }
+    std::string output(const std::string& name) const { return path + "/" + day_dir + "/" + name; }
+};
+
+// A tmpfs of `bytes` mounted over `dir` for the scope; unmounted at its end.
+struct TmpfsMount {
+    std::string dir;
+    bool mounted = false;
+    int error = 0;
+    TmpfsMount(const std::string& where, std::size_t bytes) : dir(where) {
+        std::string options = "size=" + std::to_string(bytes) + ",mode=0700";
+        mounted = mount("tmpfs", dir.c_str(), "tmpfs", 0, options.c_str()) == 0;
+        if (!mounted) error = errno;
+    }
+    ~TmpfsMount() {
+        if (mounted) umount2(dir.c_str(), MNT_DETACH);
+    }
+    TmpfsMount(const TmpfsMount&) = delete;
+    TmpfsMount& operator=(const TmpfsMount&) = delete;
+};
+
+struct RunResult {
+    int status = -1;  // exit status; -1 when the process was killed by a signal
+    int signal = 0;
+    std::string output;
+};
+
+std::string readBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Runs the converter for the day in the working directory `cwd`.
+RunResult runConverter(const std::string& cwd) {
+    std::string capture = cwd + "/.stdout";
+    pid_t pid = fork();
+    if (pid == 0) {
+        int out = open(capture.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (out < 0 || dup2(out, 1) < 0 || chdir(cwd.c_str()) != 0) _exit(127);
+        execl(SONDE_GRANULE_EXE, SONDE_GRANULE_EXE, "20240114", "20240115", "20240116",
+              static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    int wstatus = 0;
+    waitpid(pid, &wstatus, 0);
+    RunResult result;
+    if (WIFEXITED(wstatus)) result.status = WEXITSTATUS(wstatus);
+    if (WIFSIGNALED(wstatus)) result.signal = WTERMSIG(wstatus);
+    result.output = readBytes(capture);
+    std::remove(capture.c_str());
+    return result;
+}
+
+sonde::RecordData sounding(int yyyymmdd, int hhmm, const std::string& station, int lat128,
+                           int lon128) {
+    sonde::RecordData record = sonde::makeRecord(
+        {{39, static_cast<std::int16_t>(lat128)}, {40, static_cast<std::int16_t>(lon128)}});
+    sonde::setRecordDate(record, yyyymmdd, hhmm);
+    sonde::setStationId(record, station);
+    return record;
+}
+
+// The baseday file of a fixture day: `count` soundings of the day, positions
+// shifted by `variant` so that two variants give granules of different bytes.
+sonde::UnifiedFileSpec basedaySpec(int count, int variant) {
+    sonde::UnifiedFileSpec spec;
+    for (int k = 0; k < count; ++k)
+        spec.records.push_back(sounding(day, k % 2 == 0 ? 0 : 1200, "7246" + std::to_string(k),
+                                        4864 + 64 * k + variant, -12000 + 100 * k - variant));
+    spec.records.push_back(sounding(20240116, 0, "72469", 4864, -12000));
+    return spec;
+}
+
+// The three input files of a small day: 1 + 3 + 1 soundings of the day, type 3.
+void writeInputs(const std::string& dir, int variant) {
+    sonde::UnifiedFileSpec before;
+    before.records.push_back(sounding(20240114, 2330, "72201", 3200, -10000));
+    before.records.push_back(sounding(day, 0, "72201", 3200 + variant, -10000));
+    sonde::UnifiedFileSpec after;
+    after.records.push_back(sounding(day, 1200, "91285", 2500, 20000 + variant));
+    ASSERT_TRUE(sonde::writeUnifiedFile(dir + "/raob_before.file", before));
+    ASSERT_TRUE(sonde::writeUnifiedFile(dir + "/raob_baseday.file", basedaySpec(3, variant)));
+    ASSERT_TRUE(sonde::writeUnifiedFile(dir + "/raob_after.file", after));
+}
+
+struct Granule {
+    std::string granule;  // bytes of sonde.nc
+    std::string index;    // bytes of Collocation_Info.nc
+};
+
+// Writes the day with a good run of inputs `variant` and returns its two files.
+Granule goodRun(const Scratch& scratch, int variant) {
+    writeInputs(scratch.path, variant);
+    std::filesystem::create_directories(scratch.file(day_dir));
+    RunResult run = runConverter(scratch.path);
+    EXPECT_EQ(run.status, 0) << run.output;
+    Granule files{readBytes(scratch.output(granule_name)), readBytes(scratch.output(index_name))};
+    EXPECT_FALSE(files.granule.empty());
+    EXPECT_FALSE(files.index.empty());
+    return files;
+}
+
+// Names in the day's output directory that a run leaves behind under a
+// temporary name (".<name>.<pid>.tmp").
+std::vector<std::string> temporaries(const Scratch& scratch) {
+    std::vector<std::string> found;
+    std::error_code ignored;
+    for (const auto& entry : std::filesystem::directory_iterator(scratch.file(day_dir), ignored)) {
+        std::string name = entry.path().filename().string();
+        if (name.size() > 4 && name.front() == '.' && name.ends_with(".tmp")) found.push_back(name);
+    }
+    return found;
+}
+
+bool exists(const std::string& path) {
+    struct stat info {};
+    return lstat(path.c_str(), &info) == 0;
+}
+
+void expectFailedRun(const RunResult& run, const std::string& message) {
+    EXPECT_EQ(run.signal, 0) << "killed by signal " << run.signal << "\n" << run.output;
+    EXPECT_EQ(run.status, 1) << run.output;
+    EXPECT_NE(run.output.find(message), std::string::npos) << "expected \"" << message << "\" in:\n"
+                                                           << run.output;
+}
+
+void expectNoTemporaries(const Scratch& scratch) {
+    EXPECT_EQ(temporaries(scratch), std::vector<std::string>{});
+}
+
+// Compares whole files without printing their bytes.
+void expectSameBytes(const std::string& path, const std::string& expected) {
+    std::string actual = readBytes(path);
+    EXPECT_TRUE(actual == expected)
+        << path << " is not the file of the earlier run (" << actual.size() << " bytes, expected "
+        << expected.size() << ")";
+}
+
+void expectEarlierGranuleKept(const Scratch& scratch, const Granule& earlier) {
+    expectSameBytes(scratch.output(granule_name), earlier.granule);
+    expectSameBytes(scratch.output(index_name), earlier.index);
+}
+
+void expectNoFinalFiles(const Scratch& scratch) {
+    EXPECT_FALSE(exists(scratch.output(granule_name))) << "a sonde.nc the run did not finish";
+    EXPECT_FALSE(exists(scratch.output(index_name)))
+        << "a Collocation_Info.nc the run did not finish";
+}
+
+std::size_t pageRounded(std::size_t bytes) {
+    return (bytes + 4095) / 4096 * 4096;
+}
+
+// ---------------------------------------------------------------------------
+// The output directory on a full file system.
+
+struct FullDiskCase {
+    const char* name;
+    // Free space left for the run's own files, given the size of the granule a
+    // good run of the same inputs writes.
+    std::size_t (*free_bytes)(std::size_t new_granule_bytes);
+    const char* failure;  // the line that names the failed operation
+};
+
+const FullDiskCase full_disk_cases[] = {
+    // Not even the granule's metadata fits: the block writes and the close of
+    // sonde.nc fail. The library is left holding a file it could not close.
+    {"granule_does_not_fit", [](std::size_t) -> std::size_t { return 16 * 1024; },
+     "The granule could not be closed: NetCDF: HDF error"},
+    // sonde.nc fits, Collocation_Info.nc does not.
+    {"index_file_does_not_fit",
+     [](std::size_t granule) -> std::size_t { return pageRounded(granule) + 4096; },
+     "The collocation index file could not be"},
+};
+
+void PrintTo(const FullDiskCase& param, std::ostream* out) {
+    *out << param.name;
+}
+
+class FullFileSystem : public ::testing::TestWithParam<FullDiskCase> {};
+
+TEST_P(FullFileSystem, FailedRunEndsWithStatus1AndKeepsEarlierGranule) {
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "mounting a tmpfs needs root";
+    }
+
+    // The granule that the failing run would write, measured on a roomy disk.
+    Scratch reference;
+    Granule expected_new = goodRun(reference, 1);
+    const std::size_t free_bytes = GetParam().free_bytes(expected_new.granule.size());
+
+    for (bool with_earlier : {false, true}) {
+        SCOPED_TRACE(with_earlier ? "over an earlier granule" : "no earlier granule");
+        Scratch scratch;
+        Granule earlier;
+        if (with_earlier) earlier = goodRun(scratch, 0);
+        writeInputs(scratch.path, 1);
+        std::filesystem::create_directories(scratch.file(day_dir));
+
+        std::size_t earlier_bytes =
+            pageRounded(earlier.granule.size()) + pageRounded(earlier.index.size());
+        TmpfsMount disk(scratch.file(day_dir), earlier_bytes + free_bytes);
+        if (!disk.mounted) {
+            GTEST_SKIP() << "mounting a tmpfs was refused: " << std::strerror(disk.error);
+        }
+        if (with_earlier) {
+            std::ofstream(scratch.output(granule_name), std::ios::binary) << earlier.granule;
+            std::ofstream(scratch.output(index_name), std::ios::binary) << earlier.index;
+            expectEarlierGranuleKept(scratch, earlier);
+        }
+
+        RunResult run = runConverter(scratch.path);
+        expectFailedRun(run, not_replaced);
+        EXPECT_NE(run.output.find(GetParam().failure), std::string::npos) << run.output;
+        EXPECT_NE(run.output.find("\nProcessing completed.\n"), std::string::npos) << run.output;
+        expectNoTemporaries(scratch);
+        if (with_earlier)
+            expectEarlierGranuleKept(scratch, earlier);
+        else
+            expectNoFinalFiles(scratch);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, FullFileSystem, ::testing::ValuesIn(full_disk_cases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------
+// An output name taken by a directory.
+
+struct BlockedOutputCase {
+    const char* name;
+    const char* blocked;  // the final name that is a directory
+    bool with_content;    // the directory holds a file
+};
+
+const BlockedOutputCase blocked_output_cases[] = {
+    {"granule_empty_directory", granule_name, false},
+    {"granule_directory_with_content", granule_name, true},
+    // The regression: sonde.nc used to be renamed into place before the rename
+    // of Collocation_Info.nc failed, replacing the earlier granule.
+    {"index_empty_directory", index_name, false},
+    {"index_directory_with_content", index_name, true},
+};
+
+void PrintTo(const BlockedOutputCase& param, std::ostream* out) {
+    *out << param.name;
+}
+
+class OutputNameIsDirectory : public ::testing::TestWithParam<BlockedOutputCase> {};
+
+TEST_P(OutputNameIsDirectory, RunFailsAndReplacesNothing) {
+    const BlockedOutputCase& param = GetParam();
+    const std::string other =
+        param.blocked == std::string(granule_name) ? index_name : granule_name;
+    for (bool with_earlier : {false, true}) {
+        SCOPED_TRACE(with_earlier ? "over an earlier granule" : "no earlier granule");
+        Scratch scratch;
+        Granule earlier;
+        if (with_earlier) earlier = goodRun(scratch, 0);
+        writeInputs(scratch.path, 1);
+        std::filesystem::create_directories(scratch.file(day_dir));
+
+        const std::string blocked = scratch.output(param.blocked);
+        std::filesystem::remove(blocked);
+        std::filesystem::create_directory(blocked);
+        if (param.with_content) std::ofstream(blocked + "/keep") << "keep";
+
+        RunResult run = runConverter(scratch.path);
+        expectFailedRun(run, "The output file out.dir/20240115/" + std::string(param.blocked) +
+                                 " could not be put in place: Is a directory");
+        expectNoTemporaries(scratch);
+        EXPECT_TRUE(std::filesystem::is_directory(blocked));
+        if (param.with_content) {
+            EXPECT_EQ(readBytes(blocked + "/keep"), "keep");
+        }
+        if (with_earlier) {
+            expectSameBytes(scratch.output(other),
+                            other == granule_name ? earlier.granule : earlier.index);
+        } else {
+            EXPECT_FALSE(exists(scratch.output(other))) << other << " was put in place";
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, OutputNameIsDirectory, ::testing::ValuesIn(blocked_output_cases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------
+// An input name that is a directory.
+
+class InputNameIsDirectory : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(InputNameIsDirectory, RunEndsBeforeAnyOutput) {
+    for (bool with_earlier : {false, true}) {
+        SCOPED_TRACE(with_earlier ? "over an earlier granule" : "no earlier granule");
+        Scratch scratch;
+        Granule earlier;
+        if (with_earlier) earlier = goodRun(scratch, 0);
+        writeInputs(scratch.path, 1);
+        std::filesystem::remove(scratch.file(GetParam()));
+        std::filesystem::create_directory(scratch.file(GetParam()));
+
+        RunResult run = runConverter(scratch.path);
+        expectFailedRun(run, input_unopened);
+        EXPECT_EQ(run.output.find("Processing completed."), std::string::npos) << run.output;
+        expectNoTemporaries(scratch);
+        if (with_earlier)
+            expectEarlierGranuleKept(scratch, earlier);
+        else
+            expectNoFinalFiles(scratch);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, InputNameIsDirectory,
+                         ::testing::Values("raob_before.file", "raob_baseday.file",
+                                           "raob_after.file"),
+                         [](const auto& info) {
+                             std::string name = info.param;
+                             return name.substr(5, name.find('.') - 5);
+                         });
+
+// ---------------------------------------------------------------------------
+// An input file that vanishes or changes between the counting and the writing
+// pass. The run is made in this process, with the driver's between-passes hook
+// changing raob_baseday.file after it was counted (3 soundings of the day).
+
+void removeBaseday() {
+    std::remove("raob_baseday.file");
+}
+
+void basedayBecomesDirectory() {
+    std::remove("raob_baseday.file");
+    mkdir("raob_baseday.file", 0700);
+}
+
+void basedayLosesRecords() {
+    sonde::UnifiedFileSpec spec = basedaySpec(3, 1);
+    spec.truncate_to = 32 + 6500;  // one whole record is left
+    sonde::writeUnifiedFile("raob_baseday.file", spec);
+}
+
+void basedayGainsRecords() {
+    sonde::writeUnifiedFile("raob_baseday.file", basedaySpec(5, 1));
+}
+
+void basedayChangesRecordLength() {
+    sonde::UnifiedFileSpec spec = basedaySpec(3, 1);
+    spec.record_length = 6000;
+    for (sonde::RecordData& record : spec.records) record.resize(3000);
+    sonde::writeUnifiedFile("raob_baseday.file", spec);
+}
+
+struct VanishingCase {
+    const char* name;
+    void (*change)();
+    const char* message;
+    bool fatal;  // the run ends at once instead of going on to its end
+};
+
+const VanishingCase vanishing_cases[] = {
+    {"removed", removeBaseday, input_unopened, true},
+    {"replaced_by_directory", basedayBecomesDirectory, input_unopened, true},
+    {"truncated", basedayLosesRecords,
+     "raob_baseday.file changed between counting and writing: 3 soundings counted, 1 found.",
+     false},
+    {"grown", basedayGainsRecords,
+     "raob_baseday.file changed between counting and writing: 3 soundings counted, 5 found.",
+     false},
+    {"record_length_changed", basedayChangesRecordLength,
+     "raob_baseday.file changed between counting and writing: its record length is now 6000.",
+     false},
+};
+
+void PrintTo(const VanishingCase& param, std::ostream* out) {
+    *out << param.name;
+}
+
+class InputChangesBetweenPasses : public ::testing::TestWithParam<VanishingCase> {};
+
+// The statement of the death tests: one run of the day in `dir`, its standard
+// output sent to `dir`/.stdout, the hook set to `change`.
+[[noreturn]] void runDayChanging(const std::string& dir, void (*change)()) {
+    if (chdir(dir.c_str()) != 0 || std::freopen(".stdout", "w", stdout) == nullptr) std::_Exit(99);
+    sonde::between_passes_hook = change;
+    char arg0[] = "sonde-granule", arg1[] = "20240114", arg2[] = "20240115", arg3[] = "20240116";
+    char* argv[] = {arg0, arg1, arg2, arg3, nullptr};
+    int status = sonde::runDay(4, argv);
+    std::fflush(stdout);
+    std::exit(status);
+}
+
+TEST_P(InputChangesBetweenPasses, RunFailsAndKeepsEarlierGranule) {
+    const VanishingCase& param = GetParam();
+    for (bool with_earlier : {false, true}) {
+        SCOPED_TRACE(with_earlier ? "over an earlier granule" : "no earlier granule");
+        Scratch scratch;
+        Granule earlier;
+        if (with_earlier) earlier = goodRun(scratch, 0);
+        writeInputs(scratch.path, 1);
+        std::filesystem::create_directories(scratch.file(day_dir));
+
+        EXPECT_EXIT(runDayChanging(scratch.path, param.change), ::testing::ExitedWithCode(1), "");
+        RunResult run{1, 0, readBytes(scratch.file(".stdout"))};
+        expectFailedRun(run, param.message);
+        if (param.fatal) {
+            EXPECT_EQ(run.output.find("Processing completed."), std::string::npos) << run.output;
+        } else {
+            EXPECT_NE(run.output.find(not_replaced), std::string::npos) << run.output;
+        }
+        expectNoTemporaries(scratch);
+        if (with_earlier)
+            expectEarlierGranuleKept(scratch, earlier);
+        else
+            expectNoFinalFiles(scratch);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, InputChangesBetweenPasses, ::testing::ValuesIn(vanishing_cases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
