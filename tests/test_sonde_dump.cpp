@@ -1,0 +1,894 @@
+// sonde-dump: its formatting helpers, its reports on fixture files, and the
+// values it shows for a record compared with what the converter writes for it.
+// Also the converter's --help and --version.
+#include <gtest/gtest.h>
+#include <netcdf.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <random>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "granule/schema.h"
+#include "sonde/unified_file.h"
+#include "tools/dump_format.h"
+#include "tools/unified_file_writer.h"
+
+namespace fs = std::filesystem;
+using namespace sonde;
+
+namespace {
+
+constexpr int day = 20240115;
+
+struct CommandResult {
+    std::string output;
+    int status = -1;
+};
+
+// Runs `exe args...` in `dir` with a shell, standard output and error together.
+CommandResult run(const fs::path& dir, const std::string& exe, const std::string& args) {
+    std::string command = "cd '" + dir.string() + "' && '" + exe + "' " + args + " 2>&1";
+    CommandResult result;
+    std::FILE* pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr) return result;
+    char buffer[4096];
+    std::size_t got;
+    while ((got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0)
+        result.output.append(buffer, got);
+    int status = pclose(pipe);
+    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return result;
+}
+
+CommandResult dump(const fs::path& dir, const std::string& args) {
+    return run(dir, SONDE_DUMP_EXE, args);
+}
+
+fs::path makeTempDir(const char* name) {
+    std::string pattern = (fs::path(testing::TempDir()) / (std::string(name) + ".XXXXXX")).string();
+    std::vector<char> buffer(pattern.begin(), pattern.end());
+    buffer.push_back('\0');
+    char* made = mkdtemp(buffer.data());
+    EXPECT_NE(made, nullptr);
+    return made;
+}
+
+std::vector<std::string> lines(const std::string& text) {
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) out.push_back(line);
+    return out;
+}
+
+std::vector<std::string> words(const std::string& line) {
+    std::vector<std::string> out;
+    std::istringstream in(line);
+    for (std::string word; in >> word;) out.push_back(word);
+    return out;
+}
+
+RecordData datedRecord(int yyyymmdd, int hhmm, const std::string& station, double latitude,
+                       double longitude) {
+    RecordData record = makeRecord();
+    setStationId(record, station);
+    setRecordDate(record, yyyymmdd, hhmm);
+    record[39] = static_cast<std::int16_t>(std::lround(latitude * 128));
+    record[40] = static_cast<std::int16_t>(std::lround(longitude * 128));
+    return record;
+}
+
+// A record whose words past the identity are random, a tenth of them missing:
+// every decoding rule meets ordinary, extreme and missing words.
+RecordData randomRecord(std::mt19937& rng, int yyyymmdd, int hhmm, const std::string& station) {
+    std::uniform_int_distribution<int> any(-32767, 32767);
+    std::uniform_int_distribution<int> percent(0, 99);
+    std::uniform_int_distribution<int> sig_count(-5, 110);
+    RecordData record = makeRecord();
+    for (std::size_t k = 41; k < record.size(); ++k)
+        record[k] = percent(rng) < 10 ? missing_word : static_cast<std::int16_t>(any(rng));
+    setStationId(record, station);
+    setRecordDate(record, yyyymmdd, hhmm);
+    record[39] = static_cast<std::int16_t>(any(rng) / 3);
+    record[40] = static_cast<std::int16_t>(any(rng));
+    record[536] = static_cast<std::int16_t>(sig_count(rng));
+    return record;
+}
+
+void writeFile(const fs::path& path, const UnifiedFileSpec& spec) {
+    ASSERT_TRUE(writeUnifiedFile(path.string(), spec)) << path;
+}
+
+// ---- A small JSON reader, enough to check the output and walk it ----
+
+struct Json {
+    enum Kind { null, boolean, number, string, array, object } kind = null;
+    std::string text;  // number text, string contents, "true"/"false"
+    std::vector<Json> items;
+    std::vector<std::pair<std::string, Json>> members;
+
+    const Json& operator[](const std::string& key) const {
+        for (const auto& [name, value] : members)
+            if (name == key) return value;
+        static const Json none;
+        ADD_FAILURE() << "no member " << key;
+        return none;
+    }
+    bool has(const std::string& key) const {
+        for (const auto& member : members)
+            if (member.first == key) return true;
+        return false;
+    }
+};
+
+struct JsonReader {
+    const std::string& in;
+    std::size_t at = 0;
+    bool ok = true;
+
+    void space() {
+        while (at < in.size() && std::isspace(static_cast<unsigned char>(in[at]))) ++at;
+    }
+    bool take(char c) {
+        space();
+        if (at < in.size() && in[at] == c) {
+            ++at;
+            return true;
+        }
+        return false;
+    }
+    void expect(char c) {
+        if (!take(c)) ok = false;
+    }
+    std::string stringBody() {
+        std::string out;
+        expect('"');
+        while (ok && at < in.size() && in[at] != '"') {
+            char c = in[at++];
+            if (static_cast<unsigned char>(c) < 0x20) ok = false;
+            if (c != '\\') {
+                out += c;
+                continue;
+            }
+            char e = at < in.size() ? in[at++] : '\0';
+            switch (e) {
+                case '"':
+                case '\\':
+                case '/':
+                    out += e;
+                    break;
+                case 'n':
+                    out += '\n';
+                    break;
+                case 't':
+                    out += '\t';
+                    break;
+                case 'u': {
+                    if (at + 4 > in.size()) {
+                        ok = false;
+                        break;
+                    }
+                    unsigned code = std::stoul(in.substr(at, 4), nullptr, 16);
+                    at += 4;
+                    if (code > 0xff) ok = false;  // only byte escapes are written
+                    out += static_cast<char>(code);
+                    break;
+                }
+                default:
+                    ok = false;
+            }
+        }
+        expect('"');
+        return out;
+    }
+    Json value() {
+        Json v;
+        space();
+        if (at >= in.size()) {
+            ok = false;
+            return v;
+        }
+        char c = in[at];
+        if (c == '{') {
+            v.kind = Json::object;
+            ++at;
+            if (take('}')) return v;
+            do {
+                space();
+                std::string key = stringBody();
+                expect(':');
+                v.members.emplace_back(key, value());
+            } while (ok && take(','));
+            expect('}');
+        } else if (c == '[') {
+            v.kind = Json::array;
+            ++at;
+            if (take(']')) return v;
+            do v.items.push_back(value());
+            while (ok && take(','));
+            expect(']');
+        } else if (c == '"') {
+            v.kind = Json::string;
+            v.text = stringBody();
+        } else if (in.compare(at, 4, "null") == 0) {
+            at += 4;
+        } else if (in.compare(at, 4, "true") == 0 || in.compare(at, 5, "false") == 0) {
+            v.kind = Json::boolean;
+            v.text = in[at] == 't' ? "true" : "false";
+            at += v.text.size();
+        } else {
+            v.kind = Json::number;
+            std::size_t start = at;
+            if (in[at] == '-') ++at;
+            while (at < in.size() && (std::isdigit(static_cast<unsigned char>(in[at])) ||
+                                      std::strchr(".eE+-", in[at]) != nullptr))
+                ++at;
+            v.text = in.substr(start, at - start);
+            if (v.text.empty() || v.text == "-") ok = false;
+        }
+        return v;
+    }
+};
+
+Json parseJson(const std::string& text, bool& ok) {
+    JsonReader reader{text};
+    Json v = reader.value();
+    reader.space();
+    ok = reader.ok && reader.at == text.size();
+    return v;
+}
+
+// ---- Values that the converter wrote, read back with the netCDF library ----
+
+// One variable's values at one granule row, each as the text the dump would show.
+struct GranuleReader {
+    int nc_id = -1;
+    explicit GranuleReader(const fs::path& path) {
+        EXPECT_EQ(nc_open(path.c_str(), NC_NOWRITE, &nc_id), NC_NOERR) << path;
+    }
+    ~GranuleReader() {
+        if (nc_id >= 0) nc_close(nc_id);
+    }
+    GranuleReader(const GranuleReader&) = delete;
+    GranuleReader& operator=(const GranuleReader&) = delete;
+
+    std::size_t rows() const {
+        int dim_id = -1;
+        std::size_t length = 0;
+        nc_inq_dimid(nc_id, "Num_Collocations", &dim_id);
+        nc_inq_dimlen(nc_id, dim_id, &length);
+        return length;
+    }
+
+    std::vector<std::string> values(const VariableDefinition& variable, std::size_t row) const {
+        int var_id = -1;
+        EXPECT_EQ(nc_inq_varid(nc_id, variable.name, &var_id), NC_NOERR) << variable.name;
+        auto count = static_cast<std::size_t>(variable.column.count);
+        const std::size_t start[2] = {row, 0};
+        const std::size_t counts[2] = {1, count};
+        std::vector<std::string> texts;
+        int status = NC_NOERR;
+        switch (variable.type) {
+            case NC_BYTE: {
+                std::vector<signed char> v(count);
+                status = nc_get_vara_schar(nc_id, var_id, start, counts, v.data());
+                for (signed char x : v) texts.push_back(std::to_string(x));
+                break;
+            }
+            case NC_SHORT: {
+                std::vector<short> v(count);
+                status = nc_get_vara_short(nc_id, var_id, start, counts, v.data());
+                for (short x : v) texts.push_back(std::to_string(x));
+                break;
+            }
+            case NC_INT: {
+                std::vector<int> v(count);
+                status = nc_get_vara_int(nc_id, var_id, start, counts, v.data());
+                for (int x : v) texts.push_back(std::to_string(x));
+                break;
+            }
+            case NC_FLOAT: {
+                std::vector<float> v(count);
+                status = nc_get_vara_float(nc_id, var_id, start, counts, v.data());
+                // Nine significant digits hold every float exactly, independent of the dump.
+                char text[32];
+                for (float x : v) {
+                    std::snprintf(text, sizeof text, "%.9g", static_cast<double>(x));
+                    texts.push_back(text);
+                }
+                break;
+            }
+            case NC_STRING: {
+                char* text = nullptr;
+                status = nc_get_vara_string(nc_id, var_id, start, counts, &text);
+                texts.push_back(text != nullptr ? text : "");
+                if (text != nullptr) nc_free_string(1, &text);
+                break;
+            }
+            default:
+                ADD_FAILURE() << "unexpected type of " << variable.name;
+        }
+        EXPECT_EQ(status, NC_NOERR) << variable.name;
+        return texts;
+    }
+};
+
+// A value shown by the dump against the granule's: floats bit for bit (NaN
+// against NaN), everything else as text.
+void expectSameValue(const std::string& shown, const std::string& written,
+                     const VariableDefinition& variable, std::size_t slot) {
+    if (variable.type == NC_FLOAT) {
+        float a = std::strtof(shown.c_str(), nullptr);
+        float b = std::strtof(written.c_str(), nullptr);
+        bool same = (std::isnan(a) && std::isnan(b)) || std::memcmp(&a, &b, sizeof a) == 0;
+        EXPECT_TRUE(same) << variable.name << "[" << slot << "]: shown " << shown << ", written "
+                          << written;
+    } else {
+        EXPECT_EQ(shown, written) << variable.name << "[" << slot << "]";
+    }
+}
+
+// Reads the text back from quotedText.
+std::string unquote(const std::string& quoted) {
+    std::string out;
+    for (std::size_t i = 1; i + 1 < quoted.size(); ++i) {
+        if (quoted[i] != '\\') {
+            out += quoted[i];
+        } else if (quoted[i + 1] == 'x') {
+            out += static_cast<char>(std::stoi(quoted.substr(i + 2, 2), nullptr, 16));
+            i += 3;
+        } else {
+            out += quoted[++i];
+        }
+    }
+    return out;
+}
+
+// The values of every variable as the text report of --record shows them.
+std::map<std::string, std::vector<std::string>> valuesFromText(const std::string& output) {
+    std::map<std::string, std::vector<std::string>> values;
+    std::vector<std::string> all = lines(output);
+    std::size_t i = 0;
+    while (i < all.size() && all[i].rfind("Per-sounding values", 0) != 0) ++i;
+    for (++i; i < all.size() && !all[i].empty(); ++i) {
+        std::vector<std::string> parts = words(all[i]);
+        if (parts.size() < 3) {
+            ADD_FAILURE() << "short line: " << all[i];
+            continue;
+        }
+        if (parts[0] == "sonde_station_id") {
+            std::size_t quote = all[i].find('"');
+            values[parts[0]] = {unquote(all[i].substr(quote))};
+        } else {
+            values[parts[0]].assign(parts.begin() + 2, parts.end());
+        }
+    }
+    while (i < all.size() && all[i].rfind("Merged profile:", 0) != 0) ++i;
+    if (i == all.size()) return values;
+    int levels = std::stoi(words(all[i])[2]);
+    std::vector<std::string> headings = words(all[i + 1]);
+    std::map<std::string, std::string> by_heading;
+    for (const VariableDefinition& variable : granuleVariables())
+        if (isLevelVariable(variable)) by_heading[levelColumnHeading(variable)] = variable.name;
+    for (int level = 0; level < levels; ++level) {
+        std::vector<std::string> cells = words(all[i + 2 + static_cast<std::size_t>(level)]);
+        EXPECT_EQ(cells.size(), headings.size());
+        EXPECT_EQ(cells[0], std::to_string(level));
+        for (std::size_t c = 1; c < cells.size() && c < headings.size(); ++c)
+            values[by_heading[headings[c]]].push_back(cells[c]);
+    }
+    return values;
+}
+
+// The values of every variable as --record --json gives them.
+std::map<std::string, std::vector<std::string>> valuesFromJson(const Json& granule) {
+    std::map<std::string, std::vector<std::string>> values;
+    for (const auto& [name, variable] : granule["variables"].members) {
+        if (variable.has("value")) {
+            values[name].push_back(variable["value"].text);
+        } else {
+            for (const Json& item : variable["values"].items) values[name].push_back(item.text);
+        }
+    }
+    return values;
+}
+
+// ---- Formatting helpers ----
+
+TEST(DumpFormat, FloatsReadBackExactly) {
+    struct Case {
+        float value;
+        const char* text;
+    };
+    const Case cases[] = {
+        {38.0f, "38"},       {-32768.0f, "-32768"},
+        {0.1f, "0.1"},       {273.13f, "273.13"},
+        {-0.0f, "-0"},       {1e-10f, "1e-10"},
+        {NAN, "nan"},        {INFINITY, "inf"},
+        {-INFINITY, "-inf"}, {-104.5078125f, "-104.50781"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(formatFloat(c.value), c.text);
+
+    std::mt19937 rng(3);
+    std::uniform_int_distribution<std::uint32_t> bits;
+    for (int i = 0; i < 2000; ++i) {
+        std::uint32_t b = bits(rng);
+        float value;
+        std::memcpy(&value, &b, sizeof value);
+        if (!std::isfinite(value)) continue;
+        float back = std::strtof(formatFloat(value).c_str(), nullptr);
+        EXPECT_EQ(std::memcmp(&value, &back, sizeof value), 0) << formatFloat(value);
+    }
+}
+
+TEST(DumpFormat, JsonFloatsAreValidJson) {
+    EXPECT_EQ(jsonFloat(2.5f), "2.5");
+    EXPECT_EQ(jsonFloat(NAN), "\"nan\"");
+    EXPECT_EQ(jsonFloat(-INFINITY), "\"-inf\"");
+}
+
+TEST(DumpFormat, TextIsEscaped) {
+    struct Case {
+        std::string text;
+        const char* json;
+        const char* quoted;
+    };
+    const Case cases[] = {
+        {"72469   ", "\"72469   \"", "\"72469   \""},
+        {"a\"b\\c", "\"a\\\"b\\\\c\"", "\"a\\\"b\\\\c\""},
+        {std::string("\x01\x7f\xe9", 3), "\"\\u0001\\u007f\\u00e9\"", "\"\\x01\\x7f\\xe9\""},
+        {"", "\"\"", "\"\""},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(jsonString(c.text), c.json);
+        EXPECT_EQ(quotedText(c.text), c.quoted);
+        EXPECT_EQ(unquote(quotedText(c.text)), c.text);
+    }
+}
+
+TEST(DumpFormat, SizeVerdicts) {
+    struct Case {
+        FileHeader header;
+        std::int64_t size;
+        const char* starts;
+    };
+    const Case cases[] = {
+        {{64, 6500, 2}, 64 + 2 * 6500, "agrees with the header (64 + 2 x 6500 = 13064 bytes)"},
+        {{28, 6500, 0}, 28, "agrees"},
+        {{64, 6500, 2},
+         64 + 6500,
+         "does not agree: 6500 bytes short of the header's 64 + 2 x 6500"},
+        {{64, 6500, 2}, 13070, "does not agree: 6 bytes beyond the header's"},
+        {{64, 6500, 2},
+         10,
+         "does not agree: the file has 10 bytes, fewer than the 28 header bytes"},
+        {{-1, 6500, 2}, 100, "cannot be checked"},
+        {{64, 6500, -3}, 64, "agrees"},
+    };
+    for (const Case& c : cases) {
+        FileReport report;
+        report.header = c.header;
+        report.file_size = c.size;
+        EXPECT_EQ(sizeVerdict(report).rfind(c.starts, 0), 0u)
+            << sizeVerdict(report) << " / expected " << c.starts;
+    }
+}
+
+TEST(DumpFormat, FileTypeTexts) {
+    struct Case {
+        std::int32_t record_length;
+        const char* starts;
+    };
+    const Case cases[] = {{6500, "3 (records decoded"},
+                          {4000, "1 (records counted, never decoded)"},
+                          {6000, "2 (records counted"},
+                          {8500, "5 (records counted"},
+                          {6502, "none"}};
+    for (const Case& c : cases) {
+        FileReport report;
+        report.header.record_length = c.record_length;
+        report.file_type = fileTypeCode(c.record_length);
+        EXPECT_EQ(fileTypeText(report).rfind(c.starts, 0), 0u) << fileTypeText(report);
+    }
+}
+
+TEST(DumpFormat, LevelColumnsHaveDistinctShortHeadings) {
+    std::set<std::string> headings;
+    int level_variables = 0;
+    for (const VariableDefinition& variable : granuleVariables()) {
+        if (!isLevelVariable(variable)) continue;
+        ++level_variables;
+        std::string heading = levelColumnHeading(variable);
+        EXPECT_LT(heading.size(), std::strlen(variable.name) + 1) << variable.name;
+        EXPECT_TRUE(headings.insert(heading).second) << heading;
+    }
+    EXPECT_EQ(level_variables, 24);
+}
+
+TEST(DumpFormat, UnitsOnlyFromUnitsAttributes) {
+    std::map<std::string, std::string> units;
+    for (const VariableDefinition& variable : granuleVariables())
+        units[variable.name] = variableUnits(variable);
+    EXPECT_EQ(units["latitude"], "degrees_north");
+    EXPECT_EQ(units["surface_temperature"], "K");
+    EXPECT_EQ(units["water_vapor_mixing_ratio"], "g/kg");
+    EXPECT_EQ(units["date"], "");      // a format, not units
+    EXPECT_EQ(units["sonde_qc"], "");  // a list of values
+    EXPECT_EQ(units["wind_direction"], "");
+}
+
+TEST(DumpFormat, RecordLines) {
+    RecordData record = datedRecord(day, 1230, "72469", 38.5, -104.5);
+    record[536] = 7;
+    std::vector<std::uint8_t> bytes(type3_record_length);
+    encodeRecord(record, type3_record_length, bytes.data());
+
+    RecordSummary summary = summarizeRecord(4, bytes.data(), 3, day);
+    EXPECT_TRUE(summary.identity);
+    EXPECT_TRUE(summary.selected);
+    EXPECT_EQ(summary.station_id, "72469   ");
+    EXPECT_EQ(summary.time, 123000);
+    EXPECT_EQ(summary.significant_levels, 7);
+    summary.selection = 2;
+    EXPECT_EQ(words(formatRecordLine(summary, true)),
+              (std::vector<std::string>{"4", "\"72469", "\"", "20240115", "123000", "38.5",
+                                        "-104.5", "7", "*", "2"}));
+    EXPECT_EQ(words(formatRecordLine(summary, false)).size(), 8u);
+
+    // Any other file type: the date alone, the selection key of the counting pass.
+    RecordSummary other = summarizeRecord(0, bytes.data(), 1, 20240116);
+    EXPECT_FALSE(other.identity);
+    EXPECT_FALSE(other.selected);
+    EXPECT_EQ(words(formatRecordLine(other, true)),
+              (std::vector<std::string>{"0", "-", "20240115", "-", "-", "-", "-"}));
+
+    // A significant-level count beyond the block is bounded as the profile bounds it.
+    record[536] = 250;
+    encodeRecord(record, type3_record_length, bytes.data());
+    EXPECT_EQ(summarizeRecord(0, bytes.data(), 3, std::nullopt).significant_levels, 100);
+}
+
+// ---- sonde-dump on fixture files ----
+
+TEST(SondeDump, HeaderReport) {
+    fs::path dir = makeTempDir("dump_header");
+    struct Case {
+        std::string name;
+        UnifiedFileSpec spec;
+        std::vector<std::string> expected_lines;
+    };
+    UnifiedFileSpec type3;
+    type3.header_length = 40;
+    type3.records = {datedRecord(day, 0, "1", 0, 0), datedRecord(day, 0, "2", 0, 0),
+                     datedRecord(day, 0, "3", 0, 0)};
+    UnifiedFileSpec type1;
+    type1.record_length = 4000;
+    type1.records = {makeRecord({}, 4000)};
+    UnifiedFileSpec empty;
+    empty.header_length = 28;
+    UnifiedFileSpec longer = type3;
+    longer.num_records = 2;
+    const Case cases[] = {
+        {"three.file",
+         type3,
+         {"Size:            19540 bytes", "Header length:   40 bytes",
+          "Record length:   6500 bytes", "Record count:    3",
+          "File type code:  3 (records decoded into the granule)",
+          "File size:       agrees with the header (40 + 3 x 6500 = 19540 bytes)",
+          "Records read:    3"}},
+        {"type1.file",
+         type1,
+         {"Record length:   4000 bytes", "File type code:  1 (records counted, never decoded)",
+          "Records read:    1"}},
+        {"empty.file",
+         empty,
+         {"Size:            28 bytes", "Record count:    0",
+          "File size:       agrees with the header (28 + 0 x 6500 = 28 bytes)",
+          "Records read:    0"}},
+        {"longer.file",
+         longer,
+         {"Record count:    2",
+          "File size:       does not agree: 6500 bytes beyond the header's 40 + 2 x 6500 = 13040 "
+          "bytes; they are not read",
+          "Records read:    2"}},
+    };
+    for (const Case& c : cases) {
+        writeFile(dir / c.name, c.spec);
+        CommandResult result = dump(dir, c.name);
+        EXPECT_EQ(result.status, 0) << result.output;
+        std::vector<std::string> out = lines(result.output);
+        EXPECT_EQ(out.at(0), "File:            " + c.name);
+        for (const std::string& line : c.expected_lines)
+            EXPECT_NE(std::find(out.begin(), out.end(), line), out.end())
+                << c.name << ": no line \"" << line << "\" in\n"
+                << result.output;
+    }
+
+    // The same in JSON.
+    CommandResult json_result = dump(dir, "--json three.file");
+    bool ok = false;
+    Json json = parseJson(json_result.output, ok);
+    ASSERT_TRUE(ok) << json_result.output;
+    const Json& header = json["header"];
+    EXPECT_EQ(header["header_length"].text, "40");
+    EXPECT_EQ(header["record_length"].text, "6500");
+    EXPECT_EQ(header["record_count"].text, "3");
+    EXPECT_EQ(header["file_type"].text, "3");
+    EXPECT_EQ(header["size_agrees"].text, "true");
+    EXPECT_EQ(header["warning"].kind, Json::null);
+    EXPECT_EQ(json["records"].items.size(), 3u);
+}
+
+TEST(SondeDump, DayMarksTheRecordsARunSelects) {
+    fs::path dir = makeTempDir("dump_day");
+    UnifiedFileSpec spec;
+    // The selection is by the date words alone: a record of the day before at 2330 is not taken.
+    const int dates[] = {day, 20240114, day, 20240116, day, 20240114};
+    const int times[] = {0, 2330, 1200, 5, 1804, 0};
+    for (int i = 0; i < 6; ++i)
+        spec.records.push_back(datedRecord(dates[i], times[i], std::to_string(10000 + i), i, -i));
+    writeFile(dir / "raob_baseday.file", spec);
+
+    CommandResult marked = dump(dir, "--day 20240115 raob_baseday.file");
+    ASSERT_EQ(marked.status, 0) << marked.output;
+    std::vector<std::string> out = lines(marked.output);
+    auto heading = std::find_if(out.begin(), out.end(),
+                                [](const std::string& l) { return l.find("station") != l.npos; });
+    ASSERT_NE(heading, out.end());
+    std::vector<std::string> rows(heading + 1, heading + 7);
+    std::int64_t next_selection = 0;
+    for (int i = 0; i < 6; ++i) {
+        std::vector<std::string> cells = words(rows[static_cast<std::size_t>(i)]);
+        ASSERT_GE(cells.size(), 8u) << rows[static_cast<std::size_t>(i)];
+        EXPECT_EQ(cells[0], std::to_string(i));
+        EXPECT_EQ(cells[3], std::to_string(dates[i]));
+        bool is_marked = cells.size() == 10 && cells[8] == "*";
+        EXPECT_EQ(is_marked, dates[i] == day) << rows[static_cast<std::size_t>(i)];
+        if (is_marked) {
+            EXPECT_EQ(cells[9], std::to_string(next_selection++));
+        }
+    }
+    EXPECT_NE(marked.output.find("3 of 6 records are dated 20240115: a run for that day writes"),
+              std::string::npos);
+
+    // --selected keeps only the marked records; the converter writes the same three.
+    CommandResult kept = dump(dir, "--day 20240115 --selected --json raob_baseday.file");
+    bool ok = false;
+    Json json = parseJson(kept.output, ok);
+    ASSERT_TRUE(ok) << kept.output;
+    std::vector<std::string> indices;
+    for (const Json& record : json["records"].items) {
+        indices.push_back(record["index"].text);
+        EXPECT_EQ(record["selected"].text, "true");
+        EXPECT_EQ(record["date"].text, "20240115");
+    }
+    EXPECT_EQ(indices, (std::vector<std::string>{"0", "2", "4"}));
+    EXPECT_EQ(json["selected"].text, "3");
+
+    writeFile(dir / "raob_before.file", UnifiedFileSpec{});
+    writeFile(dir / "raob_after.file", UnifiedFileSpec{});
+    fs::create_directory(dir / "out.dir");
+    CommandResult converter = run(dir, SONDE_GRANULE_EXE, "20240114 20240115 20240116");
+    EXPECT_NE(converter.output.find("   Baseday:          3\n"), std::string::npos)
+        << converter.output;
+
+    // In a file of another type the records are counted, never written.
+    UnifiedFileSpec type5;
+    type5.record_length = 8500;
+    RecordData record = makeRecord({}, 8500);
+    setRecordDate(record, day, 0);
+    type5.records = {record, record};
+    writeFile(dir / "type5.file", type5);
+    CommandResult other = dump(dir, "--day 20240115 type5.file");
+    EXPECT_NE(other.output.find("2 of 2 records are dated 20240115: a run for that day counts "
+                                "them but writes none of them."),
+              std::string::npos)
+        << other.output;
+}
+
+TEST(SondeDump, BadFilesGetTheConvertersMessages) {
+    fs::path dir = makeTempDir("dump_bad");
+    UnifiedFileSpec spec;
+    for (int i = 0; i < 4; ++i) spec.records.push_back(datedRecord(day, 0, "4711", 1, 1));
+    spec.truncate_to = 32 + 2 * type3_record_length + 100;  // two whole records and a piece
+    writeFile(dir / "raob_before.file", spec);
+    writeFile(dir / "raob_baseday.file", UnifiedFileSpec{});
+    fs::create_directory(dir / "out.dir");
+
+    // A missing input file: the same text as the converter's, exit status 1.
+    CommandResult converter_missing = run(dir, SONDE_GRANULE_EXE, "20240114 20240115 20240116");
+    CommandResult dump_missing = dump(dir, "raob_after.file");
+    const std::string unopened = "\n\nThe input file could not be opened.\nExecution ending.\n\n";
+    EXPECT_EQ(converter_missing.status, 1);
+    EXPECT_EQ(dump_missing.status, 1);
+    EXPECT_EQ(dump_missing.output, unopened);
+    ASSERT_GE(converter_missing.output.size(), unopened.size());
+    EXPECT_EQ(converter_missing.output.substr(converter_missing.output.size() - unopened.size()),
+              unopened);
+    EXPECT_EQ(dump(dir, "--json .").output, unopened);  // a directory holds no records
+
+    // A truncated file: the converter's framing warning, word for word.
+    std::string warning =
+        "Warning: raob_before.file is shorter than its header says: 2 of its 4 records are "
+        "missing; only the 2 whole records are used.";
+    EXPECT_NE(converter_missing.output.find(warning + "\n"), std::string::npos)
+        << converter_missing.output;
+    CommandResult truncated = dump(dir, "--day 20240115 raob_before.file");
+    EXPECT_EQ(truncated.status, 0);
+    EXPECT_NE(truncated.output.find(warning + "\n"), std::string::npos) << truncated.output;
+    EXPECT_NE(truncated.output.find("File size:       does not agree: 12900 bytes short of the "
+                                    "header's 32 + 4 x 6500 = 26032 bytes"),
+              std::string::npos)
+        << truncated.output;
+    EXPECT_NE(truncated.output.find("2 of 2 records are dated 20240115"), std::string::npos);
+    bool ok = false;
+    Json json = parseJson(dump(dir, "--json raob_before.file").output, ok);
+    ASSERT_TRUE(ok);
+    EXPECT_EQ(json["header"]["warning"].text, warning);
+    EXPECT_EQ(json["header"]["size_agrees"].text, "false");
+    EXPECT_EQ(json["records"].items.size(), 2u);
+
+    // A record past the whole ones, and a record of a type that is never decoded.
+    CommandResult past = dump(dir, "--record 2 raob_before.file");
+    EXPECT_EQ(past.status, 1);
+    EXPECT_NE(past.output.find("Record 2 is not in the file: its records are 0 to 1."),
+              std::string::npos)
+        << past.output;
+    UnifiedFileSpec type2;
+    type2.record_length = 6000;
+    type2.records = {makeRecord({}, 6000)};
+    writeFile(dir / "type2.file", type2);
+    EXPECT_EQ(dump(dir, "--record 0 type2.file").status, 1);
+
+    // A header cut short: the bytes that are there, the rest read as 0.
+    std::vector<std::uint8_t> bytes = encodeUnifiedFile(spec);
+    std::FILE* stub = std::fopen((dir / "stub.file").c_str(), "wb");
+    ASSERT_NE(stub, nullptr);
+    std::fwrite(bytes.data(), 1, 20, stub);
+    std::fclose(stub);
+    CommandResult cut = dump(dir, "stub.file");
+    EXPECT_EQ(cut.status, 0);
+    EXPECT_NE(cut.output.find("File size:       does not agree: the file has 20 bytes, fewer "
+                              "than the 28 header bytes"),
+              std::string::npos)
+        << cut.output;
+    EXPECT_NE(cut.output.find("Record count:    0"), std::string::npos);
+
+    // Wrong command lines.
+    for (const char* args : {"", "--day 2024x a", "--record -1 a", "--selected a", "a b", "--x a"})
+        EXPECT_EQ(dump(dir, args).status, 2) << args;
+}
+
+// Every value that --record shows, as text and as JSON, is the value the
+// converter writes into the granule row of that record.
+TEST(SondeDump, RecordValuesEqualTheGranule) {
+    fs::path dir = makeTempDir("dump_values");
+    std::mt19937 rng(20240115);
+    UnifiedFileSpec before, baseday, after;
+    before.records = {randomRecord(rng, day, 1200, "11111"), randomRecord(rng, 20240114, 0, "2")};
+    baseday.header_length = 100;
+    baseday.records = {randomRecord(rng, 20240116, 0, "3"), randomRecord(rng, day, 0, "72469"),
+                       randomRecord(rng, day, 1159, "AB12"), randomRecord(rng, day, 2359, "09")};
+    // One record with its levels out of pressure order and equal pressures.
+    RecordData ordered = datedRecord(day, 600, "ORDER", 10, 20);
+    ordered[536] = 3;
+    const std::int16_t pressures[] = {8500, 8500, 4000};
+    for (int n = 0; n < 3; ++n) {
+        ordered[static_cast<std::size_t>(537 + n)] = pressures[n];
+        ordered[static_cast<std::size_t>(637 + n)] = static_cast<std::int16_t>(-100 * n);
+    }
+    ordered[194 + 2] = 55;  // the 850 hPa standard level
+    baseday.records.push_back(ordered);
+    writeFile(dir / "raob_before.file", before);
+    writeFile(dir / "raob_baseday.file", baseday);
+    writeFile(dir / "raob_after.file", after);
+    fs::create_directory(dir / "out.dir");
+    CommandResult converter = run(dir, SONDE_GRANULE_EXE, "20240114 20240115 20240116");
+    ASSERT_EQ(converter.status, 0) << converter.output;
+
+    GranuleReader granule(dir / "out.dir" / "20240115" / "sonde.nc");
+    ASSERT_EQ(granule.rows(), 5u);
+
+    // Granule row of each shown record: the before file's one selected record
+    // comes first, then the baseday records in record order.
+    struct Shown {
+        const char* file;
+        int record;
+        std::size_t row;
+    };
+    const Shown shown[] = {{"raob_before.file", 0, 0},
+                           {"raob_baseday.file", 1, 1},
+                           {"raob_baseday.file", 2, 2},
+                           {"raob_baseday.file", 3, 3},
+                           {"raob_baseday.file", 4, 4}};
+    for (const Shown& s : shown) {
+        SCOPED_TRACE(std::string(s.file) + " record " + std::to_string(s.record));
+        std::string args = "--day 20240115 --record " + std::to_string(s.record) + " " + s.file;
+        CommandResult text = dump(dir, args);
+        ASSERT_EQ(text.status, 0) << text.output;
+        EXPECT_NE(text.output.find("a run for 20240115 selects it"), std::string::npos);
+        CommandResult json_result = dump(dir, "--json " + args);
+        ASSERT_EQ(json_result.status, 0);
+        bool ok = false;
+        Json json = parseJson(json_result.output, ok);
+        ASSERT_TRUE(ok) << json_result.output.substr(0, 2000);
+
+        std::map<std::string, std::vector<std::string>> from_text = valuesFromText(text.output);
+        std::map<std::string, std::vector<std::string>> from_json = valuesFromJson(json["granule"]);
+        EXPECT_EQ(from_json.size(), granuleVariables().size());
+        int levels = std::stoi(json["granule"]["levels"].text);
+
+        for (const VariableDefinition& variable : granuleVariables()) {
+            std::vector<std::string> written = granule.values(variable, s.row);
+            const std::vector<std::string>& json_values = from_json[variable.name];
+            ASSERT_EQ(json_values.size(), written.size()) << variable.name;
+            for (std::size_t k = 0; k < written.size(); ++k)
+                expectSameValue(json_values[k], written[k], variable, k);
+
+            // The text table shows the levels of the merged profile; the granule
+            // holds missing values past them.
+            const std::vector<std::string>& text_values = from_text[variable.name];
+            std::size_t shown_count =
+                isLevelVariable(variable) ? static_cast<std::size_t>(levels) : written.size();
+            ASSERT_EQ(text_values.size(), shown_count) << variable.name;
+            for (std::size_t k = 0; k < written.size(); ++k) {
+                if (k < shown_count)
+                    expectSameValue(text_values[k], written[k], variable, k);
+                else
+                    EXPECT_EQ(written[k], variable.type == NC_BYTE ? "-128" : "-32768")
+                        << variable.name << "[" << k << "]";
+            }
+        }
+    }
+
+    // The ordered record: 850 hPa standard level, then the two significant 850s in
+    // record order, with the 400 hPa level before them.
+    CommandResult ordered_text = dump(dir, "--record 4 raob_baseday.file");
+    std::map<std::string, std::vector<std::string>> values = valuesFromText(ordered_text.output);
+    EXPECT_EQ(values["pressure"], (std::vector<std::string>{"400", "850", "850", "850"}));
+    EXPECT_EQ(values["standard_or_significant_level_flag"],
+              (std::vector<std::string>{"0", "1", "0", "0"}));
+    EXPECT_EQ(values["temperature"],
+              (std::vector<std::string>{"253.13", "278.63", "273.13", "263.13"}));
+}
+
+// ---- The converter's own --help and --version ----
+
+TEST(SondeGranule, HelpAndVersion) {
+    fs::path dir = makeTempDir("granule_help");
+    CommandResult help = run(dir, SONDE_GRANULE_EXE, "--help");
+    EXPECT_EQ(help.status, 0);
+    EXPECT_EQ(help.output.rfind("Usage: sonde-granule DAY_BEFORE DAY_TO_PROCESS DAY_AFTER", 0), 0u)
+        << help.output;
+    EXPECT_NE(help.output.find("--version"), std::string::npos);
+
+    CommandResult version = run(dir, SONDE_GRANULE_EXE, "--version");
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.output, std::string("sonde-granule ") + SONDE_VERSION + "\n");
+
+    // Neither writes anything: no output directory appears.
+    EXPECT_FALSE(fs::exists(dir / "out.dir"));
+
+    // Fewer than three days: the usage line and exit status 1.
+    CommandResult too_few = run(dir, SONDE_GRANULE_EXE, "20240115");
+    EXPECT_EQ(too_few.status, 1);
+    EXPECT_EQ(too_few.output.rfind("Usage: sonde-granule", 0), 0u) << too_few.output;
+
+    CommandResult dump_version = dump(dir, "--version");
+    EXPECT_EQ(dump_version.status, 0);
+    EXPECT_EQ(dump_version.output, std::string("sonde-dump ") + SONDE_VERSION + "\n");
+    CommandResult dump_help = dump(dir, "--help");
+    EXPECT_EQ(dump_help.status, 0);
+    EXPECT_EQ(dump_help.output.rfind("Usage: sonde-dump", 0), 0u);
+}
+
+}  // namespace
