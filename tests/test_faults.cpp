@@ -214,17 +214,21 @@ struct FullDiskCase {
     // good run of the same inputs writes.
     std::size_t (*free_bytes)(std::size_t new_granule_bytes);
     const char* failure;  // the line that names the failed operation
+    bool fatal;           // the run ends at once instead of going on to its end
 };
 
 const FullDiskCase full_disk_cases[] = {
+    // Not a byte free: sonde.nc cannot be created, so the first definition fails.
+    {"no_space_at_all", [](std::size_t) -> std::size_t { return 0; },
+     "\n***ERROR DURING defineVariable:  latitude\n", true},
     // Not even the granule's metadata fits: the block writes and the close of
     // sonde.nc fail. The library is left holding a file it could not close.
     {"granule_does_not_fit", [](std::size_t) -> std::size_t { return 16 * 1024; },
-     "The granule could not be closed: NetCDF: HDF error"},
+     "The granule could not be closed: NetCDF: HDF error", false},
     // sonde.nc fits, Collocation_Info.nc does not.
     {"index_file_does_not_fit",
      [](std::size_t granule) -> std::size_t { return pageRounded(granule) + 4096; },
-     "The collocation index file could not be"},
+     "The collocation index file could not be", false},
 };
 
 void PrintTo(const FullDiskCase& param, std::ostream* out) {
@@ -253,10 +257,12 @@ TEST_P(FullFileSystem, FailedRunEndsWithStatus1AndKeepsEarlierGranule) {
 
         std::size_t earlier_bytes =
             pageRounded(earlier.granule.size()) + pageRounded(earlier.index.size());
-        TmpfsMount disk(scratch.file(day_dir), earlier_bytes + free_bytes);
+        // One page more, taken by a file of its own (a tmpfs of size 0 would be unbounded).
+        TmpfsMount disk(scratch.file(day_dir), earlier_bytes + free_bytes + 4096);
         if (!disk.mounted) {
             GTEST_SKIP() << "mounting a tmpfs was refused: " << std::strerror(disk.error);
         }
+        std::ofstream(scratch.output("other_files"), std::ios::binary) << std::string(4096, 'x');
         if (with_earlier) {
             std::ofstream(scratch.output(granule_name), std::ios::binary) << earlier.granule;
             std::ofstream(scratch.output(index_name), std::ios::binary) << earlier.index;
@@ -264,9 +270,14 @@ TEST_P(FullFileSystem, FailedRunEndsWithStatus1AndKeepsEarlierGranule) {
         }
 
         RunResult run = runConverter(scratch.path);
-        expectFailedRun(run, not_replaced);
-        EXPECT_NE(run.output.find(GetParam().failure), std::string::npos) << run.output;
-        EXPECT_NE(run.output.find("\nProcessing completed.\n"), std::string::npos) << run.output;
+        expectFailedRun(run, GetParam().failure);
+        if (GetParam().fatal) {
+            EXPECT_EQ(run.output.find("Processing completed."), std::string::npos) << run.output;
+        } else {
+            EXPECT_NE(run.output.find(not_replaced), std::string::npos) << run.output;
+            EXPECT_NE(run.output.find("\nProcessing completed.\n"), std::string::npos)
+                << run.output;
+        }
         expectNoTemporaries(scratch);
         if (with_earlier)
             expectEarlierGranuleKept(scratch, earlier);
