@@ -1,0 +1,95 @@
+#!/usr/bin/env bash
+# scripts/quicklook draws a PNG from a sample granule; its profile points leave
+# out missing values. Exits 77 (skipped) when its Debian packages cannot be installed.
+# Usage: test_quicklook.sh SONDE_GRANULE SONDE_SAMPLE
+set -uo pipefail
+
+granule_exe=$(realpath "$1")
+sample_exe=$(realpath "$2")
+quicklook="$(cd "$(dirname "$0")/.." && pwd)/scripts/quicklook"
+
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+passed=0
+failed=0
+
+check() {  # check DESCRIPTION COMMAND...
+    local what=$1
+    shift
+    if "$@"; then
+        passed=$((passed + 1))
+    else
+        failed=$((failed + 1))
+        echo "FAILED: $what"
+    fi
+}
+
+# A PNG's signature, and its width and height from the IHDR chunk.
+png_size() {
+    [ "$(head -c 8 "$1" | od -An -tx1 | tr -d ' \n')" = "89504e470d0a1a0a" ] || return 1
+    local w h
+    w=$(od -An -tu1 -j16 -N4 "$1" | awk '{print $1*16777216 + $2*65536 + $3*256 + $4}')
+    h=$(od -An -tu1 -j20 -N4 "$1" | awk '{print $1*16777216 + $2*65536 + $3*256 + $4}')
+    echo "$w $h"
+}
+
+day=20240115
+mkdir -p "$tmp/run/out.dir" "$tmp/empty/out.dir"
+(cd "$tmp/run" && "$sample_exe" --day "$day" --soundings 40 --seed 3 >/dev/null &&
+    "$granule_exe" 20240114 "$day" 20240116 >/dev/null) || { echo "sample run failed"; exit 1; }
+granule="$tmp/run/out.dir/$day/sonde.nc"
+
+output=$("$quicklook" --row 5 --output "$tmp/look.png" "$granule" 2>&1)
+status=$?
+if [ "$status" -eq 3 ]; then
+    echo "SKIPPED: python3-netcdf4 and python3-matplotlib cannot be installed here: $output"
+    exit 77
+fi
+check "quicklook succeeds ($output)" test "$status" -eq 0
+check "it names the PNG" test "$(tail -n 1 <<<"$output")" = "$tmp/look.png"
+size=$(png_size "$tmp/look.png")
+check "a PNG is written" test -n "$size"
+read -r width height <<<"${size:-0 0}"
+check "the picture is wide ($width x $height)" test "$width" -ge 1000 -a "$height" -ge 400
+check "the picture is not blank" test "$(stat -c %s "$tmp/look.png")" -gt 30000
+
+# Without --output the PNG goes beside the granule.
+output=$("$quicklook" "$granule" 2>&1)
+check "default output beside the granule" test -n "$(png_size "$tmp/run/out.dir/$day/quicklook.png")"
+
+# A day without soundings still gives a picture.
+(cd "$tmp/empty" && "$sample_exe" --day "$day" --soundings 0 --neighbours 0 >/dev/null &&
+    "$granule_exe" 20240114 "$day" 20240116 >/dev/null)
+check "empty granule" "$quicklook" --output "$tmp/empty.png" "$tmp/empty/out.dir/$day/sonde.nc"
+check "empty granule PNG" test -n "$(png_size "$tmp/empty.png")"
+
+# Rows the granule does not have, files that are no granule.
+"$quicklook" --row 40 --output "$tmp/x.png" "$granule" >/dev/null 2>&1
+check "row past the end gives 2" test $? -eq 2
+"$quicklook" --row -1 --output "$tmp/x.png" "$granule" >/dev/null 2>&1
+check "negative row gives 2" test $? -eq 2
+echo "not netCDF" >"$tmp/bad.nc"
+"$quicklook" --output "$tmp/x.png" "$tmp/bad.nc" >/dev/null 2>&1
+check "unreadable granule gives 1" test $? -eq 1
+"$quicklook" --output "$tmp/x.png" "$tmp/none.nc" >/dev/null 2>&1
+check "missing granule gives 1" test $? -eq 1
+check "no PNG from failures" test ! -e "$tmp/x.png"
+
+# The profile points: missing values (-32768), fill values, NaN and pressures
+# that are not positive are left out; the rest stay in order.
+points=$(/usr/bin/python3 - "$quicklook" <<'EOF'
+import importlib.machinery, importlib.util, sys
+loader = importlib.machinery.SourceFileLoader("quicklook", sys.argv[1])
+spec = importlib.util.spec_from_loader("quicklook", loader)
+quicklook = importlib.util.module_from_spec(spec)
+loader.exec_module(quicklook)
+p, v = quicklook.profile_points(
+    [5, 10, -32768, 500, 850, 9.96921e36, 0, 1000, -32768],
+    [220.5, -32768, 250, float("nan"), 280.25, 281, 282, 290.5, -32768])
+print(" ".join(f"{a:g}:{b:g}" for a, b in zip(p, v)))
+EOF
+)
+check "profile points ($points)" test "$points" = "5:220.5 850:280.25 1000:290.5"
+
+echo "$passed passed, $failed failed"
+[ "$failed" -eq 0 ]
