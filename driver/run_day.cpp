@@ -98,6 +98,8 @@ int runDayChecked(char** argv) {
         num_written =
             processSonde03(file.name, day_to_process, nc_id, num_written, file.count, collocations);
     }
+    writeFillRows(nc_id, num_written, num_collocations);
+    writeStationIds(nc_id, collocations.station_ids);
 
     int status = nc_close(nc_id);
     if (status != NC_NOERR) {

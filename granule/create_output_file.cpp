@@ -56,6 +56,11 @@ int createOutputFile(const char* output_dir_name, int day_to_process) {
     std::string path = beginOutputFile(std::string(output_dir_name) + "/sonde.nc");
     int nc_id = -1;
     if (nc_create(path.c_str(), NC_NETCDF4, &nc_id) != NC_NOERR) return -1;
+    // Every row is written whole, and the rows that no writing pass reaches get
+    // the default fill values written explicitly (writeFillRows), so the library
+    // need not fill each variable's whole storage first and write it twice.
+    int previous_mode = 0;
+    nc_set_fill(nc_id, NC_NOFILL, &previous_mode);
 
     for (const TextAttribute& attribute : fixed_attributes)
         writeAttributeText(nc_id, attribute.name, attribute.value);

@@ -19,8 +19,20 @@ int createOutputFile(const char* output_dir_name, int day_to_process);
 void defineVariables(int nc_id, int num_collocations);
 
 // Writes a block of consecutive rows starting at first_row: one netCDF call per
-// variable for the whole block.
+// variable for the whole block. The station id is left to writeStationIds.
 void writeRows(int nc_id, int first_row, std::span<const SoundingRow> rows);
+
+// Writes sonde_station_id for every row of the granule in one call (a row with no
+// sounding holds the empty id, the string fill value). A string variable written
+// piecewise would have every element filled first and each of those fill strings
+// removed again from the file's heap when overwritten, which costs far more than
+// all the other writes together.
+void writeStationIds(int nc_id, std::span<const StationId> ids);
+
+// Writes the netCDF default fill value of its type (NC_FILL_BYTE, NC_FILL_FLOAT...)
+// into rows first_row .. end_row - 1 of every variable but the station id: the
+// rows that no writing pass reached, which read as the library's fill values.
+void writeFillRows(int nc_id, int first_row, int end_row);
 
 // The text of the file_creation_date attribute for a broken-down local time.
 std::string formatCreationDate(const std::tm& local_time);

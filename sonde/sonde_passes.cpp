@@ -6,10 +6,12 @@
 #include <array>
 #include <cstdio>
 #include <memory>
+#include <span>
 
 #include "granule/granule.h"
 #include "granule/output_files.h"
 #include "sonde/decode_sounding.h"
+#include "sonde/large_buffer.h"
 #include "sonde/record.h"
 #include "sonde/unified_file.h"
 
@@ -41,7 +43,8 @@ CollocationArrays allocateCollocationArrays(int num_collocations) {
     return CollocationArrays{std::vector<std::int32_t>(slots, NC_FILL_INT),
                              std::vector<std::int32_t>(slots, NC_FILL_INT),
                              std::vector<float>(slots, NC_FILL_FLOAT),
-                             std::vector<float>(slots, NC_FILL_FLOAT)};
+                             std::vector<float>(slots, NC_FILL_FLOAT),
+                             std::vector<StationId>(slots, StationId{})};
 }
 
 int countCollocations(int day_to_process, const char* file_name, int& file_type) {
@@ -83,8 +86,12 @@ int processSonde03(const char* file_name, int day_to_process, int nc_id, int pre
         noteOutputFailure();
     } else {
         Framing framing = frameRecords(file.header, file.size, file_name);
-        std::vector<SoundingRow> block(static_cast<std::size_t>(
-            std::clamp(reserved_rows, 1, rows_per_block)));
+        const auto block_size =
+            static_cast<std::size_t>(std::clamp(reserved_rows, 1, rows_per_block));
+        LargeBuffer block_memory(block_size * sizeof(SoundingRow));
+        std::span<SoundingRow> block(reinterpret_cast<SoundingRow*>(block_memory.data),
+                                     block_size);
+        std::uninitialized_value_construct(block.begin(), block.end());
         int block_first_row = num_written;
         int block_rows = 0;
         std::array<std::int16_t, record_words> words{};
@@ -105,6 +112,7 @@ int processSonde03(const char* file_name, int day_to_process, int nc_id, int pre
                 collocations.lons[slot] = decoded.longitude;
                 collocations.dates[slot] = decoded.date;
                 collocations.times[slot] = decoded.time;
+                collocations.station_ids[slot] = decoded.sonde_station_id;
 
                 if (block_rows == static_cast<int>(block.size())) {
                     writeRows(nc_id, block_first_row, block);

@@ -5,16 +5,21 @@
 #include <cstdint>
 #include <vector>
 
+#include "sonde/sounding_row.h"
+
 namespace sonde {
 
 // The latitude, longitude, date and time of every granule row, for the
 // collocation index file. Slots that no writing pass fills keep the netCDF
-// library's default fill values, as the granule does.
+// library's default fill values, as the granule does. The station id of every
+// row is kept too, for the granule's one write of sonde_station_id at the end of
+// the run; a slot with no sounding holds the empty id.
 struct CollocationArrays {
     std::vector<std::int32_t> dates;
     std::vector<std::int32_t> times;
     std::vector<float> lats;
     std::vector<float> lons;
+    std::vector<StationId> station_ids;
 };
 CollocationArrays allocateCollocationArrays(int num_collocations);
 

@@ -22,12 +22,14 @@ inline constexpr std::int16_t missing_short = -32768;
 inline constexpr std::int32_t missing_integer = -32768;
 inline constexpr std::int8_t missing_byte = -128;
 
+using StationId = std::array<char, station_id_size>;  // NUL-terminated text
+
 struct SoundingRow {
     float latitude{};
     float longitude{};
     std::int32_t date{};
     std::int32_t time{};
-    std::array<char, 9> sonde_station_id{};
+    StationId sonde_station_id{};
     std::int8_t synoptic_hour{};
     std::int16_t elevation{};
     std::int16_t report_type{};

@@ -1,10 +1,13 @@
 #include "sonde/unified_file.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
 #include <vector>
+
+#include "sonde/large_buffer.h"
 
 namespace sonde {
 
@@ -21,7 +24,7 @@ std::int32_t int32At(std::span<const std::uint8_t> bytes, std::size_t offset) {
 }
 
 // Records of up to this many bytes are read several at a time in chunks of this size.
-constexpr std::size_t chunk_bytes = std::size_t{1} << 22;
+constexpr std::size_t chunk_bytes = std::size_t{2} << 20;
 
 }  // namespace
 
@@ -93,28 +96,31 @@ bool forEachRecord(InputFile& file, std::int64_t records, std::size_t prefix_byt
     prefix_bytes = std::min(prefix_bytes, record_length);
     const off_t first = file.header.header_length;
 
-    if (record_length <= chunk_bytes) {
+    if (record_length <= chunk_bytes && prefix_bytes * 4 > record_length) {
         // Whole records, many at a time, read sequentially.
         const std::int64_t per_chunk = static_cast<std::int64_t>(chunk_bytes / record_length);
-        std::vector<std::uint8_t> chunk(
-            static_cast<std::size_t>(std::min(per_chunk, records)) * record_length);
+        LargeBuffer chunk(static_cast<std::size_t>(std::min(per_chunk, records)) * record_length);
+        auto* chunk_data = reinterpret_cast<std::uint8_t*>(chunk.data);
         if (fseeko(file.stream, first, SEEK_SET) != 0) return false;
         for (std::int64_t rec = 0; rec < records;) {
             std::int64_t n = std::min(per_chunk, records - rec);
             std::size_t bytes = static_cast<std::size_t>(n) * record_length;
-            if (std::fread(chunk.data(), 1, bytes, file.stream) != bytes) return false;
+            if (std::fread(chunk_data, 1, bytes, file.stream) != bytes) return false;
             for (std::int64_t k = 0; k < n; ++k)
-                visit(rec + k, chunk.data() + static_cast<std::size_t>(k) * record_length);
+                visit(rec + k, chunk_data + static_cast<std::size_t>(k) * record_length);
             rec += n;
         }
         return true;
     }
-    // Very long records: read only the prefix of each.
+    // Only the start of each record is wanted (or records are very long): one
+    // positioned read of the prefix per record, rather than copying every whole
+    // record out of the file.
     std::vector<std::uint8_t> prefix(prefix_bytes);
+    const int fd = fileno(file.stream);
     for (std::int64_t rec = 0; rec < records; ++rec) {
         off_t at = first + static_cast<off_t>(rec) * static_cast<off_t>(record_length);
-        if (fseeko(file.stream, at, SEEK_SET) != 0) return false;
-        if (std::fread(prefix.data(), 1, prefix_bytes, file.stream) != prefix_bytes) return false;
+        if (pread(fd, prefix.data(), prefix_bytes, at) != static_cast<ssize_t>(prefix_bytes))
+            return false;
         visit(rec, prefix.data());
     }
     return true;
