@@ -90,14 +90,17 @@ constexpr int first_std_level_in_tenths = 11;
 constexpr float sig_height_boundary = 80.0f;
 
 template <std::size_t N>
-bool levelIsEmpty(const LevelField (&fields)[N], RecordWords words, int n) {
+[[gnu::always_inline]] inline bool levelIsEmpty(const LevelField (&fields)[N], RecordWords words,
+                                                int n) {
+#pragma GCC unroll 32
     for (const LevelField& field : fields)
         if (field.tested && words[static_cast<std::size_t>(field.first_word + n)] != missing_word)
             return false;
     return true;
 }
 
-float levelValue(const LevelField& field, std::int16_t w, int n, float pressure) {
+[[gnu::always_inline]] inline float levelValue(const LevelField& field, std::int16_t w, int n,
+                                               float pressure) {
     if (w == missing_word) return missing_float;
     switch (field.rule) {
         case LevelRule::kelvin:
@@ -121,7 +124,9 @@ float levelValue(const LevelField& field, std::int16_t w, int n, float pressure)
 }
 
 template <std::size_t N>
-void decodeLevel(const LevelField (&fields)[N], RecordWords words, int n, merged_data& level) {
+[[gnu::always_inline]] inline void decodeLevel(const LevelField (&fields)[N], RecordWords words,
+                                               int n, merged_data& level) {
+#pragma GCC unroll 32
     for (const LevelField& field : fields) {
         std::int16_t w = words[static_cast<std::size_t>(field.first_word + n)];
         if (field.integer != nullptr)
@@ -213,6 +218,7 @@ constexpr ProfileFloat profile_floats[] = {
 
 void fillProfile(std::span<const merged_data> levels, SoundingRow& row) {
     std::size_t used = std::min(levels.size(), static_cast<std::size_t>(num_levels));
+#pragma GCC unroll 8
     for (const ProfileByte& profile : profile_bytes) {
         std::int8_t* slots = columnValues<std::int8_t>(row, profile.column);
         for (std::size_t i = 0; i < used; ++i) {
@@ -221,6 +227,7 @@ void fillProfile(std::span<const merged_data> levels, SoundingRow& row) {
         }
         std::fill(slots + used, slots + num_levels, missing_byte);
     }
+#pragma GCC unroll 20
     for (const ProfileFloat& profile : profile_floats) {
         float* slots = columnValues<float>(row, profile.column);
         for (std::size_t i = 0; i < used; ++i) slots[i] = levels[i].*profile.field;
