@@ -1,19 +1,43 @@
 #include <malloc.h>
+#include <sys/mman.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 
 #include "driver/run_day.h"
 
-int main(int argc, char** argv) {
+namespace {
+
+// Sets malloc up for a run: freed memory is kept for reuse instead of being handed
+// back to the kernel (the row blocks, read chunks and the HDF5 library's 1 MiB
+// conversion buffers come and go), and the first 16 MiB of the heap, which the
+// netCDF/HDF5 libraries fill with per-variable buffers (139 sieve buffers alone
+// take 9 MiB), are faulted in as transparent huge pages where the kernel offers
+// them. On a virtual machine thousands of 4 KiB page faults cost more than
+// decoding the whole day.
+void prepareHeap() {
 #ifdef __GLIBC__
-    // Keep freed memory for reuse instead of handing it back to the kernel: the
-    // row blocks, read chunks and the HDF5 library's 1 MiB conversion buffers are
-    // allocated again and again, and faulting their pages in anew each time cost
-    // more than the decoding itself.
     mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
     mallopt(M_TRIM_THRESHOLD, 64 * 1024 * 1024);
+    constexpr std::size_t warm_bytes = std::size_t{16} << 20;
+    constexpr std::size_t huge_page = std::size_t{2} << 20;
+    char* warm = static_cast<char*>(std::malloc(warm_bytes));
+    if (warm == nullptr) return;
+    auto at = reinterpret_cast<std::uintptr_t>(warm);
+    std::uintptr_t first = (at + huge_page - 1) / huge_page * huge_page;
+    std::uintptr_t last = (at + warm_bytes) / huge_page * huge_page;
+    if (last > first) madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+    volatile char* touch = warm;  // stores the compiler may not drop before free()
+    for (std::size_t offset = 0; offset < warm_bytes; offset += 4096) touch[offset] = 0;
+    std::free(warm);
 #endif
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    prepareHeap();
     int status = sonde::runDay(argc, argv);
     if (status != 0) {
         // A failed run may leave the netCDF library holding a file whose close
