@@ -27,8 +27,7 @@ constexpr int rows_per_block = 1024;
 constexpr std::size_t date_prefix_bytes = 2 * 38;
 
 [[noreturn]] void inputFileUnopened() {
-    std::puts("\n\nThe input file could not be opened.");
-    std::puts("Execution ending.\n");
+    printInputFileUnopened();
     fatalExit();
 }
 

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -73,6 +74,11 @@ Framing frameRecords(const FileHeader& header, std::int64_t file_size, const cha
         framing.warning = text;
     }
     return framing;
+}
+
+void printInputFileUnopened() {
+    std::puts("\n\nThe input file could not be opened.");
+    std::puts("Execution ending.\n");
 }
 
 bool openInputFile(const char* file_name, InputFile& file) {

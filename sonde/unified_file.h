@@ -51,6 +51,9 @@ struct InputFile {
     }
 };
 
+// Prints the message for an input file that cannot be opened (or is a directory).
+void printInputFileUnopened();
+
 // Opens the file and reads its header and size; false when it cannot be opened.
 bool openInputFile(const char* file_name, InputFile& file);
 

@@ -166,7 +166,7 @@ std::vector<Decoded> decodedSample(int count) {
     for (int i = 0; i < count; ++i) {
         float lat = -75.0f + 155.0f * static_cast<float>(i) / static_cast<float>(count);
         float lon = -180.0f + static_cast<float>((i * 37) % 360);
-        char id[8];
+        char id[16];
         std::snprintf(id, sizeof id, "%05d", 10000 + i * 7);
         Decoded d;
         d.record = sampleSounding(rng, id, lat, lon, test_day, times[i % 8]);

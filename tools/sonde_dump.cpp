@@ -57,8 +57,7 @@ int usageError(const char* what) {
 
 // The converter's message for an input file it cannot open.
 int inputFileUnopened() {
-    std::puts("\n\nThe input file could not be opened.");
-    std::puts("Execution ending.\n");
+    sonde::printInputFileUnopened();
     return 1;
 }
 
