@@ -12,11 +12,12 @@ namespace sonde {
 
 namespace {
 
-constexpr const char* month_names[12] = {"January", "February", "March",     "April",
-                                         "May",     "June",     "July",      "August",
-                                         "September", "October", "November", "December"};
+constexpr const char* month_names[12] = {"January",   "February", "March",    "April",
+                                         "May",       "June",     "July",     "August",
+                                         "September", "October",  "November", "December"};
 
-constexpr const char* creator = "DAVRO/MELIX/SORVAN/PYLO > TALVEK Team, Quendar, SORVAN, MELIX, Dravenia";
+constexpr const char* creator =
+    "DAVRO/MELIX/SORVAN/PYLO > TALVEK Team, Quendar, SORVAN, MELIX, Dravenia";
 
 struct TextAttribute {
     const char* name;
@@ -47,8 +48,8 @@ constexpr TextAttribute fixed_attributes[] = {
 std::string formatCreationDate(const std::tm& local_time) {
     int year = local_time.tm_year > 56 ? local_time.tm_year + 1900 : local_time.tm_year + 2000;
     char text[64];
-    std::snprintf(text, sizeof text, "%d %s %d", local_time.tm_mday,
-                  month_names[local_time.tm_mon], year);
+    std::snprintf(text, sizeof text, "%d %s %d", local_time.tm_mday, month_names[local_time.tm_mon],
+                  year);
     return text;
 }
 

@@ -52,8 +52,9 @@ void defineVariables(int nc_id, int num_collocations) {
 
     for (const VariableDefinition& variable : granuleVariables()) {
         DimensionList dims = dimensionList(variable.dims);
-        *variable.registry = defineVariable(nc_id, variable.name, variable.type, dims.count, dims.ids,
-                                            variable.attribute_name, variable.attribute_text);
+        *variable.registry =
+            defineVariable(nc_id, variable.name, variable.type, dims.count, dims.ids,
+                           variable.attribute_name, variable.attribute_text);
     }
 }
 

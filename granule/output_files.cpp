@@ -27,7 +27,9 @@ std::vector<PendingOutput>& pendingOutputs() {
 
 }  // namespace
 
-void noteOutputFailure() { ++output_failures; }
+void noteOutputFailure() {
+    ++output_failures;
+}
 
 std::string beginOutputFile(const std::string& final_path) {
     std::string::size_type slash = final_path.rfind('/');
@@ -57,8 +59,8 @@ bool commitOutputFiles() {
             continue;
         }
         if (std::rename(out.temporary_path.c_str(), out.final_path.c_str()) != 0) {
-            std::printf("The output file %s could not be put in place: %s\n", out.final_path.c_str(),
-                        std::strerror(errno));
+            std::printf("The output file %s could not be put in place: %s\n",
+                        out.final_path.c_str(), std::strerror(errno));
             std::remove(out.temporary_path.c_str());
             ok = false;
         }

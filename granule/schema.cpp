@@ -156,6 +156,8 @@ static_assert(std::size(granule_variables) == 139);
 
 }  // namespace
 
-std::span<const VariableDefinition> granuleVariables() { return granule_variables; }
+std::span<const VariableDefinition> granuleVariables() {
+    return granule_variables;
+}
 
 }  // namespace sonde

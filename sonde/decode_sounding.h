@@ -10,7 +10,7 @@ namespace sonde {
 
 // The fixed pressure grid of the GFS analysis profiles, top (10 hPa) to bottom.
 inline constexpr std::array<float, num_gfs_levels> gfs_pressures = {
-    10, 20, 30, 50, 70, 100, 150, 200, 250, 300, 350, 400, 450,
+    10,  20,  30,  50,  70,  100, 150, 200, 250, 300, 350, 400, 450,
     500, 550, 600, 650, 700, 750, 800, 850, 900, 925, 950, 975, 1000};
 
 // Identity: station id, latitude, longitude, date and time.

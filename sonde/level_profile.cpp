@@ -111,7 +111,7 @@ template <std::size_t N>
             return scaledValue(w, field.param);
         case LevelRule::std_height:
             return n < first_std_level_in_tenths ? static_cast<float>(w)
-                                                  : static_cast<float>(w / field.param);
+                                                 : static_cast<float>(w / field.param);
         case LevelRule::sig_height:
             // A missing pressure (-32768.0) counts as 80 hPa or less.
             return pressure <= sig_height_boundary ? static_cast<float>(w)
@@ -167,8 +167,9 @@ int decodeLevels(RecordWords words, LevelBuffer& levels) {
 }
 
 void mergeLevels(std::span<merged_data> levels) {
-    std::stable_sort(levels.begin(), levels.end(),
-                     [](const merged_data& a, const merged_data& b) { return a.pressure < b.pressure; });
+    std::stable_sort(levels.begin(), levels.end(), [](const merged_data& a, const merged_data& b) {
+        return a.pressure < b.pressure;
+    });
 }
 
 namespace {
@@ -223,7 +224,8 @@ void fillProfile(std::span<const merged_data> levels, SoundingRow& row) {
         std::int8_t* slots = columnValues<std::int8_t>(row, profile.column);
         for (std::size_t i = 0; i < used; ++i) {
             int value = levels[i].*profile.field;
-            slots[i] = value == missing_integer ? missing_byte : flagByte(static_cast<std::int16_t>(value));
+            slots[i] = value == missing_integer ? missing_byte
+                                                : flagByte(static_cast<std::int16_t>(value));
         }
         std::fill(slots + used, slots + num_levels, missing_byte);
     }

@@ -39,11 +39,10 @@ std::int32_t dateOfRecord(const std::uint8_t* record) {
 
 CollocationArrays allocateCollocationArrays(int num_collocations) {
     auto slots = static_cast<std::size_t>(std::max(num_collocations, 0));
-    return CollocationArrays{std::vector<std::int32_t>(slots, NC_FILL_INT),
-                             std::vector<std::int32_t>(slots, NC_FILL_INT),
-                             std::vector<float>(slots, NC_FILL_FLOAT),
-                             std::vector<float>(slots, NC_FILL_FLOAT),
-                             std::vector<StationId>(slots, StationId{})};
+    return CollocationArrays{
+        std::vector<std::int32_t>(slots, NC_FILL_INT),
+        std::vector<std::int32_t>(slots, NC_FILL_INT), std::vector<float>(slots, NC_FILL_FLOAT),
+        std::vector<float>(slots, NC_FILL_FLOAT), std::vector<StationId>(slots, StationId{})};
 }
 
 int countCollocations(int day_to_process, const char* file_name, int& file_type) {
@@ -62,8 +61,9 @@ int countCollocations(int day_to_process, const char* file_name, int& file_type)
                                   if (dateOfRecord(record) == day_to_process) ++count;
                               });
     if (!read) {
-        std::printf("Warning: %s could not be read to its end; only %d soundings of it are counted.\n",
-                    file_name, count);
+        std::printf(
+            "Warning: %s could not be read to its end; only %d soundings of it are counted.\n",
+            file_name, count);
         noteOutputFailure();
     }
     return count;
@@ -88,37 +88,38 @@ int processSonde03(const char* file_name, int day_to_process, int nc_id, int pre
         const auto block_size =
             static_cast<std::size_t>(std::clamp(reserved_rows, 1, rows_per_block));
         LargeBuffer block_memory(block_size * sizeof(SoundingRow));
-        std::span<SoundingRow> block(reinterpret_cast<SoundingRow*>(block_memory.data),
-                                     block_size);
+        std::span<SoundingRow> block(reinterpret_cast<SoundingRow*>(block_memory.data), block_size);
         std::uninitialized_value_construct(block.begin(), block.end());
         int block_first_row = num_written;
         int block_rows = 0;
         std::array<std::int16_t, record_words> words{};
 
-        read = forEachRecord(
-            file, framing.records, type3_record_length,
-            [&](std::int64_t, const std::uint8_t* record) {
-                if (dateOfRecord(record) != day_to_process) return;
-                ++found;
-                if (num_written >= row_limit) return;  // never beyond the counted rows
-                int row = num_written++;
-                for (std::size_t k = 0; k < words.size(); ++k) words[k] = recordWord(record, k);
-                SoundingRow& decoded = block[static_cast<std::size_t>(block_rows++)];
-                decodeSounding(words, decoded);
+        read = forEachRecord(file, framing.records, type3_record_length,
+                             [&](std::int64_t, const std::uint8_t* record) {
+                                 if (dateOfRecord(record) != day_to_process) return;
+                                 ++found;
+                                 if (num_written >= row_limit)
+                                     return;  // never beyond the counted rows
+                                 int row = num_written++;
+                                 for (std::size_t k = 0; k < words.size(); ++k)
+                                     words[k] = recordWord(record, k);
+                                 SoundingRow& decoded =
+                                     block[static_cast<std::size_t>(block_rows++)];
+                                 decodeSounding(words, decoded);
 
-                auto slot = static_cast<std::size_t>(row);
-                collocations.lats[slot] = decoded.latitude;
-                collocations.lons[slot] = decoded.longitude;
-                collocations.dates[slot] = decoded.date;
-                collocations.times[slot] = decoded.time;
-                collocations.station_ids[slot] = decoded.sonde_station_id;
+                                 auto slot = static_cast<std::size_t>(row);
+                                 collocations.lats[slot] = decoded.latitude;
+                                 collocations.lons[slot] = decoded.longitude;
+                                 collocations.dates[slot] = decoded.date;
+                                 collocations.times[slot] = decoded.time;
+                                 collocations.station_ids[slot] = decoded.sonde_station_id;
 
-                if (block_rows == static_cast<int>(block.size())) {
-                    writeRows(nc_id, block_first_row, block);
-                    block_first_row += block_rows;
-                    block_rows = 0;
-                }
-            });
+                                 if (block_rows == static_cast<int>(block.size())) {
+                                     writeRows(nc_id, block_first_row, block);
+                                     block_first_row += block_rows;
+                                     block_rows = 0;
+                                 }
+                             });
         writeRows(nc_id, block_first_row,
                   std::span<const SoundingRow>(block.data(), static_cast<std::size_t>(block_rows)));
     }

@@ -163,7 +163,8 @@ struct SoundingRow {
     std::array<std::int8_t, 118> humidity_qc_flag{};
     std::array<std::int8_t, 118> geopotential_height_qc_flag{};
     std::array<std::int8_t, 118> wind_qc_flag{};
-    std::array<std::int8_t, 118> level_missing_flag{};};
+    std::array<std::int8_t, 118> level_missing_flag{};
+};
 
 // Where a value lives inside SoundingRow and how it is stored: the variable
 // table of the granule and the record-word table of the decoder both point
@@ -216,9 +217,8 @@ constexpr Column columnOf(std::size_t offset) {
     return Column{offset, detail::ColumnTraits<T>::type, detail::ColumnTraits<T>::count};
 }
 
-#define SONDE_COLUMN(field)                                            \
-    ::sonde::columnOf<decltype(::sonde::SoundingRow::field)>(          \
-        offsetof(::sonde::SoundingRow, field))
+#define SONDE_COLUMN(field) \
+    ::sonde::columnOf<decltype(::sonde::SoundingRow::field)>(offsetof(::sonde::SoundingRow, field))
 
 // Typed access to the values of a column within one row.
 template <class T>

@@ -24,7 +24,6 @@ TempDir::~TempDir() {
     std::filesystem::remove_all(path, ignored);
 }
 
-
 RunResult runProgram(const std::string& exe, const std::vector<std::string>& args,
                      const std::string& cwd) {
     TempDir capture;

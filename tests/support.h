@@ -25,7 +25,7 @@ struct TempDir {
 };
 
 struct RunResult {
-    int status = -1;  // exit status, or -1 when the process did not exit normally
+    int status = -1;     // exit status, or -1 when the process did not exit normally
     std::string output;  // standard output
     std::string errors;  // standard error
 };

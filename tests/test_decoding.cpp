@@ -24,7 +24,9 @@ SoundingRow decodeWith(std::initializer_list<std::pair<int, std::int16_t>> words
     return row;
 }
 
-std::string stationText(const SoundingRow& row) { return std::string(row.sonde_station_id.data()); }
+std::string stationText(const SoundingRow& row) {
+    return std::string(row.sonde_station_id.data());
+}
 
 // ---- Identity -------------------------------------------------------------
 
@@ -57,8 +59,9 @@ struct TimeCase {
 };
 
 TEST(Identity, TimeIsHourMinuteWithZeroSeconds) {
-    for (TimeCase c : {TimeCase{1230, 123000}, TimeCase{5, 500}, TimeCase{0, 0},
-                       TimeCase{2359, 235900}, TimeCase{-32768, -3276800}, TimeCase{-105, -10500}}) {
+    for (TimeCase c :
+         {TimeCase{1230, 123000}, TimeCase{5, 500}, TimeCase{0, 0}, TimeCase{2359, 235900},
+          TimeCase{-32768, -3276800}, TimeCase{-105, -10500}}) {
         SoundingRow row = decodeWith({{38, c.word}});
         EXPECT_EQ(row.time, c.hhmmss) << c.word;
     }
@@ -184,7 +187,8 @@ TEST(PerSounding, TalvekQcIsAlwaysZero) {
 
 TEST(PerSounding, MissingLayerKeepsNeighbours) {
     auto record = missingRecord();
-    for (int i = 0; i < 18; ++i) record[static_cast<std::size_t>(163 + i)] = static_cast<std::int16_t>(100 * i);
+    for (int i = 0; i < 18; ++i)
+        record[static_cast<std::size_t>(163 + i)] = static_cast<std::int16_t>(100 * i);
     record[170] = missing_word;
     SoundingRow row;
     decodeSounding(record, row);
@@ -195,8 +199,13 @@ TEST(PerSounding, MissingLayerKeepsNeighbours) {
 }
 
 TEST(PerSounding, TropopauseArraysSkipTheSynopticHourWord) {
-    SoundingRow row = decodeWith({{2699, 1000}, {2701, 2500}, {2704, 4}, {2705, 1500}, {2709, 900},
-                                  {2729, 1200}, {2733, 3000}});
+    SoundingRow row = decodeWith({{2699, 1000},
+                                  {2701, 2500},
+                                  {2704, 4},
+                                  {2705, 1500},
+                                  {2709, 900},
+                                  {2729, 1200},
+                                  {2733, 3000}});
     EXPECT_EQ(row.tropopause_deflection_point_pressure,
               (std::array<float, 5>{100.0f, -32768.0f, 250.0f, -32768.0f, -32768.0f}));
     EXPECT_EQ(row.reported_tropopause_pressure,
@@ -206,8 +215,13 @@ TEST(PerSounding, TropopauseArraysSkipTheSynopticHourWord) {
     EXPECT_EQ(row.synoptic_hour, 4);
 
     // Changing the synoptic hour word changes nothing else.
-    SoundingRow other = decodeWith({{2699, 1000}, {2701, 2500}, {2704, 1}, {2705, 1500},
-                                    {2709, 900}, {2729, 1200}, {2733, 3000}});
+    SoundingRow other = decodeWith({{2699, 1000},
+                                    {2701, 2500},
+                                    {2704, 1},
+                                    {2705, 1500},
+                                    {2709, 900},
+                                    {2729, 1200},
+                                    {2733, 3000}});
     EXPECT_EQ(other.synoptic_hour, 1);
     other.synoptic_hour = row.synoptic_hour;
     EXPECT_EQ(std::memcmp(&row, &other, sizeof row), 0);
@@ -252,12 +266,14 @@ TEST(PerSounding, GfsProfilesAreReversedWordByWord) {
                       Profile{"gfs_analysis_geopotential_height", 2868, 0, 1}}) {
         auto record = missingRecord();
         for (int n = 0; n < 26; ++n)
-            record[static_cast<std::size_t>(p.first_word + n)] = static_cast<std::int16_t>(100 + 7 * n);
+            record[static_cast<std::size_t>(p.first_word + n)] =
+                static_cast<std::int16_t>(100 + 7 * n);
         SoundingRow row;
         decodeSounding(record, row);
         for (int n = 0; n < 26; ++n) {
             float expected = static_cast<float>(p.offset + (100 + 7 * n) / p.divisor);
-            EXPECT_EQ(rowValue(row, p.name, 25 - n), expected) << p.name << " word " << p.first_word + n;
+            EXPECT_EQ(rowValue(row, p.name, 25 - n), expected)
+                << p.name << " word " << p.first_word + n;
         }
     }
 }

@@ -65,12 +65,21 @@ std::string transcript(int total, int before, int baseday, int after,
     std::string text =
         "\nReading unified radiosonde data and creating a netCDF granule\n\n"
         "Day before:        11111111\n"
-        "Date to process:   " + day_text + "\n"
+        "Date to process:   " +
+        day_text +
+        "\n"
         "Day after:         22222222\n"
-        "\nTotal collocations:  " + std::to_string(total) + "\n"
-        "   Day before:       " + std::to_string(before) + "\n"
-        "   Baseday:          " + std::to_string(baseday) + "\n"
-        "   Day after:        " + std::to_string(after) + "\n";
+        "\nTotal collocations:  " +
+        std::to_string(total) +
+        "\n"
+        "   Day before:       " +
+        std::to_string(before) +
+        "\n"
+        "   Baseday:          " +
+        std::to_string(baseday) +
+        "\n"
+        "   Day after:        " +
+        std::to_string(after) + "\n";
     for (int n : written) text += "Num Written:  " + std::to_string(n) + "\n";
     return text + "\nProcessing completed.\n\n";
 }
@@ -82,10 +91,10 @@ TEST(EndToEnd, MixedFilesRowsInFileAndRecordOrder) {
     work.write(0, fileOf({sounding("72469", day, 1200, 4864, -13000),
                           sounding("11111", 20240114, 2330, 100, 100),
                           sounding("03005", day, 5, -1280, 640)}));
-    work.write(1, fileOf({sounding("91285", day, 0, 2500, -20000),
-                          sounding("47646", 20240116, 0, 0, 0),
-                          sounding("A1B2", day, 1230, 6400, 12800),
-                          sounding("10410", day, 2359, -32768, 32767)}));
+    work.write(
+        1, fileOf({sounding("91285", day, 0, 2500, -20000), sounding("47646", 20240116, 0, 0, 0),
+                   sounding("A1B2", day, 1230, 6400, 12800),
+                   sounding("10410", day, 2359, -32768, 32767)}));
     // A type-1 file: counted, never written.
     work.write(2, fileOf({sounding("99999", day, 0, 128, 128, 4000)}, 4000));
 
@@ -96,15 +105,17 @@ TEST(EndToEnd, MixedFilesRowsInFileAndRecordOrder) {
 
     NcFile granule(work.output("sonde.nc"));
     EXPECT_EQ(granule.dimLength("Num_Collocations"), 6u);
-    EXPECT_EQ(granule.strings("sonde_station_id"),
-              (std::vector<std::string>{"72469   ", "03005   ", "91285   ", "A1B2    ", "10410   ", ""}));
+    EXPECT_EQ(
+        granule.strings("sonde_station_id"),
+        (std::vector<std::string>{"72469   ", "03005   ", "91285   ", "A1B2    ", "10410   ", ""}));
     std::vector<float> lats = granule.floats("latitude");
     const std::vector<float> want_lats = {38.0f, -10.0f, 19.53125f, 50.0f, -256.0f, NC_FILL_FLOAT};
     EXPECT_EQ(lats, want_lats);
-    EXPECT_EQ(granule.floats("longitude"),
-              (std::vector<float>{-101.5625f, 5.0f, -156.25f, 100.0f, 255.9921875f, NC_FILL_FLOAT}));
+    EXPECT_EQ(granule.floats("longitude"), (std::vector<float>{-101.5625f, 5.0f, -156.25f, 100.0f,
+                                                               255.9921875f, NC_FILL_FLOAT}));
     EXPECT_EQ(granule.ints("date"), (std::vector<int>{day, day, day, day, day, NC_FILL_INT}));
-    EXPECT_EQ(granule.ints("time"), (std::vector<int>{120000, 500, 0, 123000, 235900, NC_FILL_INT}));
+    EXPECT_EQ(granule.ints("time"),
+              (std::vector<int>{120000, 500, 0, 123000, 235900, NC_FILL_INT}));
 
     // The index file holds the same values, element for row, and the fill values in
     // the row reserved for the type-1 file.
@@ -118,7 +129,8 @@ TEST(EndToEnd, MixedFilesRowsInFileAndRecordOrder) {
     EXPECT_EQ(index.textAttribute(index.varId("date"), "format"), "yyyymmdd");
     short data_type = -1, platform_id = -1;
     EXPECT_EQ(nc_get_att_short(index.id, NC_GLOBAL, "Baseline_Data_Type", &data_type), NC_NOERR);
-    EXPECT_EQ(nc_get_att_short(index.id, NC_GLOBAL, "Baseline_Platform_ID", &platform_id), NC_NOERR);
+    EXPECT_EQ(nc_get_att_short(index.id, NC_GLOBAL, "Baseline_Platform_ID", &platform_id),
+              NC_NOERR);
     EXPECT_EQ(data_type, 0);
     EXPECT_EQ(platform_id, 0);
 
@@ -159,7 +171,8 @@ TEST(EndToEnd, DayWithoutSoundings) {
 TEST(EndToEnd, NonNumericDayIsDayZero) {
     WorkDir work;
     for (int f = 0; f < 3; ++f) work.write(f, fileOf({sounding("01001", day, 0, 0, 0)}));
-    RunResult run = test::runProgram(SONDE_GRANULE_EXE, {"11111111", "abc", "22222222"}, work.dir.path);
+    RunResult run =
+        test::runProgram(SONDE_GRANULE_EXE, {"11111111", "abc", "22222222"}, work.dir.path);
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.output, transcript(0, 0, 0, 0, {0, 0, 0}, "0"));
     EXPECT_TRUE(fileExists(work.output("sonde.nc", 0)));
@@ -209,7 +222,9 @@ TEST(EndToEnd, EveryVariableOfEveryRowMatchesTheDecoder) {
             RecordData record = makeRecord();
             for (auto& w : record) {
                 int roll = percent(rng);
-                w = roll < 20 ? missing_word : static_cast<std::int16_t>(roll < 60 ? any_word(rng) % 400 : any_word(rng));
+                w = roll < 20 ? missing_word
+                              : static_cast<std::int16_t>(roll < 60 ? any_word(rng) % 400
+                                                                    : any_word(rng));
             }
             record[536] = static_cast<std::int16_t>(percent(rng) + 10);
             setStationId(record, std::to_string(10000 + r));
@@ -246,14 +261,16 @@ TEST(EndToEnd, EveryVariableOfEveryRowMatchesTheDecoder) {
         }
         // Doubles hold every byte, short, int and float value exactly.
         std::vector<double> values(expected.size() * static_cast<std::size_t>(n));
-        ASSERT_EQ(nc_get_var_double(granule.id, granule.varId(variable.name), values.data()), NC_NOERR)
+        ASSERT_EQ(nc_get_var_double(granule.id, granule.varId(variable.name), values.data()),
+                  NC_NOERR)
             << variable.name;
         for (std::size_t r = 0; r < expected.size(); ++r) {
             for (int i = 0; i < n; ++i) {
                 double want = test::rowValue(expected[r], variable.name, i);
                 double got = values[r * static_cast<std::size_t>(n) + static_cast<std::size_t>(i)];
                 if (std::isnan(want)) {
-                    ASSERT_TRUE(std::isnan(got)) << variable.name << " row " << r << " [" << i << "]";
+                    ASSERT_TRUE(std::isnan(got))
+                        << variable.name << " row " << r << " [" << i << "]";
                 } else {
                     ASSERT_EQ(got, want) << variable.name << " row " << r << " [" << i << "]";
                 }
@@ -264,7 +281,8 @@ TEST(EndToEnd, EveryVariableOfEveryRowMatchesTheDecoder) {
 
 TEST(EndToEnd, ShorterProfileAfterLongerLeavesOnlyMissingValues) {
     RecordData tall = sounding("01001", day, 0, 0, 0);
-    for (int n = 0; n < 18; ++n) tall[static_cast<std::size_t>(194 + n)] = static_cast<std::int16_t>(-20 * n);
+    for (int n = 0; n < 18; ++n)
+        tall[static_cast<std::size_t>(194 + n)] = static_cast<std::int16_t>(-20 * n);
     tall[536] = 30;
     for (int n = 0; n < 30; ++n) {
         tall[static_cast<std::size_t>(537 + n)] = static_cast<std::int16_t>(9900 - 300 * n);
@@ -318,7 +336,8 @@ TEST(FatalPaths, MissingOutDirEndsAtTheFirstDefinition) {
     EXPECT_EQ(run.status, 1);
     std::string tail = run.output.substr(run.output.find("   Day after:"));
     EXPECT_EQ(tail.substr(0, tail.find('\n') + 1), "   Day after:        0\n");
-    EXPECT_NE(run.output.find("\n***ERROR DURING defineVariable:  latitude\n\nError: "), std::string::npos)
+    EXPECT_NE(run.output.find("\n***ERROR DURING defineVariable:  latitude\n\nError: "),
+              std::string::npos)
         << run.output;
     EXPECT_TRUE(run.output.ends_with("\nExecution ending.\n\n")) << run.output;
     EXPECT_FALSE(fileExists(dir.file("out.dir")));
@@ -337,7 +356,8 @@ TEST(FatalPaths, DirectoryCheckFailsForAnotherReason) {
 
 TEST(FatalPaths, FewerThanThreeArgumentsPrintUsage) {
     TempDir dir;
-    for (std::vector<std::string> args : {std::vector<std::string>{}, {"20240114"}, {"20240114", "20240115"}}) {
+    for (std::vector<std::string> args :
+         {std::vector<std::string>{}, {"20240114"}, {"20240114", "20240115"}}) {
         RunResult run = test::runProgram(SONDE_GRANULE_EXE, args, dir.path);
         EXPECT_EQ(run.status, 1);
         EXPECT_EQ(run.output,
@@ -358,9 +378,10 @@ TEST(DamagedInput, TruncatedFileWritesOnlyWholeRecords) {
     work.write(2, fileOf({}));
     RunResult run = runGranule(work.dir.path, day);
     EXPECT_EQ(run.status, 0);
-    EXPECT_NE(run.output.find("Warning: raob_baseday.file is shorter than its header says: 1 of its 3 "
-                              "records are missing; only the 2 whole records are used.\n"),
-              std::string::npos)
+    EXPECT_NE(
+        run.output.find("Warning: raob_baseday.file is shorter than its header says: 1 of its 3 "
+                        "records are missing; only the 2 whole records are used.\n"),
+        std::string::npos)
         << run.output;
     EXPECT_NE(run.output.find("Total collocations:  2\n"), std::string::npos);
     EXPECT_EQ(NcFile(work.output("sonde.nc")).strings("sonde_station_id"),
@@ -374,8 +395,9 @@ TEST(DamagedInput, HeadersThatDescribeNoRecords) {
         std::int32_t record_length;
         std::int32_t num_records;
     };
-    for (Case c : {Case{"negative header length", -100, 6500, 1}, Case{"record too short", 32, 40, 1},
-                   Case{"huge record count", 32, 6500, INT_MAX}}) {
+    for (Case c :
+         {Case{"negative header length", -100, 6500, 1}, Case{"record too short", 32, 40, 1},
+          Case{"huge record count", 32, 6500, INT_MAX}}) {
         WorkDir work;
         UnifiedFileSpec spec = fileOf({sounding("01001", day, 0, 0, 0)});
         spec.header_length = c.header_length;
@@ -386,9 +408,11 @@ TEST(DamagedInput, HeadersThatDescribeNoRecords) {
         work.write(2, fileOf({}));
         RunResult run = runGranule(work.dir.path, day);
         EXPECT_EQ(run.status, 0) << c.label;
-        EXPECT_NE(run.output.find("Warning: raob_baseday.file"), std::string::npos) << c.label << run.output;
+        EXPECT_NE(run.output.find("Warning: raob_baseday.file"), std::string::npos)
+            << c.label << run.output;
         std::size_t expected_rows = std::string(c.label) == "huge record count" ? 1u : 0u;
-        EXPECT_EQ(NcFile(work.output("sonde.nc")).dimLength("Num_Collocations"), expected_rows) << c.label;
+        EXPECT_EQ(NcFile(work.output("sonde.nc")).dimLength("Num_Collocations"), expected_rows)
+            << c.label;
     }
 }
 
@@ -400,7 +424,8 @@ TEST(Schema, HeaderMatchesTheReferenceCdl) {
     work.write(1, fileOf({sounding("01001", day, 0, 0, 0), sounding("01002", day, 0, 0, 0)}));
     work.write(2, fileOf({}));
     ASSERT_EQ(runGranule(work.dir.path, day).status, 0);
-    std::string cdl = test::runProgram("/usr/bin/ncdump", {"-h", work.output("sonde.nc")}, work.dir.path).output;
+    std::string cdl =
+        test::runProgram("/usr/bin/ncdump", {"-h", work.output("sonde.nc")}, work.dir.path).output;
     // The creation date is the only line that changes from run to run.
     std::string::size_type at = cdl.find("\t\t:file_creation_date = \"");
     ASSERT_NE(at, std::string::npos);

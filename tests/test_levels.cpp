@@ -53,7 +53,8 @@ TEST(DwptToWvmr, MatchesIndependentArithmetic) {
     for (auto [p, td] : {std::pair{850.0f, 263.5f}, std::pair{500.0f, 240.0f},
                          std::pair{1013.0f, 295.0f}, std::pair{100.0f, 190.0f}}) {
         long double t = static_cast<long double>(td) - 273.15L;
-        float e = static_cast<float>(6.1078L * std::exp(static_cast<double>((t / (t + 238.3L)) * 17.2694L)));
+        float e = static_cast<float>(6.1078L *
+                                     std::exp(static_cast<double>((t / (t + 238.3L)) * 17.2694L)));
         float d = p - e;
         float expected = static_cast<float>(622.0L * e / d);
         EXPECT_NEAR(dwptToWvmr(p, td), expected, std::abs(expected) * 1e-6) << p << " " << td;
@@ -62,9 +63,10 @@ TEST(DwptToWvmr, MatchesIndependentArithmetic) {
 
 TEST(DwptToWvmr, RejectsNonPositiveInputs) {
     const float nan = std::numeric_limits<float>::quiet_NaN();
-    for (auto [p, td] : {std::pair{0.0f, 273.15f}, std::pair{-5.0f, 273.15f},
-                         std::pair{-32768.0f, 280.0f}, std::pair{1000.0f, 0.0f},
-                         std::pair{1000.0f, -3.0f}, std::pair{nan, 280.0f}, std::pair{1000.0f, nan}}) {
+    for (auto [p, td] :
+         {std::pair{0.0f, 273.15f}, std::pair{-5.0f, 273.15f}, std::pair{-32768.0f, 280.0f},
+          std::pair{1000.0f, 0.0f}, std::pair{1000.0f, -3.0f}, std::pair{nan, 280.0f},
+          std::pair{1000.0f, nan}}) {
         EXPECT_EQ(dwptToWvmr(p, td), -32768.0f) << p << " " << td;
     }
 }
@@ -161,9 +163,9 @@ TEST(LevelDecoding, SignificantLevelWithMissingPressureIsKept) {
 TEST(LevelDecoding, SignificantLevelEmptyTestIncludesPressureOnly) {
     Record record = missingRecord();
     set(record, sig_count, 2);
-    set(record, sig_pressure_qc + 0, 1);       // quality word alone: empty
-    set(record, sig_background_wvmr + 0, 5);   // background word alone: empty
-    set(record, sig_pressure + 1, 5000);       // pressure alone: kept
+    set(record, sig_pressure_qc + 0, 1);      // quality word alone: empty
+    set(record, sig_background_wvmr + 0, 5);  // background word alone: empty
+    set(record, sig_pressure + 1, 5000);      // pressure alone: kept
     auto levels = decoded(record);
     ASSERT_EQ(levels.size(), 1u);
     EXPECT_EQ(levels[0].pressure, 500.0f);
@@ -189,7 +191,8 @@ TEST(LevelMerge, AllStandardLevelsAscendingThenMissing) {
     Record record = missingRecord();
     for (int n = 0; n < 18; ++n) set(record, std_temp + n, static_cast<std::int16_t>(-10 * n));
     SoundingRow row = profileOf(record);
-    const float expected[18] = {5, 7, 10, 20, 30, 50, 70, 100, 150, 200, 250, 300, 400, 500, 700, 850, 925, 1000};
+    const float expected[18] = {5,   7,   10,  20,  30,  50,  70,  100, 150,
+                                200, 250, 300, 400, 500, 700, 850, 925, 1000};
     for (int i = 0; i < 18; ++i) {
         EXPECT_EQ(row.pressure[static_cast<std::size_t>(i)], expected[i]) << i;
         EXPECT_EQ(row.standard_or_significant_level_flag[static_cast<std::size_t>(i)], 1);
@@ -216,7 +219,8 @@ TEST(LevelMerge, TiesKeepHandOverOrderAndMissingPressuresComeFirst) {
     // Missing pressures first in record order, then ascending; equal pressures keep
     // the order of hand-over: the standard level, then significant levels in record order.
     const float want_pressure[8] = {-32768, -32768, 300, 500, 600, 850, 850, 850};
-    const float want_temp[8] = {273.33f, 273.63f, 273.23f, 293.13f, 273.53f, 283.13f, 273.13f, 273.43f};
+    const float want_temp[8] = {273.33f, 273.63f, 273.23f, 293.13f,
+                                273.53f, 283.13f, 273.13f, 273.43f};
     const int want_kind[8] = {0, 0, 0, 1, 0, 1, 0, 0};
     for (std::size_t i = 0; i < 8; ++i) {
         EXPECT_EQ(row.pressure[i], want_pressure[i]) << i;
@@ -242,7 +246,8 @@ TEST(LevelMerge, FullStandardAndSignificantBlocksFillAll118Slots) {
     Record record = missingRecord();
     for (int n = 0; n < 18; ++n) set(record, std_temp + n, 0);
     set(record, sig_count, 100);
-    for (int n = 0; n < 100; ++n) set(record, sig_pressure + n, static_cast<std::int16_t>(10000 - 95 * n));
+    for (int n = 0; n < 100; ++n)
+        set(record, sig_pressure + n, static_cast<std::int16_t>(10000 - 95 * n));
     SoundingRow row = profileOf(record);
     for (std::size_t i = 0; i < 118; ++i) EXPECT_NE(row.pressure[i], -32768.0f) << i;
     for (std::size_t i = 1; i < 118; ++i) EXPECT_LE(row.pressure[i - 1], row.pressure[i]) << i;
@@ -251,7 +256,8 @@ TEST(LevelMerge, FullStandardAndSignificantBlocksFillAll118Slots) {
 TEST(LevelMerge, CountWordAbove100UsesTheFirst100Levels) {
     Record record = missingRecord();
     set(record, sig_count, 250);
-    for (int n = 0; n < 100; ++n) set(record, sig_pressure + n, static_cast<std::int16_t>(1000 + n));
+    for (int n = 0; n < 100; ++n)
+        set(record, sig_pressure + n, static_cast<std::int16_t>(1000 + n));
     // The word right after the pressure run would be level 100's pressure if read.
     set(record, sig_pressure + 100, 1);
     SoundingRow row = profileOf(record);

@@ -45,8 +45,9 @@ TEST(FileType, CodeFromRecordLength) {
         std::int32_t record_length;
         int code;
     };
-    for (Case c : {Case{4000, 1}, Case{6000, 2}, Case{6500, 3}, Case{8500, 5}, Case{7000, no_file_type},
-                   Case{0, no_file_type}, Case{-6500, no_file_type}, Case{6501, no_file_type}}) {
+    for (Case c :
+         {Case{4000, 1}, Case{6000, 2}, Case{6500, 3}, Case{8500, 5}, Case{7000, no_file_type},
+          Case{0, no_file_type}, Case{-6500, no_file_type}, Case{6501, no_file_type}}) {
         EXPECT_EQ(fileTypeCode(c.record_length), c.code) << c.record_length;
     }
     EXPECT_NE(no_file_type, 3);

@@ -60,7 +60,8 @@ void encodeRecord(const RecordData& record, std::int32_t record_length, std::uin
 std::vector<std::uint8_t> encodeUnifiedFile(const UnifiedFileSpec& spec) {
     std::int32_t num_records =
         spec.num_records >= 0 ? spec.num_records : static_cast<std::int32_t>(spec.records.size());
-    std::vector<std::uint8_t> bytes = encodeHeader(spec.header_length, spec.record_length, num_records);
+    std::vector<std::uint8_t> bytes =
+        encodeHeader(spec.header_length, spec.record_length, num_records);
     std::size_t header = bytes.size();
     std::size_t record_bytes = static_cast<std::size_t>(std::max(spec.record_length, 0));
     bytes.resize(header + spec.records.size() * record_bytes, 0);
