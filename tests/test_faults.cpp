@@ -201,6 +201,15 @@ void expectNoFinalFiles(const Scratch& scratch) {
         << "a Collocation_Info.nc the run did not finish";
 }
 
+// After a failed run: no temporaries, and the final names as they were before it.
+void expectOutputsLeftAsBefore(const Scratch& scratch, bool with_earlier, const Granule& earlier) {
+    expectNoTemporaries(scratch);
+    if (with_earlier)
+        expectEarlierGranuleKept(scratch, earlier);
+    else
+        expectNoFinalFiles(scratch);
+}
+
 std::size_t pageRounded(std::size_t bytes) {
     return (bytes + 4095) / 4096 * 4096;
 }
@@ -278,11 +287,7 @@ TEST_P(FullFileSystem, FailedRunEndsWithStatus1AndKeepsEarlierGranule) {
             EXPECT_NE(run.output.find("\nProcessing completed.\n"), std::string::npos)
                 << run.output;
         }
-        expectNoTemporaries(scratch);
-        if (with_earlier)
-            expectEarlierGranuleKept(scratch, earlier);
-        else
-            expectNoFinalFiles(scratch);
+        expectOutputsLeftAsBefore(scratch, with_earlier, earlier);
     }
 }
 
@@ -368,11 +373,7 @@ TEST_P(InputNameIsDirectory, RunEndsBeforeAnyOutput) {
         RunResult run = runConverter(scratch.path);
         expectFailedRun(run, input_unopened);
         EXPECT_EQ(run.output.find("Processing completed."), std::string::npos) << run.output;
-        expectNoTemporaries(scratch);
-        if (with_earlier)
-            expectEarlierGranuleKept(scratch, earlier);
-        else
-            expectNoFinalFiles(scratch);
+        expectOutputsLeftAsBefore(scratch, with_earlier, earlier);
     }
 }
 
@@ -472,11 +473,7 @@ TEST_P(InputChangesBetweenPasses, RunFailsAndKeepsEarlierGranule) {
         } else {
             EXPECT_NE(run.output.find(not_replaced), std::string::npos) << run.output;
         }
-        expectNoTemporaries(scratch);
-        if (with_earlier)
-            expectEarlierGranuleKept(scratch, earlier);
-        else
-            expectNoFinalFiles(scratch);
+        expectOutputsLeftAsBefore(scratch, with_earlier, earlier);
     }
 }
 

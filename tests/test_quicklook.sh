@@ -8,21 +8,8 @@ granule_exe=$(realpath "$1")
 sample_exe=$(realpath "$2")
 quicklook="$(cd "$(dirname "$0")/.." && pwd)/scripts/quicklook"
 
-tmp=$(mktemp -d)
-trap 'rm -rf "$tmp"' EXIT
-passed=0
-failed=0
-
-check() {  # check DESCRIPTION COMMAND...
-    local what=$1
-    shift
-    if "$@"; then
-        passed=$((passed + 1))
-    else
-        failed=$((failed + 1))
-        echo "FAILED: $what"
-    fi
-}
+# shellcheck source=tests/shell_checks.sh
+source "$(dirname "$0")/shell_checks.sh"
 
 # A PNG's signature, and its width and height from the IHDR chunk.
 png_size() {

@@ -50,7 +50,11 @@ std::string jsonFloat(float value) {
     return formatFloat(value);
 }
 
-std::string jsonString(std::string_view text) {
+namespace {
+
+// The text between double quotes, with quotes and backslashes escaped and every
+// byte outside printable ASCII written with `byte_format`.
+std::string escapedText(std::string_view text, const char* byte_format) {
     std::string out = "\"";
     for (char c : text) {
         auto byte = static_cast<unsigned char>(c);
@@ -58,7 +62,7 @@ std::string jsonString(std::string_view text) {
             out += '\\';
             out += c;
         } else if (byte < 0x20 || byte > 0x7e) {
-            out += printfText("\\u%04x", byte);
+            out += printfText(byte_format, byte);
         } else {
             out += c;
         }
@@ -66,20 +70,14 @@ std::string jsonString(std::string_view text) {
     return out + "\"";
 }
 
+}  // namespace
+
+std::string jsonString(std::string_view text) {
+    return escapedText(text, "\\u%04x");
+}
+
 std::string quotedText(std::string_view text) {
-    std::string out = "\"";
-    for (char c : text) {
-        auto byte = static_cast<unsigned char>(c);
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += c;
-        } else if (byte < 0x20 || byte > 0x7e) {
-            out += printfText("\\x%02x", byte);
-        } else {
-            out += c;
-        }
-    }
-    return out + "\"";
+    return escapedText(text, "\\x%02x");
 }
 
 std::string variableUnits(const VariableDefinition& variable) {
