@@ -38,7 +38,7 @@ constexpr const char* help_text =
     "  --help     print this text and exit\n"
     "  --version  print the version and exit\n";
 
-struct InputFileSpec {
+struct DayInput {
     const char* name;
     int count = 0;
     int file_type = no_file_type;
@@ -73,9 +73,9 @@ int runDayChecked(char** argv) {
     std::string output_dir_name = "out.dir/" + std::to_string(day_to_process);
     ensureOutputDirectory(output_dir_name.c_str());
 
-    InputFileSpec files[3] = {{"raob_before.file"}, {"raob_baseday.file"}, {"raob_after.file"}};
+    DayInput files[3] = {{"raob_before.file"}, {"raob_baseday.file"}, {"raob_after.file"}};
     long long total = 0;
-    for (InputFileSpec& file : files) {
+    for (DayInput& file : files) {
         file.count = countCollocations(day_to_process, file.name, file.file_type);
         total += file.count;
     }
@@ -93,7 +93,7 @@ int runDayChecked(char** argv) {
     if (between_passes_hook != nullptr) between_passes_hook();
 
     int num_written = 0;
-    for (const InputFileSpec& file : files) {
+    for (const DayInput& file : files) {
         if (file.file_type != 3) continue;
         num_written =
             processSonde03(file.name, day_to_process, nc_id, num_written, file.count, collocations);

@@ -45,19 +45,19 @@ RecordData sounding(const std::string& station, int yyyymmdd, int hhmm, std::int
 struct WorkDir {
     TempDir dir;
     WorkDir() { mkdir(dir.file("out.dir").c_str(), 0755); }
-    void write(int which, const UnifiedFileSpec& spec) const {
-        ASSERT_TRUE(writeUnifiedFile(dir.file(input_names[which]), spec));
+    void write(int which, const UnifiedFileLayout& layout) const {
+        ASSERT_TRUE(writeUnifiedFile(dir.file(input_names[which]), layout));
     }
     std::string output(const std::string& name, int for_day = day) const {
         return dir.file("out.dir/" + std::to_string(for_day) + "/" + name);
     }
 };
 
-UnifiedFileSpec fileOf(std::vector<RecordData> records, std::int32_t record_length = 6500) {
-    UnifiedFileSpec spec;
-    spec.record_length = record_length;
-    spec.records = std::move(records);
-    return spec;
+UnifiedFileLayout fileOf(std::vector<RecordData> records, std::int32_t record_length = 6500) {
+    UnifiedFileLayout layout;
+    layout.record_length = record_length;
+    layout.records = std::move(records);
+    return layout;
 }
 
 std::string transcript(int total, int before, int baseday, int after,
@@ -370,8 +370,9 @@ TEST(FatalPaths, FewerThanThreeArgumentsPrintUsage) {
 
 TEST(DamagedInput, TruncatedFileWritesOnlyWholeRecords) {
     WorkDir work;
-    UnifiedFileSpec cut = fileOf({sounding("01001", day, 0, 0, 0), sounding("01002", day, 0, 0, 0),
-                                  sounding("01003", day, 0, 0, 0)});
+    UnifiedFileLayout cut =
+        fileOf({sounding("01001", day, 0, 0, 0), sounding("01002", day, 0, 0, 0),
+                sounding("01003", day, 0, 0, 0)});
     cut.truncate_to = 32 + 2 * 6500 + 3000;
     work.write(0, fileOf({}));
     work.write(1, cut);
@@ -399,12 +400,12 @@ TEST(DamagedInput, HeadersThatDescribeNoRecords) {
          {Case{"negative header length", -100, 6500, 1}, Case{"record too short", 32, 40, 1},
           Case{"huge record count", 32, 6500, INT_MAX}}) {
         WorkDir work;
-        UnifiedFileSpec spec = fileOf({sounding("01001", day, 0, 0, 0)});
-        spec.header_length = c.header_length;
-        spec.record_length = c.record_length;
-        spec.num_records = c.num_records;
+        UnifiedFileLayout layout = fileOf({sounding("01001", day, 0, 0, 0)});
+        layout.header_length = c.header_length;
+        layout.record_length = c.record_length;
+        layout.num_records = c.num_records;
         work.write(0, fileOf({}));
-        work.write(1, spec);
+        work.write(1, layout);
         work.write(2, fileOf({}));
         RunResult run = runGranule(work.dir.path, day);
         EXPECT_EQ(run.status, 0) << c.label;

@@ -116,24 +116,24 @@ sonde::RecordData sounding(int yyyymmdd, int hhmm, const std::string& station, i
 
 // The baseday file of a fixture day: `count` soundings of the day, positions
 // shifted by `variant` so that two variants give granules of different bytes.
-sonde::UnifiedFileSpec basedaySpec(int count, int variant) {
-    sonde::UnifiedFileSpec spec;
+sonde::UnifiedFileLayout basedayLayout(int count, int variant) {
+    sonde::UnifiedFileLayout layout;
     for (int k = 0; k < count; ++k)
-        spec.records.push_back(sounding(day, k % 2 == 0 ? 0 : 1200, "7246" + std::to_string(k),
-                                        4864 + 64 * k + variant, -12000 + 100 * k - variant));
-    spec.records.push_back(sounding(20240116, 0, "72469", 4864, -12000));
-    return spec;
+        layout.records.push_back(sounding(day, k % 2 == 0 ? 0 : 1200, "7246" + std::to_string(k),
+                                          4864 + 64 * k + variant, -12000 + 100 * k - variant));
+    layout.records.push_back(sounding(20240116, 0, "72469", 4864, -12000));
+    return layout;
 }
 
 // The three input files of a small day: 1 + 3 + 1 soundings of the day, type 3.
 void writeInputs(const std::string& dir, int variant) {
-    sonde::UnifiedFileSpec before;
+    sonde::UnifiedFileLayout before;
     before.records.push_back(sounding(20240114, 2330, "72201", 3200, -10000));
     before.records.push_back(sounding(day, 0, "72201", 3200 + variant, -10000));
-    sonde::UnifiedFileSpec after;
+    sonde::UnifiedFileLayout after;
     after.records.push_back(sounding(day, 1200, "91285", 2500, 20000 + variant));
     ASSERT_TRUE(sonde::writeUnifiedFile(dir + "/raob_before.file", before));
-    ASSERT_TRUE(sonde::writeUnifiedFile(dir + "/raob_baseday.file", basedaySpec(3, variant)));
+    ASSERT_TRUE(sonde::writeUnifiedFile(dir + "/raob_baseday.file", basedayLayout(3, variant)));
     ASSERT_TRUE(sonde::writeUnifiedFile(dir + "/raob_after.file", after));
 }
 
@@ -400,20 +400,20 @@ void basedayBecomesDirectory() {
 }
 
 void basedayLosesRecords() {
-    sonde::UnifiedFileSpec spec = basedaySpec(3, 1);
-    spec.truncate_to = 32 + 6500;  // one whole record is left
-    sonde::writeUnifiedFile("raob_baseday.file", spec);
+    sonde::UnifiedFileLayout layout = basedayLayout(3, 1);
+    layout.truncate_to = 32 + 6500;  // one whole record is left
+    sonde::writeUnifiedFile("raob_baseday.file", layout);
 }
 
 void basedayGainsRecords() {
-    sonde::writeUnifiedFile("raob_baseday.file", basedaySpec(5, 1));
+    sonde::writeUnifiedFile("raob_baseday.file", basedayLayout(5, 1));
 }
 
 void basedayChangesRecordLength() {
-    sonde::UnifiedFileSpec spec = basedaySpec(3, 1);
-    spec.record_length = 6000;
-    for (sonde::RecordData& record : spec.records) record.resize(3000);
-    sonde::writeUnifiedFile("raob_baseday.file", spec);
+    sonde::UnifiedFileLayout layout = basedayLayout(3, 1);
+    layout.record_length = 6000;
+    for (sonde::RecordData& record : layout.records) record.resize(3000);
+    sonde::writeUnifiedFile("raob_baseday.file", layout);
 }
 
 struct VanishingCase {

@@ -17,11 +17,11 @@ namespace {
 using test::TempDir;
 
 TEST(Header, ReadsThreeLittleEndianWordsAndIgnoresTheRest) {
-    UnifiedFileSpec spec;
-    spec.header_length = 40;
-    spec.record_length = 6500;
-    spec.num_records = 0x01020304;
-    std::vector<std::uint8_t> bytes = encodeUnifiedFile(spec);
+    UnifiedFileLayout layout;
+    layout.header_length = 40;
+    layout.record_length = 6500;
+    layout.num_records = 0x01020304;
+    std::vector<std::uint8_t> bytes = encodeUnifiedFile(layout);
     for (std::size_t i : {0u, 7u, 12u, 15u, 20u, 23u, 28u, 39u}) bytes[i] = 0xAB;
     FileHeader header = parseHeader(bytes);
     EXPECT_EQ(header.header_length, 40);
@@ -107,11 +107,11 @@ RecordData dated(int yyyymmdd, std::int32_t record_length = 6500) {
 
 TEST(Counting, CountsRecordsOfTheDayByTheirDateWordsAlone) {
     TempDir dir;
-    UnifiedFileSpec spec;
-    spec.records = {dated(20240115), dated(20240114), dated(20240115), dated(20240116),
-                    dated(20240115)};
-    spec.records[1][38] = 2330;  // late on the day before: still the day before
-    ASSERT_TRUE(writeUnifiedFile(dir.file("f"), spec));
+    UnifiedFileLayout layout;
+    layout.records = {dated(20240115), dated(20240114), dated(20240115), dated(20240116),
+                      dated(20240115)};
+    layout.records[1][38] = 2330;  // late on the day before: still the day before
+    ASSERT_TRUE(writeUnifiedFile(dir.file("f"), layout));
     int file_type = no_file_type;
     EXPECT_EQ(countCollocations(20240115, dir.file("f").c_str(), file_type), 3);
     EXPECT_EQ(file_type, 3);
@@ -122,10 +122,11 @@ TEST(Counting, CountsRecordsOfTheDayByTheirDateWordsAlone) {
 TEST(Counting, RecordsOfEveryTypeAreCounted) {
     for (std::int32_t length : {4000, 6000, 8500, 200}) {
         TempDir dir;
-        UnifiedFileSpec spec;
-        spec.record_length = length;
-        spec.records = {dated(20240115, length), dated(20240115, length), dated(20240101, length)};
-        ASSERT_TRUE(writeUnifiedFile(dir.file("f"), spec));
+        UnifiedFileLayout layout;
+        layout.record_length = length;
+        layout.records = {dated(20240115, length), dated(20240115, length),
+                          dated(20240101, length)};
+        ASSERT_TRUE(writeUnifiedFile(dir.file("f"), layout));
         int file_type = 42;
         EXPECT_EQ(countCollocations(20240115, dir.file("f").c_str(), file_type), 2) << length;
         EXPECT_EQ(file_type, length == 200 ? 42 : fileTypeCode(length)) << length;
@@ -134,10 +135,11 @@ TEST(Counting, RecordsOfEveryTypeAreCounted) {
 
 TEST(Counting, TruncatedFileCountsWholeRecordsOnly) {
     TempDir dir;
-    UnifiedFileSpec spec;
-    spec.records = {dated(20240115), dated(20240115), dated(20240115)};
-    spec.truncate_to = 32 + 2 * 6500 + 80;  // the third record's date words are there, the rest not
-    ASSERT_TRUE(writeUnifiedFile(dir.file("f"), spec));
+    UnifiedFileLayout layout;
+    layout.records = {dated(20240115), dated(20240115), dated(20240115)};
+    layout.truncate_to =
+        32 + 2 * 6500 + 80;  // the third record's date words are there, the rest not
+    ASSERT_TRUE(writeUnifiedFile(dir.file("f"), layout));
     int file_type = no_file_type;
     testing::internal::CaptureStdout();
     int count = countCollocations(20240115, dir.file("f").c_str(), file_type);
@@ -148,10 +150,10 @@ TEST(Counting, TruncatedFileCountsWholeRecordsOnly) {
 
 TEST(Counting, HugeRecordCountIsBoundedByTheFileSize) {
     TempDir dir;
-    UnifiedFileSpec spec;
-    spec.records = {dated(20240115), dated(20240115)};
-    spec.num_records = INT_MAX;
-    ASSERT_TRUE(writeUnifiedFile(dir.file("f"), spec));
+    UnifiedFileLayout layout;
+    layout.records = {dated(20240115), dated(20240115)};
+    layout.num_records = INT_MAX;
+    ASSERT_TRUE(writeUnifiedFile(dir.file("f"), layout));
     int file_type = no_file_type;
     testing::internal::CaptureStdout();
     EXPECT_EQ(countCollocations(20240115, dir.file("f").c_str(), file_type), 2);

@@ -67,8 +67,8 @@ check "no PNG from failures" test ! -e "$tmp/x.png"
 points=$(/usr/bin/python3 - "$quicklook" <<'EOF'
 import importlib.machinery, importlib.util, sys
 loader = importlib.machinery.SourceFileLoader("quicklook", sys.argv[1])
-spec = importlib.util.spec_from_loader("quicklook", loader)
-quicklook = importlib.util.module_from_spec(spec)
+module_plan = importlib.util.spec_from_loader("quicklook", loader)
+quicklook = importlib.util.module_from_spec(module_plan)
 loader.exec_module(quicklook)
 p, v = quicklook.profile_points(
     [5, 10, -32768, 500, 850, 9.96921e36, 0, 1000, -32768],

@@ -104,8 +104,8 @@ RecordData randomRecord(std::mt19937& rng, int yyyymmdd, int hhmm, const std::st
     return record;
 }
 
-void writeFile(const fs::path& path, const UnifiedFileSpec& spec) {
-    ASSERT_TRUE(writeUnifiedFile(path.string(), spec)) << path;
+void writeFile(const fs::path& path, const UnifiedFileLayout& layout) {
+    ASSERT_TRUE(writeUnifiedFile(path.string(), layout)) << path;
 }
 
 // ---- A small JSON reader, enough to check the output and walk it ----
@@ -563,19 +563,19 @@ TEST(SondeDump, HeaderReport) {
     fs::path dir = makeTempDir("dump_header");
     struct Case {
         std::string name;
-        UnifiedFileSpec spec;
+        UnifiedFileLayout layout;
         std::vector<std::string> expected_lines;
     };
-    UnifiedFileSpec type3;
+    UnifiedFileLayout type3;
     type3.header_length = 40;
     type3.records = {datedRecord(day, 0, "1", 0, 0), datedRecord(day, 0, "2", 0, 0),
                      datedRecord(day, 0, "3", 0, 0)};
-    UnifiedFileSpec type1;
+    UnifiedFileLayout type1;
     type1.record_length = 4000;
     type1.records = {makeRecord({}, 4000)};
-    UnifiedFileSpec empty;
+    UnifiedFileLayout empty;
     empty.header_length = 28;
-    UnifiedFileSpec longer = type3;
+    UnifiedFileLayout longer = type3;
     longer.num_records = 2;
     const Case cases[] = {
         {"three.file",
@@ -602,7 +602,7 @@ TEST(SondeDump, HeaderReport) {
           "Records read:    2"}},
     };
     for (const Case& c : cases) {
-        writeFile(dir / c.name, c.spec);
+        writeFile(dir / c.name, c.layout);
         CommandResult result = dump(dir, c.name);
         EXPECT_EQ(result.status, 0) << result.output;
         std::vector<std::string> out = lines(result.output);
@@ -630,13 +630,13 @@ TEST(SondeDump, HeaderReport) {
 
 TEST(SondeDump, DayMarksTheRecordsARunSelects) {
     fs::path dir = makeTempDir("dump_day");
-    UnifiedFileSpec spec;
+    UnifiedFileLayout layout;
     // The selection is by the date words alone: a record of the day before at 2330 is not taken.
     const int dates[] = {day, 20240114, day, 20240116, day, 20240114};
     const int times[] = {0, 2330, 1200, 5, 1804, 0};
     for (int i = 0; i < 6; ++i)
-        spec.records.push_back(datedRecord(dates[i], times[i], std::to_string(10000 + i), i, -i));
-    writeFile(dir / "raob_baseday.file", spec);
+        layout.records.push_back(datedRecord(dates[i], times[i], std::to_string(10000 + i), i, -i));
+    writeFile(dir / "raob_baseday.file", layout);
 
     CommandResult marked = dump(dir, "--day 20240115 raob_baseday.file");
     ASSERT_EQ(marked.status, 0) << marked.output;
@@ -674,15 +674,15 @@ TEST(SondeDump, DayMarksTheRecordsARunSelects) {
     EXPECT_EQ(indices, (std::vector<std::string>{"0", "2", "4"}));
     EXPECT_EQ(json["selected"].text, "3");
 
-    writeFile(dir / "raob_before.file", UnifiedFileSpec{});
-    writeFile(dir / "raob_after.file", UnifiedFileSpec{});
+    writeFile(dir / "raob_before.file", UnifiedFileLayout{});
+    writeFile(dir / "raob_after.file", UnifiedFileLayout{});
     fs::create_directory(dir / "out.dir");
     CommandResult converter = run(dir, SONDE_GRANULE_EXE, "20240114 20240115 20240116");
     EXPECT_NE(converter.output.find("   Baseday:          3\n"), std::string::npos)
         << converter.output;
 
     // In a file of another type the records are counted, never written.
-    UnifiedFileSpec type5;
+    UnifiedFileLayout type5;
     type5.record_length = 8500;
     RecordData record = makeRecord({}, 8500);
     setRecordDate(record, day, 0);
@@ -697,11 +697,11 @@ TEST(SondeDump, DayMarksTheRecordsARunSelects) {
 
 TEST(SondeDump, BadFilesGetTheConvertersMessages) {
     fs::path dir = makeTempDir("dump_bad");
-    UnifiedFileSpec spec;
-    for (int i = 0; i < 4; ++i) spec.records.push_back(datedRecord(day, 0, "4711", 1, 1));
-    spec.truncate_to = 32 + 2 * type3_record_length + 100;  // two whole records and a piece
-    writeFile(dir / "raob_before.file", spec);
-    writeFile(dir / "raob_baseday.file", UnifiedFileSpec{});
+    UnifiedFileLayout layout;
+    for (int i = 0; i < 4; ++i) layout.records.push_back(datedRecord(day, 0, "4711", 1, 1));
+    layout.truncate_to = 32 + 2 * type3_record_length + 100;  // two whole records and a piece
+    writeFile(dir / "raob_before.file", layout);
+    writeFile(dir / "raob_baseday.file", UnifiedFileLayout{});
     fs::create_directory(dir / "out.dir");
 
     // A missing input file: the same text as the converter's, exit status 1.
@@ -743,14 +743,14 @@ TEST(SondeDump, BadFilesGetTheConvertersMessages) {
     EXPECT_NE(past.output.find("Record 2 is not in the file: its records are 0 to 1."),
               std::string::npos)
         << past.output;
-    UnifiedFileSpec type2;
+    UnifiedFileLayout type2;
     type2.record_length = 6000;
     type2.records = {makeRecord({}, 6000)};
     writeFile(dir / "type2.file", type2);
     EXPECT_EQ(dump(dir, "--record 0 type2.file").status, 1);
 
     // A header cut short: the bytes that are there, the rest read as 0.
-    std::vector<std::uint8_t> bytes = encodeUnifiedFile(spec);
+    std::vector<std::uint8_t> bytes = encodeUnifiedFile(layout);
     std::FILE* stub = std::fopen((dir / "stub.file").c_str(), "wb");
     ASSERT_NE(stub, nullptr);
     std::fwrite(bytes.data(), 1, 20, stub);
@@ -773,7 +773,7 @@ TEST(SondeDump, BadFilesGetTheConvertersMessages) {
 TEST(SondeDump, RecordValuesEqualTheGranule) {
     fs::path dir = makeTempDir("dump_values");
     std::mt19937 rng(20240115);
-    UnifiedFileSpec before, baseday, after;
+    UnifiedFileLayout before, baseday, after;
     before.records = {randomRecord(rng, day, 1200, "11111"), randomRecord(rng, 20240114, 0, "2")};
     baseday.header_length = 100;
     baseday.records = {randomRecord(rng, 20240116, 0, "3"), randomRecord(rng, day, 0, "72469"),

@@ -57,23 +57,25 @@ void encodeRecord(const RecordData& record, std::int32_t record_length, std::uin
     }
 }
 
-std::vector<std::uint8_t> encodeUnifiedFile(const UnifiedFileSpec& spec) {
-    std::int32_t num_records =
-        spec.num_records >= 0 ? spec.num_records : static_cast<std::int32_t>(spec.records.size());
+std::vector<std::uint8_t> encodeUnifiedFile(const UnifiedFileLayout& layout) {
+    std::int32_t num_records = layout.num_records >= 0
+                                   ? layout.num_records
+                                   : static_cast<std::int32_t>(layout.records.size());
     std::vector<std::uint8_t> bytes =
-        encodeHeader(spec.header_length, spec.record_length, num_records);
+        encodeHeader(layout.header_length, layout.record_length, num_records);
     std::size_t header = bytes.size();
-    std::size_t record_bytes = static_cast<std::size_t>(std::max(spec.record_length, 0));
-    bytes.resize(header + spec.records.size() * record_bytes, 0);
-    for (std::size_t r = 0; r < spec.records.size(); ++r)
-        encodeRecord(spec.records[r], spec.record_length, bytes.data() + header + r * record_bytes);
-    if (spec.truncate_to >= 0 && static_cast<std::size_t>(spec.truncate_to) < bytes.size())
-        bytes.resize(static_cast<std::size_t>(spec.truncate_to));
+    std::size_t record_bytes = static_cast<std::size_t>(std::max(layout.record_length, 0));
+    bytes.resize(header + layout.records.size() * record_bytes, 0);
+    for (std::size_t r = 0; r < layout.records.size(); ++r)
+        encodeRecord(layout.records[r], layout.record_length,
+                     bytes.data() + header + r * record_bytes);
+    if (layout.truncate_to >= 0 && static_cast<std::size_t>(layout.truncate_to) < bytes.size())
+        bytes.resize(static_cast<std::size_t>(layout.truncate_to));
     return bytes;
 }
 
-bool writeUnifiedFile(const std::string& path, const UnifiedFileSpec& spec) {
-    std::vector<std::uint8_t> bytes = encodeUnifiedFile(spec);
+bool writeUnifiedFile(const std::string& path, const UnifiedFileLayout& layout) {
+    std::vector<std::uint8_t> bytes = encodeUnifiedFile(layout);
     std::FILE* out = std::fopen(path.c_str(), "wb");
     if (out == nullptr) return false;
     bool ok = std::fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size();

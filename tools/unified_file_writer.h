@@ -14,7 +14,7 @@ namespace sonde {
 
 using RecordData = std::vector<std::int16_t>;  // one record's words
 
-struct UnifiedFileSpec {
+struct UnifiedFileLayout {
     std::int32_t header_length = 32;
     std::int32_t record_length = type3_record_length;
     std::int32_t num_records = -1;  // -1: the number of records given
@@ -41,9 +41,9 @@ std::vector<std::uint8_t> encodeHeader(std::int32_t header_length, std::int32_t 
 // Writes the record's words as little-endian bytes into out[0 .. record_length).
 void encodeRecord(const RecordData& record, std::int32_t record_length, std::uint8_t* out);
 
-std::vector<std::uint8_t> encodeUnifiedFile(const UnifiedFileSpec& spec);
+std::vector<std::uint8_t> encodeUnifiedFile(const UnifiedFileLayout& layout);
 
 // Writes the file; false when it cannot be written.
-bool writeUnifiedFile(const std::string& path, const UnifiedFileSpec& spec);
+bool writeUnifiedFile(const std::string& path, const UnifiedFileLayout& layout);
 
 }  // namespace sonde

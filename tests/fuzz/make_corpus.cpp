@@ -33,11 +33,11 @@ std::vector<std::uint8_t> recordBytes(const sonde::RecordData& record) {
 
 // A file_passes input: the day, the number of zero bytes to append, the file.
 std::vector<std::uint8_t> passesInput(std::int32_t day_to_process, std::uint32_t appended_zeros,
-                                      const sonde::UnifiedFileSpec& spec) {
+                                      const sonde::UnifiedFileLayout& layout) {
     std::vector<std::uint8_t> bytes;
     for (std::uint32_t value : {static_cast<std::uint32_t>(day_to_process), appended_zeros})
         for (int i = 0; i < 4; ++i) bytes.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
-    std::vector<std::uint8_t> file = sonde::encodeUnifiedFile(spec);
+    std::vector<std::uint8_t> file = sonde::encodeUnifiedFile(layout);
     bytes.insert(bytes.end(), file.begin(), file.end());
     return bytes;
 }
@@ -51,12 +51,12 @@ sonde::RecordData dated(int yyyymmdd, std::int32_t record_length = sonde::type3_
 }
 
 // Records of `record_length` bytes, every other one dated the day.
-sonde::UnifiedFileSpec shortRecords(std::int32_t record_length, int count) {
-    sonde::UnifiedFileSpec spec;
-    spec.record_length = record_length;
+sonde::UnifiedFileLayout shortRecords(std::int32_t record_length, int count) {
+    sonde::UnifiedFileLayout layout;
+    layout.record_length = record_length;
     for (int k = 0; k < count; ++k)
-        spec.records.push_back(dated(k % 2 == 0 ? day : day + 1, record_length));
-    return spec;
+        layout.records.push_back(dated(k % 2 == 0 ? day : day + 1, record_length));
+    return layout;
 }
 
 }  // namespace
@@ -99,51 +99,51 @@ int main(int argc, char** argv) {
 
     // file_passes: a day, appended zeros, a file.
     {
-        sonde::UnifiedFileSpec spec;
-        spec.records = {dated(day), dated(day - 1), dated(day)};
-        ok &= writeBytes(passes_dir / "type3_three_records", passesInput(day, 0, spec));
-        spec.truncate_to = 32 + 6500 + 3000;
-        ok &= writeBytes(passes_dir / "type3_truncated", passesInput(day, 0, spec));
+        sonde::UnifiedFileLayout layout;
+        layout.records = {dated(day), dated(day - 1), dated(day)};
+        ok &= writeBytes(passes_dir / "type3_three_records", passesInput(day, 0, layout));
+        layout.truncate_to = 32 + 6500 + 3000;
+        ok &= writeBytes(passes_dir / "type3_truncated", passesInput(day, 0, layout));
     }
     {
-        sonde::UnifiedFileSpec spec = shortRecords(100, 6);
-        spec.num_records = 0x7fffffff;
-        ok &= writeBytes(passes_dir / "huge_num_records", passesInput(day, 0, spec));
+        sonde::UnifiedFileLayout layout = shortRecords(100, 6);
+        layout.num_records = 0x7fffffff;
+        ok &= writeBytes(passes_dir / "huge_num_records", passesInput(day, 0, layout));
     }
     {
-        sonde::UnifiedFileSpec spec = shortRecords(4000, 2);
-        ok &= writeBytes(passes_dir / "type1_two_records", passesInput(day, 0, spec));
+        sonde::UnifiedFileLayout layout = shortRecords(4000, 2);
+        ok &= writeBytes(passes_dir / "type1_two_records", passesInput(day, 0, layout));
     }
     {
-        sonde::UnifiedFileSpec spec = shortRecords(76, 8);
-        spec.header_length = -4;
-        ok &= writeBytes(passes_dir / "negative_header_length", passesInput(day, 0, spec));
-        spec.header_length = 32;
-        spec.record_length = 75;
-        ok &= writeBytes(passes_dir / "record_too_short", passesInput(day, 0, spec));
-        spec.record_length = 76;
-        spec.header_length = 1 << 20;
-        spec.truncate_to = 640;  // the file ends long before its first record
-        ok &= writeBytes(passes_dir / "header_beyond_file", passesInput(day, 0, spec));
+        sonde::UnifiedFileLayout layout = shortRecords(76, 8);
+        layout.header_length = -4;
+        ok &= writeBytes(passes_dir / "negative_header_length", passesInput(day, 0, layout));
+        layout.header_length = 32;
+        layout.record_length = 75;
+        ok &= writeBytes(passes_dir / "record_too_short", passesInput(day, 0, layout));
+        layout.record_length = 76;
+        layout.header_length = 1 << 20;
+        layout.truncate_to = 640;  // the file ends long before its first record
+        ok &= writeBytes(passes_dir / "header_beyond_file", passesInput(day, 0, layout));
     }
     {
         // Day 0 over a long run of zero bytes: every record of the appended zeros counts.
-        sonde::UnifiedFileSpec spec = shortRecords(80, 2);
-        spec.num_records = 20000;
-        ok &= writeBytes(passes_dir / "zero_records_day_0", passesInput(0, 1u << 20, spec));
+        sonde::UnifiedFileLayout layout = shortRecords(80, 2);
+        layout.num_records = 20000;
+        ok &= writeBytes(passes_dir / "zero_records_day_0", passesInput(0, 1u << 20, layout));
     }
     {
         // Records longer than the read chunk: read by prefix.
-        sonde::UnifiedFileSpec spec;
-        spec.record_length = (5 << 20) + 2;
-        spec.num_records = 3;
+        sonde::UnifiedFileLayout layout;
+        layout.record_length = (5 << 20) + 2;
+        layout.num_records = 3;
         ok &= writeBytes(passes_dir / "records_longer_than_chunk",
-                         passesInput(0, (1u << 24) - 1, spec));
+                         passesInput(0, (1u << 24) - 1, layout));
     }
     {
-        sonde::UnifiedFileSpec spec;
-        spec.truncate_to = 10;  // not even the header words
-        ok &= writeBytes(passes_dir / "header_cut_short", passesInput(day, 0, spec));
+        sonde::UnifiedFileLayout layout;
+        layout.truncate_to = 10;  // not even the header words
+        ok &= writeBytes(passes_dir / "header_cut_short", passesInput(day, 0, layout));
     }
 
     if (!ok) {
