@@ -40,6 +40,15 @@ std::string beginOutputFile(const std::string& final_path) {
     return temporary;
 }
 
+namespace {
+
+void reportNotPutInPlace(const PendingOutput& out, int error) {
+    std::printf("The output file %s could not be put in place: %s\n", out.final_path.c_str(),
+                std::strerror(error));
+}
+
+}  // namespace
+
 bool commitOutputFiles() {
     // A final name held by a directory would make its rename fail after the
     // outputs before it were already put in place, replacing part of an earlier
@@ -48,8 +57,7 @@ bool commitOutputFiles() {
     for (const PendingOutput& out : pendingOutputs()) {
         struct stat info {};
         if (ok && lstat(out.final_path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
-            std::printf("The output file %s could not be put in place: %s\n",
-                        out.final_path.c_str(), std::strerror(EISDIR));
+            reportNotPutInPlace(out, EISDIR);
             ok = false;
         }
     }
@@ -59,8 +67,7 @@ bool commitOutputFiles() {
             continue;
         }
         if (std::rename(out.temporary_path.c_str(), out.final_path.c_str()) != 0) {
-            std::printf("The output file %s could not be put in place: %s\n",
-                        out.final_path.c_str(), std::strerror(errno));
+            reportNotPutInPlace(out, errno);
             std::remove(out.temporary_path.c_str());
             ok = false;
         }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <type_traits>
 #include <vector>
 
 #include "granule/granule.h"
@@ -13,28 +14,22 @@ namespace sonde {
 
 namespace {
 
-// Gathers one column of a block of rows into contiguous values: row r's values
-// at [r * count, (r + 1) * count).
-template <class T>
-const T* gatherColumn(std::span<const SoundingRow> rows, const Column& column,
-                      std::vector<std::byte>& scratch) {
-    std::size_t row_bytes = sizeof(T) * static_cast<std::size_t>(column.count);
-    scratch.resize(row_bytes * rows.size());
-    for (std::size_t r = 0; r < rows.size(); ++r)
-        std::memcpy(scratch.data() + r * row_bytes, columnValues<T>(rows[r], column), row_bytes);
-    return reinterpret_cast<const T*>(scratch.data());
-}
-
-// Like gatherColumn, each 16-bit value widened to 32 bits: the library's own
-// conversion path would allocate and clear two 1 MiB buffers on every call.
-const std::int32_t* gatherWidened(std::span<const SoundingRow> rows, const Column& column,
-                                  std::vector<std::byte>& scratch) {
+// Gathers one column of a block of rows into contiguous values of the type
+// handed to the library: row r's values at [r * count, (r + 1) * count). A
+// 16-bit column written to an int variable (elevation) is widened here, since
+// the library's own conversion allocates and clears two 1 MiB buffers per call.
+template <class Stored, class Written = Stored>
+const Written* gatherColumn(std::span<const SoundingRow> rows, const Column& column,
+                            std::vector<std::byte>& scratch) {
     const auto per_row = static_cast<std::size_t>(column.count);
-    scratch.resize(sizeof(std::int32_t) * per_row * rows.size());
-    auto* values = reinterpret_cast<std::int32_t*>(scratch.data());
+    scratch.resize(sizeof(Written) * per_row * rows.size());
+    auto* values = reinterpret_cast<Written*>(scratch.data());
     for (std::size_t r = 0; r < rows.size(); ++r) {
-        const std::int16_t* row_values = columnValues<std::int16_t>(rows[r], column);
-        for (std::size_t i = 0; i < per_row; ++i) values[r * per_row + i] = row_values[i];
+        const Stored* row_values = columnValues<Stored>(rows[r], column);
+        if constexpr (std::is_same_v<Stored, Written>)
+            std::memcpy(values + r * per_row, row_values, sizeof(Written) * per_row);
+        else
+            std::copy(row_values, row_values + per_row, values + r * per_row);
     }
     return values;
 }
@@ -65,8 +60,9 @@ void writeRows(int nc_id, int first_row, std::span<const SoundingRow> rows) {
                 break;
             case ValueType::short_int:
                 if (variable.type == NC_INT)
-                    writeArrayInteger(nc_id, var_id, start, count,
-                                      gatherWidened(rows, column, scratch));
+                    writeArrayInteger(
+                        nc_id, var_id, start, count,
+                        gatherColumn<std::int16_t, std::int32_t>(rows, column, scratch));
                 else
                     writeArrayShort(nc_id, var_id, start, count,
                                     gatherColumn<std::int16_t>(rows, column, scratch));

@@ -94,32 +94,29 @@ int processSonde03(const char* file_name, int day_to_process, int nc_id, int pre
         int block_rows = 0;
         std::array<std::int16_t, record_words> words{};
 
-        read = forEachRecord(file, framing.records, type3_record_length,
-                             [&](std::int64_t, const std::uint8_t* record) {
-                                 if (dateOfRecord(record) != day_to_process) return;
-                                 ++found;
-                                 if (num_written >= row_limit)
-                                     return;  // never beyond the counted rows
-                                 int row = num_written++;
-                                 for (std::size_t k = 0; k < words.size(); ++k)
-                                     words[k] = recordWord(record, k);
-                                 SoundingRow& decoded =
-                                     block[static_cast<std::size_t>(block_rows++)];
-                                 decodeSounding(words, decoded);
+        auto write_record = [&](std::int64_t, const std::uint8_t* record) {
+            if (dateOfRecord(record) != day_to_process) return;
+            ++found;
+            if (num_written >= row_limit) return;  // never beyond the counted rows
+            int row = num_written++;
+            for (std::size_t k = 0; k < words.size(); ++k) words[k] = recordWord(record, k);
+            SoundingRow& decoded = block[static_cast<std::size_t>(block_rows++)];
+            decodeSounding(words, decoded);
 
-                                 auto slot = static_cast<std::size_t>(row);
-                                 collocations.lats[slot] = decoded.latitude;
-                                 collocations.lons[slot] = decoded.longitude;
-                                 collocations.dates[slot] = decoded.date;
-                                 collocations.times[slot] = decoded.time;
-                                 collocations.station_ids[slot] = decoded.sonde_station_id;
+            auto slot = static_cast<std::size_t>(row);
+            collocations.lats[slot] = decoded.latitude;
+            collocations.lons[slot] = decoded.longitude;
+            collocations.dates[slot] = decoded.date;
+            collocations.times[slot] = decoded.time;
+            collocations.station_ids[slot] = decoded.sonde_station_id;
 
-                                 if (block_rows == static_cast<int>(block.size())) {
-                                     writeRows(nc_id, block_first_row, block);
-                                     block_first_row += block_rows;
-                                     block_rows = 0;
-                                 }
-                             });
+            if (block_rows == static_cast<int>(block.size())) {
+                writeRows(nc_id, block_first_row, block);
+                block_first_row += block_rows;
+                block_rows = 0;
+            }
+        };
+        read = forEachRecord(file, framing.records, type3_record_length, write_record);
         writeRows(nc_id, block_first_row,
                   std::span<const SoundingRow>(block.data(), static_cast<std::size_t>(block_rows)));
     }
