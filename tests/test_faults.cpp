@@ -201,6 +201,15 @@ void expectNoFinalFiles(const Scratch& scratch) {
         << "a Collocation_Info.nc the run did not finish";
 }
 
+// Lays out one case: an earlier good run of other inputs when asked for, then the
+// inputs of the run under test. Returns the earlier run's outputs.
+Granule prepareFailingRun(const Scratch& scratch, bool with_earlier) {
+    Granule earlier;
+    if (with_earlier) earlier = goodRun(scratch, 0);
+    writeInputs(scratch.path, 1);
+    return earlier;
+}
+
 // After a failed run: no temporaries, and the final names as they were before it.
 void expectOutputsLeftAsBefore(const Scratch& scratch, bool with_earlier, const Granule& earlier) {
     expectNoTemporaries(scratch);
@@ -259,9 +268,7 @@ TEST_P(FullFileSystem, FailedRunEndsWithStatus1AndKeepsEarlierGranule) {
     for (bool with_earlier : {false, true}) {
         SCOPED_TRACE(with_earlier ? "over an earlier granule" : "no earlier granule");
         Scratch scratch;
-        Granule earlier;
-        if (with_earlier) earlier = goodRun(scratch, 0);
-        writeInputs(scratch.path, 1);
+        Granule earlier = prepareFailingRun(scratch, with_earlier);
         std::filesystem::create_directories(scratch.file(day_dir));
 
         std::size_t earlier_bytes =
@@ -325,9 +332,7 @@ TEST_P(OutputNameIsDirectory, RunFailsAndReplacesNothing) {
     for (bool with_earlier : {false, true}) {
         SCOPED_TRACE(with_earlier ? "over an earlier granule" : "no earlier granule");
         Scratch scratch;
-        Granule earlier;
-        if (with_earlier) earlier = goodRun(scratch, 0);
-        writeInputs(scratch.path, 1);
+        Granule earlier = prepareFailingRun(scratch, with_earlier);
         std::filesystem::create_directories(scratch.file(day_dir));
 
         const std::string blocked = scratch.output(param.blocked);
@@ -364,9 +369,7 @@ TEST_P(InputNameIsDirectory, RunEndsBeforeAnyOutput) {
     for (bool with_earlier : {false, true}) {
         SCOPED_TRACE(with_earlier ? "over an earlier granule" : "no earlier granule");
         Scratch scratch;
-        Granule earlier;
-        if (with_earlier) earlier = goodRun(scratch, 0);
-        writeInputs(scratch.path, 1);
+        Granule earlier = prepareFailingRun(scratch, with_earlier);
         std::filesystem::remove(scratch.file(GetParam()));
         std::filesystem::create_directory(scratch.file(GetParam()));
 
@@ -460,9 +463,7 @@ TEST_P(InputChangesBetweenPasses, RunFailsAndKeepsEarlierGranule) {
     for (bool with_earlier : {false, true}) {
         SCOPED_TRACE(with_earlier ? "over an earlier granule" : "no earlier granule");
         Scratch scratch;
-        Granule earlier;
-        if (with_earlier) earlier = goodRun(scratch, 0);
-        writeInputs(scratch.path, 1);
+        Granule earlier = prepareFailingRun(scratch, with_earlier);
         std::filesystem::create_directories(scratch.file(day_dir));
 
         EXPECT_EXIT(runDayChanging(scratch.path, param.change), ::testing::ExitedWithCode(1), "");
