@@ -26,7 +26,7 @@ void set(Record& record, int word, std::int16_t value) {
     record[static_cast<std::size_t>(word)] = value;
 }
 
-std::vector<merged_data> decoded(const Record& record) {
+std::vector<MergedLevel> decoded(const Record& record) {
     LevelBuffer levels;
     int n = decodeLevels(record, levels);
     return {levels.begin(), levels.begin() + n};
@@ -279,16 +279,16 @@ TEST(LevelMerge, NoLevelsGivesAllMissing) {
 TEST(LevelMerge, StableOrderEqualsLinkedListInsertion) {
     // The insertion the profile is defined by: each level goes before the first
     // level of strictly greater pressure, else at the end.
-    std::vector<merged_data> levels;
+    std::vector<MergedLevel> levels;
     const float pressures[] = {850, 925, 500, -32768, 850, 10, 500, -32768, 1000, 500};
     for (int i = 0; i < 10; ++i) {
-        merged_data level;
+        MergedLevel level;
         level.pressure = pressures[i];
         level.temp_qc = i;
         levels.push_back(level);
     }
-    std::vector<merged_data> inserted;
-    for (const merged_data& level : levels) {
+    std::vector<MergedLevel> inserted;
+    for (const MergedLevel& level : levels) {
         auto at = inserted.begin();
         while (at != inserted.end() && !(at->pressure > level.pressure)) ++at;
         inserted.insert(at, level);
