@@ -61,6 +61,17 @@ TEST(DwptToWvmr, MatchesIndependentArithmetic) {
     }
 }
 
+TEST(DwptToWvmr, NonZeroDewpointsGiveValuesWorkedOutByHand) {
+    // Worked out step by step outside the program (e in hPa rounded to single
+    // precision, d = p - e in single precision, 622 e / d):
+    //   283.15 K at 850 hPa:  e = 12.244436, result 9.0910044 g/kg
+    //   247.85 K at 500 hPa:  e = 0.78530681, result 0.97845846 g/kg
+    // With 237.3 for 238.3 they would be 9.1169834 and 0.96902215; with 17.27
+    // for 17.2694, 9.0912275 and 0.97838861.
+    EXPECT_FLOAT_EQ(dwptToWvmr(850.0f, 283.15f), 9.09100437f);
+    EXPECT_FLOAT_EQ(dwptToWvmr(500.0f, 247.85f), 0.978458464f);
+}
+
 TEST(DwptToWvmr, RejectsNonPositiveInputs) {
     const float nan = std::numeric_limits<float>::quiet_NaN();
     for (auto [p, td] :
