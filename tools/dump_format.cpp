@@ -144,7 +144,8 @@ std::string sizeVerdict(const FileReport& report) {
 }
 
 std::string fileTypeText(const FileReport& report) {
-    if (report.file_type == decoded_file_type) return "3 (records decoded into the granule)";
+    if (report.file_type == decoded_file_type)
+        return std::to_string(decoded_file_type) + " (records decoded into the granule)";
     if (report.file_type == no_file_type)
         return "none (the record length has no code; records are counted, never decoded)";
     return std::to_string(report.file_type) + " (records counted, never decoded)";
