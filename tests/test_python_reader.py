@@ -213,6 +213,22 @@ class OpenGranule(unittest.TestCase):
             np.testing.assert_array_equal(again["launch_time"].values, self.ds["launch_time"].values)
 
 
+class EmptyDay(unittest.TestCase):
+    def test_a_day_without_soundings_gives_no_rows(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            work = os.path.join(tmp, "day")
+            os.makedirs(os.path.join(work, "out.dir"))
+            subprocess.run([SAMPLE_EXE, "--day", str(DAY), "--soundings", "0", "--neighbours", "0"],
+                           cwd=work, check=True, stdout=subprocess.DEVNULL)
+            subprocess.run([GRANULE_EXE] + neighbours(DAY), cwd=work, check=True,
+                           stdout=subprocess.DEVNULL)
+            ds = sonde_granule.open_granule(os.path.join(work, "out.dir", str(DAY)))
+            self.assertEqual(ds.sizes["Num_Collocations"], 0)
+            self.assertEqual(ds["temperature"].shape, (0, 118))
+            self.assertEqual(ds["launch_time"].dtype, np.dtype("datetime64[ns]"))
+            self.assertEqual(ds.attrs["Date_of_data"], str(DAY))
+
+
 class OpenDays(unittest.TestCase):
     """Three days asked for, the middle one without a granule."""
 

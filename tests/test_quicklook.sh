@@ -127,5 +127,14 @@ differ=no
 cmp -s "$tmp/coast.png" "$tmp/plain.png" || differ=yes
 check "coastlines change the picture exactly when they are available" test "$differ" = "$coastline_expected"
 
+# Installed (no scripts/install-deps beside it), it never runs apt-get: it names what
+# is missing. python3 -S leaves Debian's packages off the module path.
+cp "$quicklook" "$tmp/sonde-quicklook"
+output=$(/usr/bin/python3 -S "$tmp/sonde-quicklook" --output "$tmp/x.png" "$granule" 2>&1)
+status=$?
+check "installed, missing packages give 3 ($status)" test "$status" -eq 3
+check "installed, the missing packages are named ($output)" test "$output" = \
+    "sonde-quicklook: missing Debian package(s): python3-netcdf4 python3-matplotlib (apt-get install python3-netcdf4 python3-matplotlib)"
+
 echo "$passed passed, $failed failed"
 [ "$failed" -eq 0 ]
