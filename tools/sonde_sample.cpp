@@ -21,8 +21,7 @@ constexpr int exit_command_line = 2;
 
 void usage() {
     std::puts(
-        "Usage: sonde-sample --day YYYYMMDD [--seed N] [--soundings N] [--neighbours N]\n"
-        "                    [--baseday-share PERCENT] [--dir DIR] [--force]\n"
+        "Usage: sonde-sample --day YYYYMMDD [OPTION]...\n"
         "\n"
         "Writes raob_before.file, raob_baseday.file and raob_after.file into DIR (default .):\n"
         "N soundings dated the day (default 120), spread over the three files, and N\n"
