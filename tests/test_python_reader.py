@@ -213,6 +213,13 @@ class OpenGranule(unittest.TestCase):
             np.testing.assert_array_equal(again["launch_time"].values, self.ds["launch_time"].values)
 
 
+class Version(unittest.TestCase):
+    def test_the_package_has_the_converters_version(self):
+        output = subprocess.run([GRANULE_EXE, "--version"], check=True, stdout=subprocess.PIPE,
+                                text=True).stdout
+        self.assertEqual(output.split(), ["sonde-granule", sonde_granule.__version__])
+
+
 class EmptyDay(unittest.TestCase):
     def test_a_day_without_soundings_gives_no_rows(self):
         with tempfile.TemporaryDirectory() as tmp:
