@@ -1,0 +1,87 @@
+// The search of sonde-match: soundings of the archive near each observation of a
+// track in space (great-circle distance) and time (launch time).
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "match/track.h"
+
+namespace sonde::match {
+
+constexpr double earth_radius_km = 6371.0;
+
+// Great-circle distance in km on a sphere of radius earth_radius_km (haversine
+// formula, double precision) between two points given in degrees.
+double greatCircleKm(double latitude1, double longitude1, double latitude2, double longitude2);
+
+// One usable row of an index file.
+struct Sounding {
+    double x = 0, y = 0, z = 0;  // unit vector of the launch position
+    std::int64_t launch = 0;     // seconds since 1970-01-01
+    float latitude = 0, longitude = 0;
+    std::uint32_t source = 0;  // index of the day directory in Archive::days
+    std::uint32_t row = 0;     // granule row
+};
+
+struct BinIndex;  // a k-d tree over the unit vectors of one bin
+
+// The soundings launched on one UTC day, whichever directory holds them.
+struct Bin {
+    std::int64_t day_number = 0;  // days since 1970-01-01
+    std::int64_t first_launch = 0, last_launch = 0;
+    std::vector<Sounding> soundings;
+    std::unique_ptr<BinIndex> index;
+    Bin();
+    Bin(Bin&&) noexcept;
+    Bin& operator=(Bin&&) noexcept;
+    ~Bin();
+};
+
+struct Archive {
+    std::string root;
+    std::vector<int> days;  // yyyymmdd of each day directory read
+    std::vector<Bin> bins;  // ascending day_number
+    std::size_t rows_read = 0, rows_unusable = 0;
+};
+
+// Whether a row of an index file can be matched, and its launch time: latitude,
+// longitude, date and time hold neither the missing marker -32768 nor the
+// variable's fill value, the position is finite with a latitude from -90 to 90,
+// and date and time name a real moment.
+bool usableRow(float latitude, float longitude, std::int32_t date, std::int32_t time,
+               float latitude_fill, float longitude_fill, std::int32_t date_fill,
+               std::int32_t time_fill, std::int64_t& launch);
+
+// Reads the index files of the day directories root/<yyyymmdd> of every day from the
+// one holding `first` to the one holding `last` (seconds since 1970-01-01), and
+// indexes their usable rows by launch day. A missing day directory gives one note on
+// `notes`. Returns an empty string, or what went wrong.
+std::string loadArchive(const std::string& root, std::int64_t first, std::int64_t last,
+                        Archive& archive, std::FILE* notes);
+
+struct Query {
+    double radius_km = 0;
+    double window_minutes = 0;
+    std::size_t max_per_point = 0;  // 0: all
+};
+
+struct Match {
+    std::size_t track_index = 0;
+    std::uint32_t source = 0, row = 0;
+    double distance_km = 0;
+    std::int64_t time_difference = 0;  // launch - observation, seconds
+    std::int64_t launch = 0;
+    float latitude = 0, longitude = 0;
+};
+
+// Every sounding within radius_km and window_minutes of each observation, ordered by
+// track index, then distance, then day and row; at most max_per_point (when not 0)
+// nearest of each observation.
+std::vector<Match> findMatches(const Archive& archive, const std::vector<Observation>& track,
+                               const Query& query);
+
+}  // namespace sonde::match
