@@ -69,8 +69,10 @@ Bin& Bin::operator=(Bin&&) noexcept = default;
 Bin::~Bin() = default;
 
 double greatCircleKm(double latitude1, double longitude1, double latitude2, double longitude2) {
+    // Both longitudes modulo 360, so that one place given as -170 or 190 is one place.
+    double dlon = reduceLongitude(longitude2) - reduceLongitude(longitude1);
     double half_dlat = std::sin((latitude2 - latitude1) * degree / 2.0);
-    double half_dlon = std::sin((longitude2 - longitude1) * degree / 2.0);
+    double half_dlon = std::sin(dlon * degree / 2.0);
     double a = half_dlat * half_dlat +
                std::cos(latitude1 * degree) * std::cos(latitude2 * degree) * half_dlon * half_dlon;
     return 2.0 * earth_radius_km * std::asin(std::min(1.0, std::sqrt(a)));

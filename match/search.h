@@ -14,8 +14,10 @@ namespace sonde::match {
 
 constexpr double earth_radius_km = 6371.0;
 
-// Great-circle distance in km on a sphere of radius earth_radius_km (haversine
-// formula, double precision) between two points given in degrees.
+// Great-circle distance in km on a sphere of radius earth_radius_km between two
+// points given in degrees, by the haversine formula in double precision:
+// a = sin²(Δφ/2) + cos φ1 · cos φ2 · sin²(Δλ/2), d = 2 · 6371.0 · asin(min(1, √a)),
+// with Δλ the difference of the two longitudes reduced modulo 360 to [0, 360).
 double greatCircleKm(double latitude1, double longitude1, double latitude2, double longitude2);
 
 // One usable row of an index file.
