@@ -257,6 +257,10 @@ const Plant planted[] = {
     {20240115, 11, "time", NC_FILL_INT},
     {20240115, 12, "latitude", -32768.0},
     {20240115, 13, "longitude", NC_FILL_FLOAT},
+    // Launches late in the evening, for windows reaching back over midnight.
+    {20240115, 14, "time", 233000},
+    {20240115, 15, "time", 235959},
+    {20240114, 3, "time", 234500},
     // A slot that no sounding filled: all four at the library's fill values.
     {20240118, 0, "latitude", NC_FILL_FLOAT},
     {20240118, 0, "longitude", NC_FILL_FLOAT},
@@ -483,6 +487,8 @@ TEST_F(MatchTest, EdgesAgreeWithBruteForce) {
             break;
         }
     ASSERT_NE(midnight, nullptr);
+    const ArchiveRow& late = row(20240115, 14);  // launched at 23:30
+    ASSERT_TRUE(late.usable);
     const ArchiveRow& quoted = row(20240116, 3);
     ASSERT_EQ(quoted.station, "A,B\"C");
 
@@ -501,7 +507,9 @@ TEST_F(MatchTest, EdgesAgreeWithBruteForce) {
         {midnight->launch + 3600, exact(midnight->latitude), exact(midnight->longitude)},
         // 7: one second beyond the limit.
         {midnight->launch + 3601, exact(midnight->latitude), exact(midnight->longitude)},
-        // 8: the station id that needs quoting.
+        // 8: at 00:20 of 20240116: the window reaches 23:30 of the day before.
+        {late.launch + 3000, exact(late.latitude), exact(late.longitude)},
+        // 9: the station id that needs quoting.
         {quoted.launch, exact(quoted.latitude), exact(quoted.longitude)},
     };
     // Every row that holds a marker, at the time and place it had before; a latitude
@@ -538,6 +546,7 @@ TEST_F(MatchTest, EdgesAgreeWithBruteForce) {
     EXPECT_TRUE(found(5, *midnight)) << "exactly 60 minutes after the observation";
     EXPECT_TRUE(found(6, *midnight)) << "exactly 60 minutes before the observation";
     EXPECT_FALSE(found(7, *midnight)) << "60 minutes and one second";
+    EXPECT_TRUE(found(8, late)) << "the window crosses midnight into the day before";
     EXPECT_NE(result.output.find(",\"A,B\"\"C\","), std::string::npos);
     for (std::size_t r = 4; r <= 13; ++r)
         EXPECT_EQ(
