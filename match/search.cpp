@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
-#include <map>
+#include <deque>
 #include <nanoflann.hpp>
 #include <numbers>
 
@@ -94,96 +94,116 @@ bool usableRow(float latitude, float longitude, std::int32_t date, std::int32_t 
     return true;
 }
 
-std::string loadArchive(const std::string& root, std::int64_t first, std::int64_t last,
-                        Archive& archive, std::FILE* notes) {
-    archive.root = root;
-    std::map<std::int64_t, Bin> bins;
-    IndexRows rows;
-    for (std::int64_t day = dayNumber(first); day <= dayNumber(last); ++day) {
-        int yyyymmdd = dayOf(day * seconds_per_day);
-        char name[16];
-        std::snprintf(name, sizeof name, "%08d", yyyymmdd);
-        std::string directory = root + "/" + name;
-        struct stat info;
-        if (stat(directory.c_str(), &info) != 0 && errno == ENOENT) {
-            std::fprintf(notes, "sonde-match: note: no day directory %s; no soundings of %s\n",
-                         directory.c_str(), name);
+namespace {
+
+// Reads the index file of one day directory into a bin; a missing directory gives
+// an empty bin and a note.
+std::string loadDay(Archive& archive, std::int64_t day, Bin& bin, IndexRows& rows,
+                    std::FILE* notes) {
+    bin = Bin();
+    bin.day_number = day;
+    int yyyymmdd = dayOf(day * seconds_per_day);
+    char name[16];
+    std::snprintf(name, sizeof name, "%08d", yyyymmdd);
+    std::string directory = archive.root + "/" + name;
+    struct stat info;
+    if (stat(directory.c_str(), &info) != 0 && errno == ENOENT) {
+        std::fprintf(notes, "sonde-match: note: no day directory %s; no soundings of %s\n",
+                     directory.c_str(), name);
+        return {};
+    }
+    std::string path = directory + "/Collocation_Info.nc";
+    std::string error = readIndexFile(path, rows);
+    if (!error.empty()) return error;
+    auto source = static_cast<std::uint32_t>(archive.days.size());
+    archive.days.push_back(yyyymmdd);
+    std::size_t other_day = 0;
+    bin.soundings.reserve(rows.latitude.size());
+    for (std::size_t r = 0; r < rows.latitude.size(); ++r) {
+        Sounding s;
+        if (!usableRow(rows.latitude[r], rows.longitude[r], rows.date[r], rows.time[r],
+                       rows.latitude_fill, rows.longitude_fill, rows.date_fill, rows.time_fill,
+                       s.launch))
+            continue;
+        if (dayNumber(s.launch) != day) {
+            ++other_day;
             continue;
         }
-        std::string error = readIndexFile(directory + "/Collocation_Info.nc", rows);
-        if (!error.empty()) return error;
-        auto source = static_cast<std::uint32_t>(archive.days.size());
-        archive.days.push_back(yyyymmdd);
-        archive.rows_read += rows.latitude.size();
-        for (std::size_t r = 0; r < rows.latitude.size(); ++r) {
-            Sounding s;
-            if (!usableRow(rows.latitude[r], rows.longitude[r], rows.date[r], rows.time[r],
-                           rows.latitude_fill, rows.longitude_fill, rows.date_fill, rows.time_fill,
-                           s.launch)) {
-                ++archive.rows_unusable;
-                continue;
-            }
-            s.latitude = rows.latitude[r];
-            s.longitude = rows.longitude[r];
-            double v[3];
-            unitVector(s.latitude, s.longitude, v);
-            s.x = v[0];
-            s.y = v[1];
-            s.z = v[2];
-            s.source = source;
-            s.row = static_cast<std::uint32_t>(r);
-            Bin& bin = bins[dayNumber(s.launch)];
-            if (bin.soundings.empty()) {
-                bin.first_launch = bin.last_launch = s.launch;
-            } else {
-                bin.first_launch = std::min(bin.first_launch, s.launch);
-                bin.last_launch = std::max(bin.last_launch, s.launch);
-            }
-            bin.soundings.push_back(s);
-        }
+        s.latitude = rows.latitude[r];
+        s.longitude = rows.longitude[r];
+        double v[3];
+        unitVector(s.latitude, s.longitude, v);
+        s.x = v[0];
+        s.y = v[1];
+        s.z = v[2];
+        s.source = source;
+        s.row = static_cast<std::uint32_t>(r);
+        bin.soundings.push_back(s);
     }
-    for (auto& [day, bin] : bins) {
-        bin.day_number = day;
-        bin.soundings.shrink_to_fit();
-        bin.index = std::make_unique<BinIndex>(bin.soundings);
-        archive.bins.push_back(std::move(bin));
+    if (other_day > 0) {
+        std::fprintf(notes,
+                     "sonde-match: note: %s: %zu %s dated another day than %s, not searched\n",
+                     path.c_str(), other_day, other_day == 1 ? "row is" : "rows are", name);
     }
+    if (!bin.soundings.empty()) bin.index = std::make_unique<BinIndex>(bin.soundings);
     return {};
 }
 
-std::vector<Match> findMatches(const Archive& archive, const std::vector<Observation>& track,
-                               const Query& query) {
-    std::vector<Match> matches;
+}  // namespace
+
+std::string findMatches(Archive& archive, const std::vector<Observation>& track, const Query& query,
+                        std::vector<Match>& matches, std::FILE* notes) {
+    matches.clear();
+    if (track.empty()) return {};
     const double window = query.window_minutes * 60.0;
     // A great-circle radius is a chord radius of the unit sphere. The k-d tree only
     // preselects, with a little room for rounding; the exact test decides.
     const double angle = std::min(query.radius_km / earth_radius_km, std::numbers::pi);
     const double chord = 2.0 * std::sin(angle / 2.0);
     const double chord_squared = chord * chord * (1.0 + 1e-9) + 1e-12;
+    // The first and last day an observation's window reaches.
+    auto firstDay = [&](const Observation& o) {
+        return dayNumber(
+            static_cast<std::int64_t>(std::floor(static_cast<double>(o.time) - window)));
+    };
+    auto lastDay = [&](const Observation& o) {
+        return dayNumber(
+            static_cast<std::int64_t>(std::floor(static_cast<double>(o.time) + window)));
+    };
+
+    // The observations in time order: the days they reach come and go in order,
+    // and every day of the range is read once.
+    std::vector<std::uint32_t> order(track.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = static_cast<std::uint32_t>(i);
+    std::stable_sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
+        return track[a].time < track[b].time;
+    });
+    std::int64_t next_day = firstDay(track[order.front()]);
+    std::deque<Bin> days;  // ascending days that the current window may reach
+    IndexRows rows;
+
     std::vector<std::pair<std::uint32_t, double>> hits;
     std::vector<Match> found;
     nanoflann::SearchParams params;
     params.sorted = false;
-    for (std::size_t t = 0; t < track.size(); ++t) {
+    for (std::uint32_t t : order) {
         const Observation& observation = track[t];
+        const std::int64_t first = firstDay(observation), last = lastDay(observation);
+        while (!days.empty() && days.front().day_number < first) days.pop_front();
+        for (; next_day <= last; ++next_day) {
+            Bin bin;
+            std::string error = loadDay(archive, next_day, bin, rows, notes);
+            if (!error.empty()) return error;
+            if (next_day >= first) days.push_back(std::move(bin));
+        }
         double q[3];
         unitVector(observation.latitude, observation.longitude, q);
-        const auto earliest = static_cast<double>(observation.time) - window;
-        const auto latest = static_cast<double>(observation.time) + window;
-        const std::int64_t first_day = dayNumber(static_cast<std::int64_t>(std::floor(earliest)));
-        auto bin =
-            std::lower_bound(archive.bins.begin(), archive.bins.end(), first_day,
-                             [](const Bin& b, std::int64_t day) { return b.day_number < day; });
         found.clear();
-        for (; bin != archive.bins.end() &&
-               static_cast<double>(bin->day_number * seconds_per_day) <= latest;
-             ++bin) {
-            if (static_cast<double>(bin->last_launch) < earliest ||
-                static_cast<double>(bin->first_launch) > latest)
-                continue;
-            bin->index->tree.radiusSearch(q, chord_squared, hits, params);
+        for (const Bin& bin : days) {
+            if (bin.day_number > last || !bin.index) continue;
+            bin.index->tree.radiusSearch(q, chord_squared, hits, params);
             for (const auto& [i, chord_distance] : hits) {
-                const Sounding& s = bin->soundings[i];
+                const Sounding& s = bin.soundings[i];
                 std::int64_t difference = s.launch - observation.time;
                 if (std::abs(static_cast<double>(difference)) > window) continue;
                 double distance = greatCircleKm(observation.latitude, observation.longitude,
@@ -203,7 +223,11 @@ std::vector<Match> findMatches(const Archive& archive, const std::vector<Observa
             found.resize(query.max_per_point);
         matches.insert(matches.end(), found.begin(), found.end());
     }
-    return matches;
+    // Each observation's matches are together and in order: put the observations
+    // back in track order.
+    std::stable_sort(matches.begin(), matches.end(),
+                     [](const Match& a, const Match& b) { return a.track_index < b.track_index; });
+    return {};
 }
 
 }  // namespace sonde::match

@@ -29,12 +29,11 @@ struct Sounding {
     std::uint32_t row = 0;     // granule row
 };
 
-struct BinIndex;  // a k-d tree over the unit vectors of one bin
+struct BinIndex;  // a k-d tree over the unit vectors of one day
 
-// The soundings launched on one UTC day, whichever directory holds them.
+// The soundings of one day directory, indexed.
 struct Bin {
     std::int64_t day_number = 0;  // days since 1970-01-01
-    std::int64_t first_launch = 0, last_launch = 0;
     std::vector<Sounding> soundings;
     std::unique_ptr<BinIndex> index;
     Bin();
@@ -43,11 +42,10 @@ struct Bin {
     ~Bin();
 };
 
+// The day directories read: index = Sounding::source.
 struct Archive {
     std::string root;
-    std::vector<int> days;  // yyyymmdd of each day directory read
-    std::vector<Bin> bins;  // ascending day_number
-    std::size_t rows_read = 0, rows_unusable = 0;
+    std::vector<int> days;  // yyyymmdd
 };
 
 // Whether a row of an index file can be matched, and its launch time: latitude,
@@ -57,13 +55,6 @@ struct Archive {
 bool usableRow(float latitude, float longitude, std::int32_t date, std::int32_t time,
                float latitude_fill, float longitude_fill, std::int32_t date_fill,
                std::int32_t time_fill, std::int64_t& launch);
-
-// Reads the index files of the day directories root/<yyyymmdd> of every day from the
-// one holding `first` to the one holding `last` (seconds since 1970-01-01), and
-// indexes their usable rows by launch day. A missing day directory gives one note on
-// `notes`. Returns an empty string, or what went wrong.
-std::string loadArchive(const std::string& root, std::int64_t first, std::int64_t last,
-                        Archive& archive, std::FILE* notes);
 
 struct Query {
     double radius_km = 0;
@@ -80,10 +71,17 @@ struct Match {
     float latitude = 0, longitude = 0;
 };
 
-// Every sounding within radius_km and window_minutes of each observation, ordered by
-// track index, then distance, then day and row; at most max_per_point (when not 0)
-// nearest of each observation.
-std::vector<Match> findMatches(const Archive& archive, const std::vector<Observation>& track,
-                               const Query& query);
+// Every sounding of the day directories archive.root/<yyyymmdd> within radius_km
+// and window_minutes of each observation, ordered by track index, then distance,
+// then day and row; at most max_per_point (when not 0) nearest of each observation.
+//
+// Every day from the one holding the earliest observation time minus the window to
+// the one holding the latest plus the window is read, once, in order: the
+// observations are taken in time order, and a day's index lives only while some
+// observation's window reaches it, so memory follows the window, not the archive.
+// A missing day directory, and rows dated another day than their directory (not
+// searched), give a note on `notes`. Returns an empty string, or what went wrong.
+std::string findMatches(Archive& archive, const std::vector<Observation>& track, const Query& query,
+                        std::vector<Match>& matches, std::FILE* notes);
 
 }  // namespace sonde::match

@@ -185,23 +185,14 @@ int main(int argc, char** argv) {
     Archive archive;
     archive.root = options.archive;
     std::vector<Match> matches;
-    if (!track.observations.empty()) {
-        auto [earliest, latest] = std::minmax_element(
-            track.observations.begin(), track.observations.end(),
-            [](const Observation& a, const Observation& b) { return a.time < b.time; });
-        // The window in whole seconds, rounded up: a day is read when any moment of
-        // it can be within the window.
-        auto window = static_cast<std::int64_t>(std::ceil(*options.window_minutes * 60.0));
-        std::string error = loadArchive(options.archive, earliest->time - window,
-                                        latest->time + window, archive, stderr);
-        if (!error.empty()) return failure(error);
-        matches = findMatches(archive, track.observations,
-                              {*options.radius_km, *options.window_minutes, options.max_per_point});
-    }
+    std::string error = findMatches(
+        archive, track.observations,
+        {*options.radius_km, *options.window_minutes, options.max_per_point}, matches, stderr);
+    if (!error.empty()) return failure(error);
     std::vector<std::string> ids;
     if (std::string error = stationIds(archive, matches, ids); !error.empty())
         return failure(error);
-    std::string error = writeOutput(options.output, [&](std::FILE* out) {
+    error = writeOutput(options.output, [&](std::FILE* out) {
         return writeMatches(out, options.format, archive, matches, ids);
     });
     if (!error.empty()) return failure(error);

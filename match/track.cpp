@@ -66,7 +66,10 @@ std::string lineError(const std::string& path, long line, const std::string& wha
 }
 
 std::string quoted(std::string_view text) {
-    return "\"" + std::string(text) + "\"";
+    std::string out(1, '"');
+    out.append(text);
+    out += '"';
+    return out;
 }
 
 }  // namespace

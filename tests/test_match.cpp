@@ -98,7 +98,8 @@ std::vector<ArchiveRow> readArchive(const std::string& root) {
             bool marked = lat[r] == -32768.0f || lon[r] == -32768.0f || date[r] == -32768 ||
                           time[r] == -32768 || lat[r] == NC_FILL_FLOAT || lon[r] == NC_FILL_FLOAT ||
                           date[r] == NC_FILL_INT || time[r] == NC_FILL_INT;
-            row.usable = !marked && std::abs(lat[r]) <= 90.0f &&
+            // A row dated another day than its directory is not searched.
+            row.usable = !marked && std::abs(lat[r]) <= 90.0f && date[r] == day &&
                          referenceLaunch(date[r], time[r], row.launch);
             rows.push_back(row);
         }
@@ -224,6 +225,13 @@ std::string firstDifference(const std::string& got, const std::string& want) {
     }
 }
 
+// The last line of a text, with its line end.
+std::string lastLine(const std::string& text) {
+    std::size_t end = text.empty() ? 0 : text.size() - 1;
+    std::size_t start = text.rfind('\n', end == 0 ? 0 : end - 1);
+    return start == std::string::npos || end == 0 ? text : text.substr(start + 1);
+}
+
 // ---------------------------------------------------------------------------
 // Planting edges into the generated archive.
 
@@ -261,6 +269,8 @@ const Plant planted[] = {
     {20240115, 14, "time", 233000},
     {20240115, 15, "time", 235959},
     {20240114, 3, "time", 234500},
+    // A row of 20240115 dated the next day.
+    {20240115, 16, "date", 20240116},
     // A slot that no sounding filled: all four at the library's fill values.
     {20240118, 0, "latitude", NC_FILL_FLOAT},
     {20240118, 0, "longitude", NC_FILL_FLOAT},
@@ -472,6 +482,9 @@ TEST_F(MatchTest, RandomTracksAgreeWithBruteForceRowForRow) {
     }
 }
 
+// The rows of 20240115 given a missing marker or a fill value.
+const std::size_t marked_rows[] = {4, 5, 6, 7, 10, 11, 12, 13};
+
 // The edges, each named, with the records the reference and a reading by hand give.
 TEST_F(MatchTest, EdgesAgreeWithBruteForce) {
     const ArchiveRow& north = row(20240115, 0);  // planted at 89.8 N
@@ -511,14 +524,21 @@ TEST_F(MatchTest, EdgesAgreeWithBruteForce) {
         {late.launch + 3000, exact(late.latitude), exact(late.longitude)},
         // 9: the station id that needs quoting.
         {quoted.launch, exact(quoted.latitude), exact(quoted.longitude)},
+        // 10: 0.5 degrees from a sounding at the north pole itself; 11: 0.5 degrees
+        // from one at 180 E, written as 179.5 W.
+        {row(20240115, 8).launch, "89.5", "-123"},
+        {row(20240115, 9).launch, exact(row(20240115, 9).latitude), "-179.5"},
     };
     // Every row that holds a marker, at the time and place it had before; a latitude
     // or longitude of -32768 degrees taken as an angle would be -8 degrees.
-    for (std::size_t r = 4; r <= 13; ++r) {
+    for (std::size_t r : marked_rows) {
         const ArchiveRow& before = original(20240115, r);
         ASSERT_TRUE(before.usable);
         track.push_back({before.launch, exact(before.latitude), exact(before.longitude)});
     }
+    // The row dated the next day, at the time it would have then.
+    const ArchiveRow& moved = original(20240115, 16);
+    track.push_back({moved.launch + 86400, exact(moved.latitude), exact(moved.longitude)});
     track.push_back({original(20240115, 5).launch, exact(original(20240115, 5).latitude), "-8"});
     track.push_back({original(20240115, 12).launch, "-8", exact(original(20240115, 12).longitude)});
     std::vector<Expected> expected = bruteForce(rows_, track, 100.0, 60.0, 0);
@@ -547,8 +567,17 @@ TEST_F(MatchTest, EdgesAgreeWithBruteForce) {
     EXPECT_TRUE(found(6, *midnight)) << "exactly 60 minutes before the observation";
     EXPECT_FALSE(found(7, *midnight)) << "60 minutes and one second";
     EXPECT_TRUE(found(8, late)) << "the window crosses midnight into the day before";
+    EXPECT_TRUE(found(10, row(20240115, 8))) << "at the pole";
+    EXPECT_TRUE(found(11, row(20240115, 9))) << "at 180 E";
     EXPECT_NE(result.output.find(",\"A,B\"\"C\","), std::string::npos);
-    for (std::size_t r = 4; r <= 13; ++r)
+    EXPECT_NE(result.errors.find("sonde-match: note: " + archive_ +
+                                 "/20240115/Collocation_Info.nc: 1 row is dated another day "
+                                 "than 20240115, not searched\n"),
+              std::string::npos)
+        << result.errors;
+    std::vector<std::size_t> unmatched(std::begin(marked_rows), std::end(marked_rows));
+    unmatched.push_back(16);
+    for (std::size_t r : unmatched)
         EXPECT_EQ(
             result.output.find("," + std::to_string(20240115) + "," + std::to_string(r) + ","),
             std::string::npos)
@@ -662,12 +691,26 @@ TEST_F(MatchTest, UnreadableDayFilesEndTheRun) {
         if (!fault.remove) writeText(fault.file, "CDF? not a netCDF file\n");
         RunResult result = matchFile(track_path, options, root);
         EXPECT_EQ(result.status, 1);
-        EXPECT_EQ(result.errors, fault.message);
+        EXPECT_EQ(lastLine(result.errors), fault.message);
         EXPECT_EQ(result.output, "");
         EXPECT_FALSE(fileExists(broken.file("out.csv")));
         std::filesystem::remove(fault.file);
         std::filesystem::rename(keep, fault.file);
     }
+    // Every day between the earliest and the latest observation is read, even one
+    // that no window reaches.
+    writeText(day_dir + "/Collocation_Info.nc.gap", "not netCDF\n");
+    std::filesystem::rename(day_dir + "/Collocation_Info.nc", day_dir + "/keep");
+    std::filesystem::rename(day_dir + "/Collocation_Info.nc.gap", day_dir + "/Collocation_Info.nc");
+    std::string gap_track = broken.file("gap.csv");
+    writeText(gap_track,
+              trackCsv({{at(20240114, 120000), "0", "0"}, {at(20240116, 120000), "0", "0"}}));
+    RunResult gap = matchFile(gap_track, options, root);
+    EXPECT_EQ(gap.status, 1);
+    EXPECT_EQ(lastLine(gap.errors),
+              "sonde-match: " + day_dir + "/Collocation_Info.nc: NetCDF: Unknown file format\n");
+    std::filesystem::rename(day_dir + "/keep", day_dir + "/Collocation_Info.nc");
+
     // A granule is read only for the rows that matched: without sonde.nc of a day
     // that has no match the run succeeds.
     std::filesystem::remove(root + "/20240114/sonde.nc");
