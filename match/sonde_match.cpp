@@ -190,8 +190,8 @@ int main(int argc, char** argv) {
         {*options.radius_km, *options.window_minutes, options.max_per_point}, matches, stderr);
     if (!error.empty()) return failure(error);
     std::vector<std::string> ids;
-    if (std::string error = stationIds(archive, matches, ids); !error.empty())
-        return failure(error);
+    error = stationIds(archive, matches, ids);
+    if (!error.empty()) return failure(error);
     error = writeOutput(options.output, [&](std::FILE* out) {
         return writeMatches(out, options.format, archive, matches, ids);
     });

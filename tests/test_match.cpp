@@ -113,10 +113,10 @@ struct Observation {
 };
 
 std::string trackCsv(const std::vector<Observation>& track) {
-    std::string text = "time,latitude,longitude\n";
+    std::string out = "time,latitude,longitude\n";
     for (const Observation& o : track)
-        text += isoTime(o.time) + "," + o.latitude + "," + o.longitude + "\n";
-    return text;
+        out += isoTime(o.time) + "," + o.latitude + "," + o.longitude + "\n";
+    return out;
 }
 
 struct Expected {
@@ -166,24 +166,25 @@ std::string csvQuoted(const std::string& text) {
     return out + "\"";
 }
 
-std::string format(const char* pattern, double value) {
-    char text[64];
-    std::snprintf(text, sizeof text, pattern, value);
-    return text;
+// A number written with a printf pattern.
+std::string text(const char* pattern, double value) {
+    char buffer[64];
+    std::snprintf(buffer, sizeof buffer, pattern, value);
+    return buffer;
 }
 
 std::string referenceCsv(const std::vector<Expected>& matches) {
-    std::string text =
+    std::string out =
         "track_index,day,row,station_id,launch_time,latitude,longitude,distance_km,"
         "time_difference_minutes\n";
     for (const Expected& m : matches) {
-        text += std::to_string(m.track_index) + "," + std::to_string(m.row->day) + "," +
-                std::to_string(m.row->row) + "," + csvQuoted(m.row->station) + "," +
-                isoTime(m.row->launch) + "," + shortest(m.row->latitude) + "," +
-                shortest(m.row->longitude) + "," + format("%.3f", m.distance) + "," +
-                format("%.2f", static_cast<double>(m.difference) / 60.0) + "\n";
+        out += std::to_string(m.track_index) + "," + std::to_string(m.row->day) + "," +
+               std::to_string(m.row->row) + "," + csvQuoted(m.row->station) + "," +
+               isoTime(m.row->launch) + "," + shortest(m.row->latitude) + "," +
+               shortest(m.row->longitude) + "," + text("%.3f", m.distance) + "," +
+               text("%.2f", static_cast<double>(m.difference) / 60.0) + "\n";
     }
-    return text;
+    return out;
 }
 
 std::string jsonQuoted(const std::string& text) {
@@ -194,20 +195,19 @@ std::string jsonQuoted(const std::string& text) {
 
 std::string referenceJson(const std::vector<Expected>& matches) {
     if (matches.empty()) return "[]\n";
-    std::string text = "[\n";
+    std::string out = "[\n";
     for (std::size_t i = 0; i < matches.size(); ++i) {
         const Expected& m = matches[i];
-        text += "{\"track_index\":" + std::to_string(m.track_index) +
-                ",\"day\":" + std::to_string(m.row->day) +
-                ",\"row\":" + std::to_string(m.row->row) +
-                ",\"station_id\":" + jsonQuoted(m.row->station) + ",\"launch_time\":\"" +
-                isoTime(m.row->launch) + "\",\"latitude\":" + shortest(m.row->latitude) +
-                ",\"longitude\":" + shortest(m.row->longitude) +
-                ",\"distance_km\":" + format("%.3f", m.distance) + ",\"time_difference_minutes\":" +
-                format("%.2f", static_cast<double>(m.difference) / 60.0) + "}" +
-                (i + 1 < matches.size() ? "," : "") + "\n";
+        out += "{\"track_index\":" + std::to_string(m.track_index) +
+               ",\"day\":" + std::to_string(m.row->day) + ",\"row\":" + std::to_string(m.row->row) +
+               ",\"station_id\":" + jsonQuoted(m.row->station) + ",\"launch_time\":\"" +
+               isoTime(m.row->launch) + "\",\"latitude\":" + shortest(m.row->latitude) +
+               ",\"longitude\":" + shortest(m.row->longitude) +
+               ",\"distance_km\":" + text("%.3f", m.distance) + ",\"time_difference_minutes\":" +
+               text("%.2f", static_cast<double>(m.difference) / 60.0) + "}" +
+               (i + 1 < matches.size() ? "," : "") + "\n";
     }
-    return text + "]\n";
+    return out + "]\n";
 }
 
 // The first line where two texts differ, for a readable failure.
@@ -373,12 +373,6 @@ std::unique_ptr<TempDir> MatchTest::work_;
 std::string MatchTest::archive_;
 std::vector<ArchiveRow> MatchTest::rows_;
 std::vector<ArchiveRow> MatchTest::originals_;
-
-std::string text(const char* pattern, double value) {
-    char buffer[64];
-    std::snprintf(buffer, sizeof buffer, pattern, value);
-    return buffer;
-}
 
 // The exact decimal of a float, so that the track names the sounding's very position.
 std::string exact(float value) {
