@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <map>
 #include <random>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -214,17 +215,19 @@ TEST(EndToEnd, ExistingOutputsAreReplaced) {
 
 // ---- Rows reserved for files of another type ----------------------------------------
 
-// Reads rows [first_row, first_row + rows) of any variable of an open netCDF file
-// and reports the first value that is (want_fill) or is not (!want_fill) the
-// netCDF library's default fill value of the variable's type, as "row r [i]";
-// empty when there is none. A type other than the five of the granule is reported.
+// The first of `values` (per_row of them per row, from row first_row) that is not
+// (want_fill) or is (!want_fill) `fill`, as "row r [i] holds v"; empty when none is.
 template <class T>
 std::string firstMismatch(const std::vector<T>& values, std::size_t per_row, std::size_t first_row,
                           T fill, bool want_fill) {
-    for (std::size_t k = 0; k < values.size(); ++k)
-        if ((values[k] == fill) != want_fill)
-            return "row " + std::to_string(first_row + k / per_row) + " [" +
-                   std::to_string(k % per_row) + "]";
+    for (std::size_t k = 0; k < values.size(); ++k) {
+        if ((values[k] == fill) != want_fill) {
+            std::ostringstream text;
+            text << "row " << first_row + k / per_row << " [" << k % per_row << "] holds "
+                 << values[k];
+            return text.str();
+        }
+    }
     return "";
 }
 
@@ -234,6 +237,10 @@ struct RowsCheck {
     std::string mismatch;
 };
 
+// Reads rows [first_row, first_row + rows) of any variable of an open netCDF file in
+// its own type and compares them with the netCDF library's default fill value of
+// that type (NC_FILL_BYTE ... NC_FILL_STRING). A type other than the five of the
+// granule is reported as a mismatch.
 RowsCheck checkRowsAgainstFill(const NcFile& file, int var_id, std::size_t first_row,
                                std::size_t rows, bool want_fill) {
     RowsCheck check;

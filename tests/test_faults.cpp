@@ -569,6 +569,20 @@ std::vector<std::string> linesStartingWith(const std::string& text, const std::s
     return lines;
 }
 
+// The first line where two texts differ, as "line N: <a> / <b>"; empty when equal.
+std::string firstDifference(const std::string& a, const std::string& b) {
+    std::istringstream in_a(a), in_b(b);
+    std::string line_a, line_b;
+    for (int n = 1;; ++n) {
+        bool more_a = static_cast<bool>(std::getline(in_a, line_a));
+        bool more_b = static_cast<bool>(std::getline(in_b, line_b));
+        if (!more_a && !more_b) return "";
+        if (more_a != more_b || line_a != line_b)
+            return "line " + std::to_string(n) + ": " + (more_a ? line_a : "<end>") + " / " +
+                   (more_b ? line_b : "<end>");
+    }
+}
+
 class InputGrowsBetweenPasses : public ::testing::TestWithParam<GrowingCase> {};
 
 TEST_P(InputGrowsBetweenPasses, WritesOnlyTheCountedRows) {
@@ -596,8 +610,14 @@ TEST_P(InputGrowsBetweenPasses, WritesOnlyTheCountedRows) {
     // What the failed run had written: the rows of the unchanged run, every value.
     ASSERT_TRUE(exists(scratch.file(kept_granule))) << "no temporary granule to keep";
     ASSERT_TRUE(exists(scratch.file(kept_index))) << "no temporary index file to keep";
-    EXPECT_EQ(dumpedData(scratch.file(kept_granule)), dumpedData(reference.output(granule_name)));
-    EXPECT_EQ(dumpedData(scratch.file(kept_index)), dumpedData(reference.output(index_name)));
+    EXPECT_EQ(firstDifference(dumpedData(scratch.file(kept_granule)),
+                              dumpedData(reference.output(granule_name))),
+              "")
+        << "the granule differs from the unchanged run's";
+    EXPECT_EQ(firstDifference(dumpedData(scratch.file(kept_index)),
+                              dumpedData(reference.output(index_name))),
+              "")
+        << "the index file differs from the unchanged run's";
     sonde::test::NcFile granule(scratch.file(kept_granule));
     sonde::test::NcFile index(scratch.file(kept_index));
     EXPECT_EQ(granule.dimLength("Num_Collocations"), 5u);
