@@ -280,12 +280,13 @@ chmod +x "$tmp/hung-granule"
 declare -A before=()
 for day in 20240102 20240103 20240104 20240105; do before[$day]=$(stamp "$day"); done
 # In its own process group, with SIGINT not ignored, as from a terminal.
+# shellcheck disable=SC2016  # perl code, not shell
 setsid perl -e '$SIG{INT} = "DEFAULT"; exec @ARGV' \
     "$reprocess" -j 2 --exe "$tmp/hung-granule" 20240102 20240105 "$archive" "$out" \
     >"$tmp/interrupted.txt" 2>&1 &
 runner=$!
 for _ in $(seq 150); do
-    [ "$(cat "$tmp/started" 2>/dev/null | wc -l)" -ge 2 ] && break
+    [ -f "$tmp/started" ] && [ "$(wc -l <"$tmp/started")" -ge 2 ] && break
     sleep 0.1
 done
 kill -INT -- "-$(ps -o pgid= "$runner" | tr -d ' ')"
@@ -295,7 +296,8 @@ output=$(cat "$tmp/interrupted.txt")
 echo "$output"
 check "an interrupted invocation ends with 130 ($status)" test "$status" -eq 130
 check "it says it was interrupted" contains "$output" "Interrupted by SIGINT."
-for day in $(cat "$tmp/started"); do
+mapfile -t started_days <"$tmp/started"
+for day in "${started_days[@]}"; do
     check "$day, running, is reported as interrupted" \
         contains "$(grep "^  $day  " <<<"$output")" "FAILED  interrupted by SIG"
     check "$day: no temporary left" test -z "$(find "$out/$day" -name '.*.tmp')"
@@ -354,6 +356,16 @@ else
     check "and says why" contains "$output" "has no --strict option"
     check "no day ran" test ! -e "$tmp/out9/logs/20240102.status"
 fi
+
+# ---- Installed: the converter installed beside the script comes before PATH ----
+mkdir -p "$tmp/prefix/bin" "$tmp/elsewhere"
+cp "$reprocess" "$tmp/prefix/bin/sonde-reprocess"
+ln -s "$granule_exe" "$tmp/prefix/bin/sonde-granule"
+printf '#!/bin/sh\nexit 1\n' >"$tmp/elsewhere/sonde-granule"
+chmod +x "$tmp/elsewhere/sonde-granule"
+output=$(PATH="$tmp/elsewhere:$PATH" "$tmp/prefix/bin/sonde-reprocess" 20240102 20240102 \
+    "$archive" "$tmp/out10" 2>&1)
+check "the installed script runs the converter beside it" contains "$output" "1 of 1 days succeeded"
 
 # ---- Wrong command lines ----
 for args in "20240102" "2024013 20240102 $tmp $tmp/o" "20240105 20240102 $tmp $tmp/o" \
