@@ -357,6 +357,37 @@ else
     check "no day ran" test ! -e "$tmp/out9/logs/20240102.status"
 fi
 
+# ---- Slurm: an array job script, one task per day, each without GNU parallel ----
+slurm_out="$tmp/slurm out"
+output=$("$reprocess" --slurm -j 2 --exe "$granule_exe" 20240102 20240106 "$archive" "$slurm_out" 2>&1)
+echo "$output"
+check "the array covers the five days, two at a time" contains "$output" "#SBATCH --array=0-4%2"
+check "nothing ran" test ! -e "$slurm_out/20240102"
+# Task 2 is the third day, run as sbatch would; a GNU parallel that only says it ran.
+mkdir -p "$tmp/spy"
+printf '#!/bin/sh\necho ran >>"%s/parallel-ran"\nexit 1\n' "$tmp" >"$tmp/spy/parallel"
+chmod +x "$tmp/spy/parallel"
+(cd "$tmp" && SLURM_ARRAY_TASK_ID=2 PATH="$tmp/spy:$PATH" bash <<<"$output") >"$tmp/task.txt" 2>&1
+check "task 2 reprocesses 20240104" contains "$(cat "$tmp/task.txt")" "1 of 1 days succeeded"
+check "task 2 wrote its day" test -f "$slurm_out/20240104/sonde.nc"
+check "task 2 wrote no other day" test "$(find "$slurm_out" -name sonde.nc | wc -l)" -eq 1
+check "task 2 ran without GNU parallel" test ! -e "$tmp/parallel-ran"
+# After a run with failures, the summary and --slurm --resume give the failed days' indices.
+mv "$archive/raob_20240104.file" "$tmp/held_back.file"
+output=$("$reprocess" --no-parallel --exe "$granule_exe" 20240102 20240106 "$archive" "$slurm_out" 2>&1)
+check "the summary gives the failed days as array indices" contains "$output" "--array=1-3"
+output=$("$reprocess" --slurm --resume --exe "$granule_exe" 20240102 20240106 "$archive" "$slurm_out" 2>&1)
+check "--slurm --resume holds only those days" contains "$output" "#SBATCH --array=1-3"
+mv "$tmp/held_back.file" "$archive/raob_20240104.file"
+# --submit hands the script to sbatch.
+mkdir -p "$tmp/fake-slurm"
+printf '#!/bin/sh\ncat >"%s/submitted.sh"\necho "Submitted batch job 42"\n' "$tmp" >"$tmp/fake-slurm/sbatch"
+chmod +x "$tmp/fake-slurm/sbatch"
+output=$(PATH="$tmp/fake-slurm:$PATH" "$reprocess" --submit --exe "$granule_exe" 20240102 20240103 \
+    "$archive" "$slurm_out" 2>&1)
+check "--submit reports sbatch's answer" contains "$output" "Submitted batch job 42"
+check "--submit gave sbatch the script" grep -q "^#SBATCH --array=0-1$" "$tmp/submitted.sh"
+
 # ---- Installed: the converter installed beside the script comes before PATH ----
 mkdir -p "$tmp/prefix/bin" "$tmp/elsewhere"
 cp "$reprocess" "$tmp/prefix/bin/sonde-reprocess"
