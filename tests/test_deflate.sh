@@ -72,6 +72,11 @@ for value in 10 -1 x 1.5 ""; do
 done
 run "wrong" --deflate
 check "--deflate without a level gives status 1" test $? -eq 1
+rm -rf wrong
+run "wrong" --compress 4
+check "an unknown option gives status 1" test $? -eq 1
+check "and is named" contains "$(cat wrong/transcript.txt)" "Unknown option --compress."
+check "an unknown option writes nothing" test ! -e wrong/out.dir/20240115
 
 echo "$passed passed, $failed failed"
 [ "$failed" -eq 0 ]
