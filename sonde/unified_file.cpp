@@ -60,6 +60,7 @@ Framing frameRecords(const FileHeader& header, std::int64_t file_size, const cha
                       "Warning: %s is too short to hold its header (%lld bytes); it holds no "
                       "records.",
                       file_name, static_cast<long long>(file_size));
+        framing.missing = std::max(0, header.num_records);
         framing.warning = text;
         return framing;
     }
