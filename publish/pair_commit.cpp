@@ -240,13 +240,14 @@ int removeStaleTemporaries(const DayDirectory& day) {
 
 }  // namespace
 
-bool createStaging(const DayDirectory& day, Staging& staging) {
+bool createStaging(const DayDirectory& day, Staging& staging, std::string& detail) {
     for (int attempt = 0; attempt < staging_attempts; ++attempt) {
-        std::string name = staging_prefix + randomPart(attempt) + staging_suffix;
+        const std::string name = staging_prefix + randomPart(attempt) + staging_suffix;
+        const std::string path = day.path + "/" + name;
         InterruptsHeld held;
         if (mkdirat(day.dir.fd, name.c_str(), 0700) != 0) {
             if (errno == EEXIST) continue;  // taken, perhaps by a planted link: never reused
-            std::printf("%s\n", pathReason(day.path + "/" + name, errno).c_str());
+            detail = pathReason(path, errno);
             return false;
         }
         FileDescriptor dir(
@@ -255,7 +256,7 @@ bool createStaging(const DayDirectory& day, Staging& staging) {
         if (!dir.valid() || fstat(dir.fd, &info) != 0 || info.st_uid != geteuid() ||
             fchmod(dir.fd, 0700) != 0) {
             // Swapped between its creation and its opening: left to whoever did it.
-            std::printf("%s: replaced while it was being made\n", (day.path + "/" + name).c_str());
+            detail = path + ": replaced while it was being made";
             return false;
         }
         staging.path_prefix = "/proc/self/fd/" + std::to_string(dir.fd) + "/";
@@ -266,15 +267,14 @@ bool createStaging(const DayDirectory& day, Staging& staging) {
         struct stat through {};
         if (stat(staging.path_prefix.c_str(), &through) != 0 || through.st_dev != info.st_dev ||
             through.st_ino != info.st_ino) {
-            std::printf("%s: cannot be reached through /proc/self/fd (is /proc mounted?)\n",
-                        (day.path + "/" + name).c_str());
+            detail = path + ": cannot be reached through /proc/self/fd";
             discardStaging(day, staging);
             return false;
         }
         return true;
     }
-    std::printf("%s/%s*%s: no free name in %d attempts\n", day.path.c_str(), staging_prefix,
-                staging_suffix, staging_attempts);
+    detail = day.path + "/" + staging_prefix + "*" + staging_suffix + ": no free name in " +
+             std::to_string(staging_attempts) + " attempts";
     return false;
 }
 

@@ -50,8 +50,9 @@ struct Staging {
     std::string path_prefix;  // "/proc/self/fd/<n>/": files are created through the descriptor
 };
 
-// Creates the run's staging directory; false (with a message) when it cannot.
-bool createStaging(const DayDirectory& day, Staging& staging);
+// Creates the run's staging directory; false when it cannot, with the reason in
+// `detail` ("<path>: <reason>").
+bool createStaging(const DayDirectory& day, Staging& staging, std::string& detail);
 
 // The path through which a file of the staging directory is created (netCDF
 // takes a path): it starts at the staging directory's descriptor, so no

@@ -72,7 +72,8 @@ struct Workplace {
 
 // Stages a new pair of plain files, as a run does with its two netCDF files.
 void stageNewPair(const DayDirectory& day, Staging& staging) {
-    ASSERT_TRUE(createStaging(day, staging));
+    std::string detail;
+    ASSERT_TRUE(createStaging(day, staging, detail)) << detail;
     writeText(stagingPath(staging, granule_file_name), "new granule");
     writeText(stagingPath(staging, index_file_name), "new index");
 }
@@ -431,7 +432,8 @@ TEST(Staging, PlantedLinksAtEveryNameARunCanTryAreNeverFollowed) {
         testing::internal::CaptureStdout();
         EXPECT_TRUE(recoverDay(day));
         Staging staging;
-        bool staged = createStaging(day, staging);
+        std::string detail;
+        bool staged = createStaging(day, staging, detail);
         std::string output = testing::internal::GetCapturedStdout();
         staging_name_hook = nullptr;
         if (planted < 100) {
@@ -443,7 +445,8 @@ TEST(Staging, PlantedLinksAtEveryNameARunCanTryAreNeverFollowed) {
             EXPECT_EQ(place.pair(), "new granule + new index");
         } else {
             EXPECT_FALSE(staged);
-            EXPECT_NE(output.find("no free name in 100 attempts"), std::string::npos) << output;
+            EXPECT_EQ(detail,
+                      place.day_dir + "/.sonde-granule.*.tmp: no free name in 100 attempts");
             EXPECT_EQ(place.pair(), "old granule + old index");
         }
         EXPECT_EQ(readFile(place.root.file("victim")), "victim");
@@ -484,7 +487,8 @@ TEST(Staging, NamesAreRandomAndPrivate) {
     std::set<std::string> names;
     for (int k = 0; k < 20; ++k) {
         Staging staging;
-        ASSERT_TRUE(createStaging(day, staging));
+        std::string detail;
+        ASSERT_TRUE(createStaging(day, staging, detail));
         struct stat info {};
         ASSERT_EQ(fstat(staging.dir.fd, &info), 0);
         EXPECT_EQ(info.st_mode & 0777, 0700u);
