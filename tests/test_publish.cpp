@@ -20,33 +20,19 @@
 #include "publish/day_directory.h"
 #include "publish/interrupt.h"
 #include "publish/pair_commit.h"
+#include "tests/publish_fixtures.h"
 #include "tests/support.h"
 
 namespace sonde {
 namespace {
 
+using test::inChild;
+using test::namesIn;
 using test::readFile;
 using test::TempDir;
+using test::writeText;
 
 constexpr const char* day_name = "20240115";
-
-bool exists(const std::string& path) {
-    struct stat info {};
-    return lstat(path.c_str(), &info) == 0;
-}
-
-void writeText(const std::string& path, const std::string& text) {
-    std::ofstream(path, std::ios::binary) << text;
-}
-
-// Names in a directory, sorted, "." and ".." left out.
-std::set<std::string> namesIn(const std::string& dir) {
-    std::set<std::string> names;
-    std::error_code ignored;
-    for (const auto& entry : std::filesystem::directory_iterator(dir, ignored))
-        names.insert(entry.path().filename().string());
-    return names;
-}
 
 // A working directory holding out.dir; the day's directory is opened from it.
 struct Workplace {
@@ -64,7 +50,7 @@ struct Workplace {
     }
     std::string pair() const {
         auto show = [&](const char* name) {
-            return exists(final(name)) ? readFile(final(name)) : std::string("(none)");
+            return test::pathExists(final(name)) ? readFile(final(name)) : std::string("(none)");
         };
         return show(granule_file_name) + " + " + show(index_file_name);
     }
@@ -78,28 +64,6 @@ void stageNewPair(const DayDirectory& day, Staging& staging) {
     writeText(stagingPath(staging, index_file_name), "new index");
 }
 
-struct ChildResult {
-    int status = -1;
-    int signal = 0;
-};
-
-// Runs `body` in a child process; `body` ends with _exit or by a signal.
-template <typename Body>
-ChildResult inChild(Body body) {
-    std::fflush(stdout);
-    pid_t pid = fork();
-    if (pid == 0) {
-        body();
-        _exit(0);
-    }
-    int wstatus = 0;
-    waitpid(pid, &wstatus, 0);
-    ChildResult result;
-    if (WIFEXITED(wstatus)) result.status = WEXITSTATUS(wstatus);
-    if (WIFSIGNALED(wstatus)) result.signal = WTERMSIG(wstatus);
-    return result;
-}
-
 // ---------------------------------------------------------------------------
 // The day's directory and its lock.
 
@@ -111,7 +75,7 @@ TEST(DayDirectory, MadeWithMode0700AndLockedUntilReleased) {
     struct stat info {};
     ASSERT_EQ(stat(place.day_dir.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0700u);
-    EXPECT_TRUE(exists(place.final(lock_file_name)));
+    EXPECT_TRUE(test::pathExists(place.final(lock_file_name)));
     releaseDayDirectory(day);
     EXPECT_EQ(namesIn(place.day_dir), std::set<std::string>{});
 }
@@ -195,8 +159,8 @@ TEST(DayDirectory, WhatIsNotARealDirectoryOfThisUserIsRefused) {
         EXPECT_EQ(day.state, c.state);
         EXPECT_TRUE(day.detail.ends_with(c.detail_end)) << day.detail;
         EXPECT_FALSE(day.dir.valid());
-        EXPECT_FALSE(exists(place.root.file("elsewhere/" + std::string(lock_file_name))));
-        if (exists(place.root.file("victim"))) {
+        EXPECT_FALSE(test::pathExists(place.root.file("elsewhere/" + std::string(lock_file_name))));
+        if (test::pathExists(place.root.file("victim"))) {
             EXPECT_EQ(readFile(place.root.file("victim")), "victim");
         }
     }
@@ -282,7 +246,7 @@ TEST(PairCommit, KilledAtEachStepTheNextRunSettlesThePair) {
             Workplace place;
             if (with_old) place.placeOldPair();
             kill_at = c.step;
-            ChildResult child = inChild([&] {
+            test::ChildEnd child = inChild([&] {
                 DayDirectory day = place.open();
                 Staging staging;
                 stageNewPair(day, staging);
@@ -297,7 +261,7 @@ TEST(PairCommit, KilledAtEachStepTheNextRunSettlesThePair) {
                 seen.find("new") != std::string::npos &&
                 (seen.find("old") != std::string::npos || seen.find("none") != std::string::npos);
             if (mixed) {
-                EXPECT_TRUE(exists(place.final(commit_dir_name))) << seen;
+                EXPECT_TRUE(test::pathExists(place.final(commit_dir_name))) << seen;
             }
             expectRecoveredPair(place, with_old, c.new_pair_after_recovery);
         }
@@ -361,7 +325,7 @@ TEST(PairCommit, RollBackKilledAtEachStepIsFinishedByTheNextRun) {
             kill_at = step;
             fail_at = CommitStep::move_index;  // the second rename fails: roll back
             fail_at_errno = EPERM;
-            ChildResult child = inChild([&] {
+            test::ChildEnd child = inChild([&] {
                 DayDirectory day = place.open();
                 Staging staging;
                 stageNewPair(day, staging);
@@ -506,7 +470,7 @@ TEST(Staging, LeftoversOfKilledRunsAreRemovedAndNothingElse) {
     place.placeOldPair();
     // Two runs killed while writing, one with its backups already linked.
     for (int k = 0; k < 2; ++k) {
-        ChildResult child = inChild([&] {
+        test::ChildEnd child = inChild([&] {
             DayDirectory day = place.open();
             Staging staging;
             stageNewPair(day, staging);
@@ -577,7 +541,7 @@ TEST(Interrupt, SignalRemovesTheRunsTemporariesSaysSoAndEndsWith128PlusItsNumber
         std::string capture = place.root.file("stdout");
         raise_signal = c.signal_number;
         raise_at = c.raise_at;
-        ChildResult child = inChild([&] {
+        test::ChildEnd child = inChild([&] {
             if (std::freopen(capture.c_str(), "w", stdout) == nullptr) _exit(99);
             installInterruptHandlers(day_name);
             std::printf("a line of the transcript\n");
