@@ -23,7 +23,7 @@ out="$tmp/out put"
 mkdir -p "$archive" "$tmp/gen"
 days=(20240101 20240102 20240103 20240104 20240105 20240106 20240107)
 for day in "${days[@]}"; do
-    "$sample_exe" --day "$day" --soundings 12 --seed "${day: -2}" --dir "$tmp/gen" >/dev/null ||
+    "$sample_exe" --day "$day" --soundings 12 --seed "${day: -2}" --force --dir "$tmp/gen" >/dev/null ||
         { echo "sonde-sample failed"; exit 1; }
     mv "$tmp/gen/raob_baseday.file" "$archive/raob_$day.file"
 done
