@@ -1,18 +1,17 @@
 #include "driver/run_day.h"
 
-#include <dirent.h>
-#include <sys/stat.h>
-
-#include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <span>
 #include <string>
+#include <utility>
 
+#include "driver/day_arguments.h"
 #include "driver/writing_pass.h"
 #include "granule/granule.h"
+#include "publish/day_directory.h"
+#include "publish/interrupt.h"
 #include "publish/output_files.h"
 #include "sonde/sonde_passes.h"
 
@@ -36,6 +35,8 @@ constexpr const char* help_text =
     "Exit status: 0 when both files were written completely, 1 otherwise.\n"
     "\n"
     "Options:\n"
+    "  --strict   end with status 1, replacing nothing, when an input file is damaged\n"
+    "             (any \"Warning\" line about an input file)\n"
     "  --help     print this text and exit\n"
     "  --version  print the version and exit\n";
 
@@ -45,36 +46,51 @@ struct DayInput {
     int file_type = no_file_type;
 };
 
-// Makes sure the day's output directory exists; ends the run when it cannot be checked.
-void ensureOutputDirectory(const char* output_dir_name) {
-    if (DIR* dir = opendir(output_dir_name)) {
-        closedir(dir);
-        return;
+// Opens the day's output directory (making it when it is missing) and takes the
+// day's lock before any output is touched. Returns false when another run of
+// the day holds the lock: this run then ends with status 1, changing nothing.
+// A directory that cannot be checked ends the run; one that cannot be made or
+// written (out.dir missing or read-only) lets it go on to the granule's
+// creation, which then fails with the reason.
+bool takeOutputDirectory(int day_to_process) {
+    const std::string day_name = std::to_string(day_to_process);
+    DayDirectory day = openDayDirectory("out.dir", day_name);
+    if (day.state == DayDirectoryState::busy) {
+        std::string holder = day.holder_pid > 0 ? "process " + std::to_string(day.holder_pid)
+                                                : std::string("process id unknown");
+        std::printf(
+            "Another run of day %d holds the lock of %s (%s): this run ends and changes "
+            "nothing.\n",
+            day_to_process, day.path.c_str(), holder.c_str());
+        return false;
     }
-    if (errno == ENOENT) {
-        // Only the last component is created; a failure shows at the granule's creation.
-        mkdir(output_dir_name, 0700);
-        return;
+    if (day.state == DayDirectoryState::refused) {
+        std::puts("The directory check could not be done for an unknown reason.");
+        std::puts("Execution will stop.\n");
+        std::puts(day.detail.c_str());
+        fatalExit();
     }
-    std::puts("The directory check could not be done for an unknown reason.");
-    std::puts("Execution will stop.\n");
-    fatalExit();
+    if (!beginPublishing(std::move(day))) fatalExit();
+    return true;
 }
 
 // Runs the counting pass over the three files in order; returns the total.
 // A file that cannot be opened ends the run; one that cannot be read to its end
-// is counted in `failures`.
-int countDay(int day_to_process, std::span<DayInput> files, int& failures) {
+// is counted in `failures`, and every file with a warning about its framing or
+// reading in `damaged`.
+int countDay(int day_to_process, std::span<DayInput> files, int& failures, int& damaged) {
     long long total = 0;
     for (DayInput& file : files) {
         PassResult pass = countCollocations(day_to_process, file.name);
         if (!pass.opened) {
             printInputFileUnopened();
+            std::puts(pass.failure.c_str());
             fatalExit();
         }
         file.count = pass.selected;
         file.file_type = pass.file_type;
         if (!pass.read_whole) ++failures;
+        if (pass.damaged) ++damaged;
         total += file.count;
     }
     return static_cast<int>(total);
@@ -92,31 +108,39 @@ bool publishOutputs(int day_to_process, int failures) {
     return false;
 }
 
-int runDayChecked(char** argv) {
+int runDayChecked(const RunArguments& arguments) {
     std::printf("\nReading unified radiosonde data and creating a netCDF granule\n\n");
 
-    int day_before = std::atoi(argv[1]);
-    int day_to_process = std::atoi(argv[2]);
-    int day_after = std::atoi(argv[3]);
-    std::printf("Day before:        %d\n", day_before);
+    const int day_to_process = arguments.day_to_process;
+    std::printf("Day before:        %d\n", arguments.day_before);
     std::printf("Date to process:   %d\n", day_to_process);
-    std::printf("Day after:         %d\n", day_after);
+    std::printf("Day after:         %d\n", arguments.day_after);
+    for (const std::string& warning : arguments.warnings) std::puts(warning.c_str());
 
-    std::string output_dir_name = "out.dir/" + std::to_string(day_to_process);
-    ensureOutputDirectory(output_dir_name.c_str());
+    if (!takeOutputDirectory(day_to_process)) return 1;
 
     int failures = 0;  // lost input and index-file output; the granule counts its own
+    int damaged = 0;   // input files with a warning
     DayInput files[3] = {{"raob_before.file"}, {"raob_baseday.file"}, {"raob_after.file"}};
-    int num_collocations = countDay(day_to_process, files, failures);
+    int num_collocations = countDay(day_to_process, files, failures, damaged);
 
     std::printf("\nTotal collocations:  %d\n", num_collocations);
     std::printf("   Day before:       %d\n", files[0].count);
     std::printf("   Baseday:          %d\n", files[1].count);
     std::printf("   Day after:        %d\n", files[2].count);
 
+    if (arguments.strict && damaged > 0) {
+        std::printf(
+            "\nThe run ends because of the input warnings above (--strict): sonde.nc and "
+            "Collocation_Info.nc of %d were not replaced.\n",
+            day_to_process);
+        endPublishing();
+        return 1;
+    }
+
     CollocationArrays collocations = allocateCollocationArrays(num_collocations);
 
-    std::string granule_path = beginOutputFile(output_dir_name + "/sonde.nc");
+    std::string granule_path = beginOutputFile("sonde.nc");
     Granule granule = createOutputFile(granule_path.c_str(), day_to_process);
     if (!defineVariables(granule, num_collocations)) fatalExit();
     if (between_passes_hook != nullptr) between_passes_hook();
@@ -131,10 +155,11 @@ int runDayChecked(char** argv) {
     writeStationIds(granule, collocations.station_ids);
     closeGranule(granule);
 
-    std::string index_path = beginOutputFile(output_dir_name + "/Collocation_Info.nc");
+    std::string index_path = beginOutputFile("Collocation_Info.nc");
     if (!createCollocationInfo(index_path.c_str(), collocations, failures)) fatalExit();
 
     bool complete = publishOutputs(day_to_process, granule.failures + failures);
+    endPublishing();
     std::printf("\nProcessing completed.\n\n");
     return complete ? 0 : 1;
 }
@@ -150,12 +175,15 @@ int runDay(int argc, char** argv) {
         std::printf("sonde-granule %s\n", SONDE_VERSION);
         return 0;
     }
-    if (argc < 4) {
+    RunArguments arguments = parseRunArguments(argc, argv);
+    if (!arguments.valid) {
         std::puts(usage_line);
+        if (!arguments.error.empty()) std::puts(arguments.error.c_str());
         return 1;
     }
+    installInterruptHandlers(arguments.day_text);
     try {
-        return runDayChecked(argv);
+        return runDayChecked(arguments);
     } catch (const std::bad_alloc&) {
         std::puts("\nMemory could not be allocated.");
         std::puts("Execution ending.\n");

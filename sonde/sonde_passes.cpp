@@ -15,13 +15,17 @@ constexpr std::size_t date_prefix_bytes = 2 * (day_word + 1);
 PassResult countCollocations(int day_to_process, const char* file_name) {
     PassResult result;
     InputFile file;
-    if (!openInputFile(file_name, file)) return result;
+    if (!openInputFile(file_name, file)) {
+        result.failure = file.failure;
+        return result;
+    }
     result.opened = true;
     result.record_length = file.header.record_length;
     result.file_type = fileTypeCode(file.header.record_length);
 
     Framing framing = frameRecords(file.header, file.size, file_name);
     if (!framing.warning.empty()) std::printf("%s\n", framing.warning.c_str());
+    result.damaged = !framing.warning.empty();
 
     result.read_whole = forEachRecord(file, framing.records, date_prefix_bytes,
                                       [&](std::int64_t, const std::uint8_t* record) {
@@ -29,6 +33,7 @@ PassResult countCollocations(int day_to_process, const char* file_name) {
                                               ++result.selected;
                                       });
     if (!result.read_whole) {
+        result.damaged = true;
         std::printf(
             "Warning: %s could not be read to its end; only %d soundings of it are counted.\n",
             file_name, result.selected);
@@ -40,7 +45,10 @@ PassResult forEachSelectedRecord(int day_to_process, const char* file_name,
                                  const SelectedRecordVisitor& visit) {
     PassResult result;
     InputFile file;
-    if (!openInputFile(file_name, file)) return result;
+    if (!openInputFile(file_name, file)) {
+        result.failure = file.failure;
+        return result;
+    }
     result.opened = true;
     result.record_length = file.header.record_length;
     result.file_type = fileTypeCode(file.header.record_length);

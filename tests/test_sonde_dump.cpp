@@ -732,9 +732,10 @@ TEST(SondeDump, BadFilesGetTheConvertersMessages) {
     EXPECT_EQ(converter_missing.status, 1);
     EXPECT_EQ(dump_missing.status, 1);
     EXPECT_EQ(dump_missing.output, unopened);
-    ASSERT_GE(converter_missing.output.size(), unopened.size());
-    EXPECT_EQ(converter_missing.output.substr(converter_missing.output.size() - unopened.size()),
-              unopened);
+    // The converter adds a line with the name and the reason.
+    EXPECT_TRUE(converter_missing.output.ends_with(unopened +
+                                                   "raob_after.file: No such file or directory\n"))
+        << converter_missing.output;
     EXPECT_EQ(dump(dir, "--json .").output, unopened);  // a directory holds no records
 
     // A truncated file: the converter's framing warning, word for word.
