@@ -99,6 +99,13 @@ struct StepFailure {
     int error = 0;
 };
 
+// Flushes the renames made in the day's directory.
+bool flushDayDirectory(const DayDirectory& day, StepFailure& failure) {
+    if (fsync(day.dir.fd) == 0) return true;
+    failure = {index_file_name, errno};
+    return false;
+}
+
 // Moves the new files of a commit directory over the final names (a file already
 // moved is skipped), then flushes the day's directory.
 bool rollForward(const DayDirectory& day, int commit_fd, StepFailure& failure) {
@@ -119,11 +126,7 @@ bool rollForward(const DayDirectory& day, int commit_fd, StepFailure& failure) {
             return false;
         }
     }
-    if (fsync(day.dir.fd) != 0) {
-        failure = {index_file_name, errno};
-        return false;
-    }
-    return true;
+    return flushDayDirectory(day, failure);
 }
 
 // Puts the old files back from their backups; a final name that had no old file
@@ -157,11 +160,7 @@ bool rollBack(const DayDirectory& day, int journal_fd, StepFailure& failure) {
             return false;
         }
     }
-    if (fsync(day.dir.fd) != 0) {
-        failure = {index_file_name, errno};
-        return false;
-    }
-    return true;
+    return flushDayDirectory(day, failure);
 }
 
 // Turns the commit directory into a roll-back directory (so that a run killed

@@ -10,18 +10,25 @@ namespace {
 // The date words (35 to 37) lie in the first 38 words of a record.
 constexpr std::size_t date_prefix_bytes = 2 * (day_word + 1);
 
+// Opens the file of a pass and notes what its header says; false (with the
+// reason in result.failure) when it cannot be opened.
+bool openForPass(const char* file_name, InputFile& file, PassResult& result) {
+    if (!openInputFile(file_name, file)) {
+        result.failure = file.failure;
+        return false;
+    }
+    result.opened = true;
+    result.record_length = file.header.record_length;
+    result.file_type = fileTypeCode(file.header.record_length);
+    return true;
+}
+
 }  // namespace
 
 PassResult countCollocations(int day_to_process, const char* file_name) {
     PassResult result;
     InputFile file;
-    if (!openInputFile(file_name, file)) {
-        result.failure = file.failure;
-        return result;
-    }
-    result.opened = true;
-    result.record_length = file.header.record_length;
-    result.file_type = fileTypeCode(file.header.record_length);
+    if (!openForPass(file_name, file, result)) return result;
 
     Framing framing = frameRecords(file.header, file.size, file_name);
     if (!framing.warning.empty()) std::printf("%s\n", framing.warning.c_str());
@@ -45,13 +52,7 @@ PassResult forEachSelectedRecord(int day_to_process, const char* file_name,
                                  const SelectedRecordVisitor& visit) {
     PassResult result;
     InputFile file;
-    if (!openInputFile(file_name, file)) {
-        result.failure = file.failure;
-        return result;
-    }
-    result.opened = true;
-    result.record_length = file.header.record_length;
-    result.file_type = fileTypeCode(file.header.record_length);
+    if (!openForPass(file_name, file, result)) return result;
     if (result.file_type != decoded_file_type) return result;
 
     Framing framing = frameRecords(file.header, file.size, file_name);

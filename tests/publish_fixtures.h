@@ -6,13 +6,39 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <set>
 #include <string>
 
+#include "publish/pair_commit.h"
+
 namespace sonde::test {
+
+// A step of the commit at which a test kills the run, and what the pair is once
+// the next run has settled it.
+struct KillStepCase {
+    CommitStep step;
+    const char* label;
+    bool new_pair;  // the kill came after the commit point: the killed run's pair wins
+};
+
+inline constexpr KillStepCase kill_step_cases[] = {
+    {CommitStep::link_backups, "before the backups", false},
+    {CommitStep::commit, "before the commit point", false},
+    {CommitStep::move_granule, "after the commit point", true},
+    {CommitStep::move_index, "between the two renames", true},
+    {CommitStep::remove_commit, "before the commit directory is removed", true},
+};
+
+// The commit_step_hook of a run killed before kill_step.
+inline CommitStep kill_step = CommitStep::link_backups;
+inline int killAtStep(CommitStep step) {
+    if (step == kill_step) raise(SIGKILL);
+    return 0;
+}
 
 // True when anything, a dangling link included, is at path.
 inline bool pathExists(const std::string& path) {

@@ -201,27 +201,9 @@ TEST(PairCommit, NewPairReplacesOldOrNoneAndNothingElseIsLeft) {
     }
 }
 
-// The steps at which a test hook kills or fails a commit, and what the pair must
-// be once the next run has recovered.
-struct StepCase {
-    CommitStep step;
-    const char* label;
-    bool new_pair_after_recovery;  // the kill came after the commit point
-};
-
-const StepCase forward_steps[] = {
-    {CommitStep::link_backups, "before the backups", false},
-    {CommitStep::commit, "before the commit point", false},
-    {CommitStep::move_granule, "after the commit point", true},
-    {CommitStep::move_index, "between the two renames", true},
-    {CommitStep::remove_commit, "before the commit directory is removed", true},
-};
-
-CommitStep kill_at;
-int killAtStep(CommitStep step) {
-    if (step == kill_at) raise(SIGKILL);
-    return 0;
-}
+using test::kill_step_cases;
+using test::killAtStep;
+using KillStepCase = test::KillStepCase;
 
 // After a commit that was killed or failed: either the same pair as before, or
 // the new one, or a commit in progress that recovery settles.
@@ -239,13 +221,13 @@ void expectRecoveredPair(const Workplace& place, bool with_old, bool new_pair) {
 }
 
 TEST(PairCommit, KilledAtEachStepTheNextRunSettlesThePair) {
-    for (const StepCase& c : forward_steps) {
+    for (const KillStepCase& c : kill_step_cases) {
         for (bool with_old : {false, true}) {
             SCOPED_TRACE(std::string(c.label) +
                          (with_old ? ", over an old pair" : ", no old pair"));
             Workplace place;
             if (with_old) place.placeOldPair();
-            kill_at = c.step;
+            test::kill_step = c.step;
             test::ChildEnd child = inChild([&] {
                 DayDirectory day = place.open();
                 Staging staging;
@@ -263,7 +245,7 @@ TEST(PairCommit, KilledAtEachStepTheNextRunSettlesThePair) {
             if (mixed) {
                 EXPECT_TRUE(test::pathExists(place.final(commit_dir_name))) << seen;
             }
-            expectRecoveredPair(place, with_old, c.new_pair_after_recovery);
+            expectRecoveredPair(place, with_old, c.new_pair);
         }
     }
 }
@@ -271,12 +253,12 @@ TEST(PairCommit, KilledAtEachStepTheNextRunSettlesThePair) {
 int fail_at_errno = 0;
 CommitStep fail_at;
 int failAtStep(CommitStep step) {
-    if (step == kill_at) raise(SIGKILL);
+    if (step == test::kill_step) raise(SIGKILL);
     return step == fail_at ? fail_at_errno : 0;
 }
 
 TEST(PairCommit, FailedStepLeavesTheOldPairAndNoJournal) {
-    for (const StepCase& c : forward_steps) {
+    for (const KillStepCase& c : kill_step_cases) {
         if (c.step == CommitStep::remove_commit) continue;  // the pair is in place by then
         for (bool with_old : {false, true}) {
             SCOPED_TRACE(std::string(c.label) +
@@ -309,20 +291,20 @@ TEST(PairCommit, FailedStepLeavesTheOldPairAndNoJournal) {
 TEST(PairCommit, RollBackKilledAtEachStepIsFinishedByTheNextRun) {
     // Killed before the commit directory became a roll-back directory, the next run
     // rolls the commit forward (when it can): a consistent pair either way.
-    const StepCase rollback_steps[] = {
+    const KillStepCase rollback_steps[] = {
         {CommitStep::start_rollback, "before the roll-back starts", true},
         {CommitStep::restore_granule, "before the granule is restored", false},
         {CommitStep::restore_index, "before the index file is restored", false},
         {CommitStep::remove_rollback, "before the roll-back directory is removed", false},
     };
-    for (const StepCase& c : rollback_steps) {
+    for (const KillStepCase& c : rollback_steps) {
         for (bool with_old : {false, true}) {
             SCOPED_TRACE(std::string(c.label) +
                          (with_old ? ", over an old pair" : ", no old pair"));
             const CommitStep step = c.step;
             Workplace place;
             if (with_old) place.placeOldPair();
-            kill_at = step;
+            test::kill_step = step;
             fail_at = CommitStep::move_index;  // the second rename fails: roll back
             fail_at_errno = EPERM;
             test::ChildEnd child = inChild([&] {
@@ -334,7 +316,7 @@ TEST(PairCommit, RollBackKilledAtEachStepIsFinishedByTheNextRun) {
                 _exit(0);
             });
             ASSERT_EQ(child.signal, SIGKILL);
-            expectRecoveredPair(place, with_old, c.new_pair_after_recovery);
+            expectRecoveredPair(place, with_old, c.new_pair);
         }
     }
 }
@@ -475,7 +457,7 @@ TEST(Staging, LeftoversOfKilledRunsAreRemovedAndNothingElse) {
             Staging staging;
             stageNewPair(day, staging);
             if (k == 1) {
-                kill_at = CommitStep::commit;
+                test::kill_step = CommitStep::commit;
                 commit_step_hook = killAtStep;
                 commitPair(day, staging);
             }

@@ -156,28 +156,8 @@ Exit runInChild(const std::string& cwd, Setup setup) {
 // ---------------------------------------------------------------------------
 // A kill at each step of the commit.
 
-struct KillCase {
-    CommitStep step;
-    const char* label;
-    bool new_pair;  // the next run finds the killed run's pair committed
-};
-
-const KillCase kill_cases[] = {
-    {CommitStep::link_backups, "before the backups", false},
-    {CommitStep::commit, "at the commit point", false},
-    {CommitStep::move_granule, "before the granule's rename", true},
-    {CommitStep::move_index, "between the two renames", true},
-    {CommitStep::remove_commit, "before the commit directory goes", true},
-};
-
-CommitStep kill_step;
-int killAt(CommitStep step) {
-    if (step == kill_step) raise(SIGKILL);
-    return 0;
-}
-
 TEST(PublishRun, KillAtEachCommitStepLeavesAPairThatTheNextRunSettles) {
-    for (const KillCase& c : kill_cases) {
+    for (const test::KillStepCase& c : test::kill_step_cases) {
         for (bool with_earlier : {false, true}) {
             SCOPED_TRACE(std::string(c.label) + (with_earlier ? ", over an earlier pair" : ""));
             Work work;
@@ -186,8 +166,8 @@ TEST(PublishRun, KillAtEachCommitStepLeavesAPairThatTheNextRunSettles) {
                 ASSERT_EQ(runConverter(work.dir.path).status, 0);
             }
             work.writeInputs(9, 2);
-            kill_step = c.step;
-            Exit killed = runInChild(work.dir.path, [] { commit_step_hook = killAt; });
+            test::kill_step = c.step;
+            Exit killed = runInChild(work.dir.path, [] { commit_step_hook = test::killAtStep; });
             ASSERT_EQ(killed.signal, SIGKILL) << killed.output;
 
             // Until the next run, a pair that is not whole is always marked by the
