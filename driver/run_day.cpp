@@ -1,19 +1,17 @@
 #include "driver/run_day.h"
 
-#include <dirent.h>
-#include <sys/stat.h>
-
-#include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <span>
 #include <string>
-#include <string_view>
+#include <utility>
 
+#include "driver/day_arguments.h"
 #include "driver/writing_pass.h"
 #include "granule/granule.h"
+#include "publish/day_directory.h"
+#include "publish/interrupt.h"
 #include "publish/output_files.h"
 #include "sonde/sonde_passes.h"
 
@@ -36,12 +34,14 @@ constexpr const char* help_text =
     "\n"
     "Exit status: 0 when both files were written completely, 1 otherwise.\n"
     "\n"
-    "Options (before the days):\n"
-    "  --deflate N  store every variable but the station id with the shuffle filter\n"
-    "               and deflate compression at level N (0-9): the same variables\n"
-    "               and values in a smaller file that takes longer to write\n"
-    "  --help       print this text and exit\n"
-    "  --version    print the version and exit\n";
+    "Options (before or after the days):\n"
+    "  --strict      end with status 1, replacing nothing, when an input file is\n"
+    "                damaged (any \"Warning\" line about an input file)\n"
+    "  --deflate N   store every variable but the station id with the shuffle filter\n"
+    "                and deflate compression at level N (0-9): the same variables\n"
+    "                and values in a smaller file that takes longer to write\n"
+    "  --help        print this text and exit\n"
+    "  --version     print the version and exit\n";
 
 struct DayInput {
     const char* name;
@@ -49,36 +49,51 @@ struct DayInput {
     int file_type = no_file_type;
 };
 
-// Makes sure the day's output directory exists; ends the run when it cannot be checked.
-void ensureOutputDirectory(const char* output_dir_name) {
-    if (DIR* dir = opendir(output_dir_name)) {
-        closedir(dir);
-        return;
+// Opens the day's output directory (making it when it is missing) and takes the
+// day's lock before any output is touched. Returns false when another run of
+// the day holds the lock: this run then ends with status 1, changing nothing.
+// A directory that cannot be checked ends the run; one that cannot be made or
+// written (out.dir missing or read-only) lets it go on to the granule's
+// creation, which then fails with the reason.
+bool takeOutputDirectory(int day_to_process) {
+    const std::string day_name = std::to_string(day_to_process);
+    DayDirectory day = openDayDirectory("out.dir", day_name);
+    if (day.state == DayDirectoryState::busy) {
+        std::string holder = day.holder_pid > 0 ? "process " + std::to_string(day.holder_pid)
+                                                : std::string("process id unknown");
+        std::printf(
+            "Another run of day %d holds the lock of %s (%s): this run ends and changes "
+            "nothing.\n",
+            day_to_process, day.path.c_str(), holder.c_str());
+        return false;
     }
-    if (errno == ENOENT) {
-        // Only the last component is created; a failure shows at the granule's creation.
-        mkdir(output_dir_name, 0700);
-        return;
+    if (day.state == DayDirectoryState::refused) {
+        std::puts("The directory check could not be done for an unknown reason.");
+        std::puts("Execution will stop.\n");
+        std::puts(day.detail.c_str());
+        fatalExit();
     }
-    std::puts("The directory check could not be done for an unknown reason.");
-    std::puts("Execution will stop.\n");
-    fatalExit();
+    if (!beginPublishing(std::move(day))) fatalExit();
+    return true;
 }
 
 // Runs the counting pass over the three files in order; returns the total.
 // A file that cannot be opened ends the run; one that cannot be read to its end
-// is counted in `failures`.
-int countDay(int day_to_process, std::span<DayInput> files, int& failures) {
+// is counted in `failures`, and every file with a warning about its framing or
+// reading in `damaged`.
+int countDay(int day_to_process, std::span<DayInput> files, int& failures, int& damaged) {
     long long total = 0;
     for (DayInput& file : files) {
         PassResult pass = countCollocations(day_to_process, file.name);
         if (!pass.opened) {
             printInputFileUnopened();
+            std::puts(pass.failure.c_str());
             fatalExit();
         }
         file.count = pass.selected;
         file.file_type = pass.file_type;
         if (!pass.read_whole) ++failures;
+        if (pass.damaged) ++damaged;
         total += file.count;
     }
     return static_cast<int>(total);
@@ -96,57 +111,41 @@ bool publishOutputs(int day_to_process, int failures) {
     return false;
 }
 
-// The options before the days: --deflate N (or --deflate=N). Returns the index
-// of the first day argument, or -1 after a wrong option (usage and reason printed).
-int parseOptions(int argc, char** argv, int& deflate_level) {
-    int i = 1;
-    while (i < argc && std::strncmp(argv[i], "--", 2) == 0) {
-        std::string_view arg = argv[i];
-        if (arg != "--deflate" && !arg.starts_with("--deflate=")) {
-            std::puts(usage_line);
-            std::printf("Unknown option %s.\n", argv[i]);
-            return -1;
-        }
-        const char* level = arg == "--deflate" ? (i + 1 < argc ? argv[++i] : "")
-                                               : argv[i] + std::strlen("--deflate=");
-        if (std::strlen(level) != 1 || level[0] < '0' || level[0] > '9') {
-            std::puts(usage_line);
-            std::printf("--deflate needs a level from 0 to 9, not \"%s\".\n", level);
-            return -1;
-        }
-        deflate_level = level[0] - '0';
-        ++i;
-    }
-    return i;
-}
-
-int runDayChecked(char** days, int deflate_level) {
+int runDayChecked(const RunArguments& arguments) {
     std::printf("\nReading unified radiosonde data and creating a netCDF granule\n\n");
 
-    int day_before = std::atoi(days[0]);
-    int day_to_process = std::atoi(days[1]);
-    int day_after = std::atoi(days[2]);
-    std::printf("Day before:        %d\n", day_before);
+    const int day_to_process = arguments.day_to_process;
+    std::printf("Day before:        %d\n", arguments.day_before);
     std::printf("Date to process:   %d\n", day_to_process);
-    std::printf("Day after:         %d\n", day_after);
+    std::printf("Day after:         %d\n", arguments.day_after);
+    for (const std::string& warning : arguments.warnings) std::puts(warning.c_str());
 
-    std::string output_dir_name = "out.dir/" + std::to_string(day_to_process);
-    ensureOutputDirectory(output_dir_name.c_str());
+    if (!takeOutputDirectory(day_to_process)) return 1;
 
     int failures = 0;  // lost input and index-file output; the granule counts its own
+    int damaged = 0;   // input files with a warning
     DayInput files[3] = {{"raob_before.file"}, {"raob_baseday.file"}, {"raob_after.file"}};
-    int num_collocations = countDay(day_to_process, files, failures);
+    int num_collocations = countDay(day_to_process, files, failures, damaged);
 
     std::printf("\nTotal collocations:  %d\n", num_collocations);
     std::printf("   Day before:       %d\n", files[0].count);
     std::printf("   Baseday:          %d\n", files[1].count);
     std::printf("   Day after:        %d\n", files[2].count);
 
+    if (arguments.strict && damaged > 0) {
+        std::printf(
+            "\nThe run ends because of the input warnings above (--strict): sonde.nc and "
+            "Collocation_Info.nc of %d were not replaced.\n",
+            day_to_process);
+        endPublishing();
+        return 1;
+    }
+
     CollocationArrays collocations = allocateCollocationArrays(num_collocations);
 
-    std::string granule_path = beginOutputFile(output_dir_name + "/sonde.nc");
+    std::string granule_path = beginOutputFile("sonde.nc");
     Granule granule = createOutputFile(granule_path.c_str(), day_to_process);
-    granule.deflate_level = deflate_level;
+    granule.deflate_level = arguments.deflate_level;
     if (!defineVariables(granule, num_collocations)) fatalExit();
     if (between_passes_hook != nullptr) between_passes_hook();
 
@@ -160,10 +159,11 @@ int runDayChecked(char** days, int deflate_level) {
     writeStationIds(granule, collocations.station_ids);
     closeGranule(granule);
 
-    std::string index_path = beginOutputFile(output_dir_name + "/Collocation_Info.nc");
+    std::string index_path = beginOutputFile("Collocation_Info.nc");
     if (!createCollocationInfo(index_path.c_str(), collocations, failures)) fatalExit();
 
     bool complete = publishOutputs(day_to_process, granule.failures + failures);
+    endPublishing();
     std::printf("\nProcessing completed.\n\n");
     return complete ? 0 : 1;
 }
@@ -179,15 +179,15 @@ int runDay(int argc, char** argv) {
         std::printf("sonde-granule %s\n", SONDE_VERSION);
         return 0;
     }
-    int deflate_level = no_deflate;
-    const int first_day = parseOptions(argc, argv, deflate_level);
-    if (first_day < 0) return 1;
-    if (argc - first_day < 3) {
+    RunArguments arguments = parseRunArguments(argc, argv);
+    if (!arguments.valid) {
         std::puts(usage_line);
+        if (!arguments.error.empty()) std::puts(arguments.error.c_str());
         return 1;
     }
+    installInterruptHandlers(arguments.day_text);
     try {
-        return runDayChecked(argv + first_day, deflate_level);
+        return runDayChecked(arguments);
     } catch (const std::bad_alloc&) {
         std::puts("\nMemory could not be allocated.");
         std::puts("Execution ending.\n");

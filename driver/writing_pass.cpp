@@ -57,6 +57,7 @@ int processSonde03(const char* file_name, int day_to_process, int prev_written, 
                                             });
     if (!pass.opened) {
         printInputFileUnopened();
+        std::printf("%s\n", pass.failure.c_str());
         fatalExit();
     }
     writeBlock(block, granule, collocations);

@@ -31,7 +31,7 @@ void addCollocations(CollocationArrays& collocations, int first_row,
 
 bool createCollocationInfo(const char* path, const CollocationArrays& collocations, int& failures) {
     int ci_id = 0;
-    if (nc_create(path, NC_NETCDF4, &ci_id) != NC_NOERR) {
+    if (nc_create(path, NC_NETCDF4 | NC_NOCLOBBER, &ci_id) != NC_NOERR) {
         std::puts("The collocation index file could not be created.");
         ++failures;
         return true;

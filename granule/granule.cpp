@@ -74,7 +74,7 @@ std::string formatCreationDate(const std::tm& local_time) {
 Granule createOutputFile(const char* path, int day_to_process) {
     Granule granule;
     int nc_id = -1;
-    if (nc_create(path, NC_NETCDF4, &nc_id) != NC_NOERR) return granule;
+    if (nc_create(path, NC_NETCDF4 | NC_NOCLOBBER, &nc_id) != NC_NOERR) return granule;
     granule.nc_id = nc_id;
     // Every row is written whole, and the rows that no writing pass reaches get
     // the default fill values written explicitly (writeFillRows), so the library

@@ -1,90 +1,83 @@
 #include "publish/output_files.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <vector>
+#include <utility>
+
+#include "publish/interrupt.h"
+#include "publish/pair_commit.h"
 
 namespace sonde {
 
 namespace {
 
-struct PendingOutput {
-    std::string temporary_path;
-    std::string final_path;
+struct Publishing {
+    DayDirectory day;
+    Staging staging;
+    std::string unavailable;       // why no output can be made: "<path>: <reason>"
+    bool outputs_refused = false;  // an output was asked for and could not be given a path
 };
 
-std::vector<PendingOutput>& pendingOutputs() {
-    static std::vector<PendingOutput> pending;
-    return pending;
+Publishing& publishing() {
+    static Publishing state;
+    return state;
 }
 
 }  // namespace
 
-std::string beginOutputFile(const std::string& final_path) {
-    std::string::size_type slash = final_path.rfind('/');
-    std::string dir = slash == std::string::npos ? std::string() : final_path.substr(0, slash + 1);
-    std::string base = slash == std::string::npos ? final_path : final_path.substr(slash + 1);
-    std::string temporary = dir + "." + base + "." + std::to_string(getpid()) + ".tmp";
-    pendingOutputs().push_back({temporary, final_path});
-    return temporary;
+bool beginPublishing(DayDirectory day) {
+    Publishing& state = publishing();
+    state.day = std::move(day);
+    if (state.day.state != DayDirectoryState::usable) {
+        state.unavailable = state.day.detail;
+        return true;
+    }
+    {
+        InterruptsHeld held;
+        noteDayDirectory(state.day.dir.fd);
+    }
+    if (recoverDay(state.day)) return true;
+    std::printf("This run ends: sonde.nc and Collocation_Info.nc of %s are left to the next run.\n",
+                state.day.path.c_str());
+    return false;
 }
 
-namespace {
-
-void reportNotPutInPlace(const PendingOutput& out, int error) {
-    std::printf("The output file %s could not be put in place: %s\n", out.final_path.c_str(),
-                std::strerror(error));
+std::string beginOutputFile(const char* name) {
+    Publishing& state = publishing();
+    if (state.unavailable.empty() && !state.staging.dir.valid())
+        createStaging(state.day, state.staging, state.unavailable);
+    if (!state.unavailable.empty()) {
+        state.outputs_refused = true;
+        return "";  // netCDF cannot create it: the creation fails and says so
+    }
+    return stagingPath(state.staging, name);
 }
-
-// Removes a temporary; one that was never created (the run ended before it) is
-// no failure.
-void removeTemporary(const PendingOutput& out) {
-    if (std::remove(out.temporary_path.c_str()) != 0 && errno != ENOENT)
-        std::printf("The temporary file %s could not be removed: %s\n",
-                    out.temporary_path.c_str(), std::strerror(errno));
-}
-
-}  // namespace
 
 bool commitOutputFiles() {
-    // A final name held by a directory would make its rename fail after the
-    // outputs before it were already put in place, replacing part of an earlier
-    // day's pair. Check every name first, so that either all are put in place or none.
-    bool ok = true;
-    for (const PendingOutput& out : pendingOutputs()) {
-        struct stat info {};
-        if (ok && lstat(out.final_path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
-            reportNotPutInPlace(out, EISDIR);
-            ok = false;
-        }
-    }
-    for (const PendingOutput& out : pendingOutputs()) {
-        if (!ok) {
-            removeTemporary(out);
-            continue;
-        }
-        if (std::rename(out.temporary_path.c_str(), out.final_path.c_str()) != 0) {
-            reportNotPutInPlace(out, errno);
-            removeTemporary(out);
-            ok = false;
-        }
-    }
-    pendingOutputs().clear();
-    return ok;
+    Publishing& state = publishing();
+    if (!state.staging.dir.valid()) return false;
+    return commitPair(state.day, state.staging);
 }
 
 void discardOutputFiles() {
-    for (const PendingOutput& out : pendingOutputs()) removeTemporary(out);
-    pendingOutputs().clear();
+    Publishing& state = publishing();
+    if (state.day.state == DayDirectoryState::usable) discardStaging(state.day, state.staging);
+}
+
+void endPublishing() {
+    Publishing& state = publishing();
+    discardOutputFiles();
+    {
+        InterruptsHeld held;
+        noteDayDirectory(-1);
+        releaseDayDirectory(state.day);
+    }
 }
 
 void fatalExit() {
-    discardOutputFiles();
+    Publishing& state = publishing();
+    endPublishing();
+    if (state.outputs_refused) std::printf("%s\n", state.unavailable.c_str());
     std::fflush(stdout);
     // No exit-time clean-up of the netCDF library: the granule may still be open,
     // its file already removed, and the library can crash closing a file that

@@ -1,26 +1,44 @@
-// Output files are written under a temporary name in their final directory and
-// renamed into place only when the whole run has written them completely, so a
-// failed run never leaves a half-written sonde.nc or Collocation_Info.nc behind
-// and an earlier complete granule of the same day stays as it was.
+// The run's two outputs, from the day's directory to their final names.
+//
+// The run takes the day's directory (checked and locked, see day_directory.h),
+// writes sonde.nc and Collocation_Info.nc into a private staging directory in it,
+// and puts both in place together by the commit of pair_commit.h, or not at all:
+// a failed or interrupted run leaves the earlier pair as it was.
 #pragma once
 
 #include <string>
 
+#include "publish/day_directory.h"
+
 namespace sonde {
 
-// Registers final_path as an output of this run and returns the temporary path
-// to create instead: ".<name>.<pid>.tmp" in the same directory.
-std::string beginOutputFile(const std::string& final_path);
+// Takes the day's directory for the rest of the run. When it is usable, first
+// finishes what an interrupted run of the day left (an unfinished commit,
+// staging directories). Returns false when an interrupted commit could not be
+// finished: the run must end without writing (its message printed).
+bool beginPublishing(DayDirectory day);
 
-// Renames every registered output into place, in registration order. Returns
-// false (with a message) when a rename fails; the remaining temporaries are removed.
+// The path at which the output `name` ("sonde.nc", "Collocation_Info.nc") is
+// created: in the run's staging directory, made at the first call. When no
+// output can be made (the day's directory could not be created or written, or
+// the staging directory cannot be made) it is a path that cannot be created,
+// and the reason is printed by fatalExit after the message of the failure that
+// follows.
+std::string beginOutputFile(const char* name);
+
+// Puts both outputs in place together. Returns false (with a message) when they
+// are not; the earlier pair is then as it was.
 bool commitOutputFiles();
 
-// Removes the temporary files of every registered output.
+// Removes the run's temporary files.
 void discardOutputFiles();
 
-// Ends the run after a fatal error: removes the temporaries, flushes standard
-// output and exits with status 1 without the libraries' exit-time clean-up.
+// Lets the day's lock go at the end of the run.
+void endPublishing();
+
+// Ends the run after a fatal error: removes the temporaries, prints why no output
+// could be made when that is known, releases the lock, flushes standard output
+// and exits with status 1 without the libraries' exit-time clean-up.
 [[noreturn]] void fatalExit();
 
 }  // namespace sonde

@@ -10,18 +10,29 @@ namespace {
 // The date words (35 to 37) lie in the first 38 words of a record.
 constexpr std::size_t date_prefix_bytes = 2 * (day_word + 1);
 
+// Opens the file of a pass and notes what its header says; false (with the
+// reason in result.failure) when it cannot be opened.
+bool openForPass(const char* file_name, InputFile& file, PassResult& result) {
+    if (!openInputFile(file_name, file)) {
+        result.failure = file.failure;
+        return false;
+    }
+    result.opened = true;
+    result.record_length = file.header.record_length;
+    result.file_type = fileTypeCode(file.header.record_length);
+    return true;
+}
+
 }  // namespace
 
 PassResult countCollocations(int day_to_process, const char* file_name) {
     PassResult result;
     InputFile file;
-    if (!openInputFile(file_name, file)) return result;
-    result.opened = true;
-    result.record_length = file.header.record_length;
-    result.file_type = fileTypeCode(file.header.record_length);
+    if (!openForPass(file_name, file, result)) return result;
 
     Framing framing = frameRecords(file.header, file.size, file_name);
     if (!framing.warning.empty()) std::printf("%s\n", framing.warning.c_str());
+    result.damaged = !framing.warning.empty();
 
     result.read_whole = forEachRecord(file, framing.records, date_prefix_bytes,
                                       [&](std::int64_t, const std::uint8_t* record) {
@@ -29,6 +40,7 @@ PassResult countCollocations(int day_to_process, const char* file_name) {
                                               ++result.selected;
                                       });
     if (!result.read_whole) {
+        result.damaged = true;
         std::printf(
             "Warning: %s could not be read to its end; only %d soundings of it are counted.\n",
             file_name, result.selected);
@@ -40,10 +52,7 @@ PassResult forEachSelectedRecord(int day_to_process, const char* file_name,
                                  const SelectedRecordVisitor& visit) {
     PassResult result;
     InputFile file;
-    if (!openInputFile(file_name, file)) return result;
-    result.opened = true;
-    result.record_length = file.header.record_length;
-    result.file_type = fileTypeCode(file.header.record_length);
+    if (!openForPass(file_name, file, result)) return result;
     if (result.file_type != decoded_file_type) return result;
 
     Framing framing = frameRecords(file.header, file.size, file_name);

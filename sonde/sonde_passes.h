@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <string>
 
 #include "sonde/record.h"
 #include "sonde/unified_file.h"
@@ -18,6 +19,8 @@ struct PassResult {
     std::int32_t record_length = 0;  // as the header gives it
     int selected = 0;                // records dated the day to process
     bool read_whole = true;          // false: the file could not be read to its end
+    bool damaged = false;            // a warning about the file's framing or reading was printed
+    std::string failure;             // not opened: "<name>: <reason>"
 };
 
 // Counts the records dated day_to_process among the whole records of the file.

@@ -1,9 +1,11 @@
 #include "sonde/unified_file.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -50,8 +52,19 @@ int fileTypeCode(std::int32_t record_length) {
 
 Framing frameRecords(const FileHeader& header, std::int64_t file_size, const char* file_name) {
     Framing framing;
-    if (header.num_records <= 0) return framing;
     char text[256];
+    if (file_size < header_bytes_read ||
+        (header.num_records <= 0 && file_size < header.header_length)) {
+        // An empty file (a failed transfer) or a cut header: no header words to trust.
+        std::snprintf(text, sizeof text,
+                      "Warning: %s is too short to hold its header (%lld bytes); it holds no "
+                      "records.",
+                      file_name, static_cast<long long>(file_size));
+        framing.missing = std::max(0, header.num_records);
+        framing.warning = text;
+        return framing;
+    }
+    if (header.num_records <= 0) return framing;
     if (header.header_length < 0 || header.record_length < min_record_length) {
         std::snprintf(text, sizeof text,
                       "Warning: %s: its header (header length %d, record length %d) describes no "
@@ -81,12 +94,45 @@ void printInputFileUnopened() {
     std::puts("Execution ending.\n");
 }
 
+namespace {
+
+bool refuseInput(InputFile& file, const char* file_name, const char* reason) {
+    file.failure = std::string(file_name) + ": " + reason;
+    return false;
+}
+
+}  // namespace
+
 bool openInputFile(const char* file_name, InputFile& file) {
-    file.stream = std::fopen(file_name, "rb");
-    if (file.stream == nullptr) return false;
-    // A directory opens for reading on Linux but holds no records to read.
+    // O_NONBLOCK: opening a FIFO with no writer would wait for one for ever.
+    int fd = open(file_name, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        int error = errno;
+        struct stat info {};
+        if (error == ENXIO && stat(file_name, &info) == 0 && !S_ISREG(info.st_mode))
+            return refuseInput(file, file_name, "not a regular file");  // a socket
+        return refuseInput(file, file_name, std::strerror(error));
+    }
     struct stat info {};
-    if (fstat(fileno(file.stream), &info) != 0 || S_ISDIR(info.st_mode)) return false;
+    if (fstat(fd, &info) != 0) {
+        int error = errno;
+        close(fd);
+        return refuseInput(file, file_name, std::strerror(error));
+    }
+    if (!S_ISREG(info.st_mode)) {
+        // A directory opens for reading on Linux but holds no records; a FIFO or a
+        // device would be read without end, or block.
+        close(fd);
+        return refuseInput(file, file_name,
+                           S_ISDIR(info.st_mode) ? std::strerror(EISDIR) : "not a regular file");
+    }
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    file.stream = fdopen(fd, "rb");
+    if (file.stream == nullptr) {
+        int error = errno;
+        close(fd);
+        return refuseInput(file, file_name, std::strerror(error));
+    }
     std::uint8_t first[header_bytes_read] = {};
     std::size_t got = std::fread(first, 1, sizeof first, file.stream);
     file.header = parseHeader(std::span<const std::uint8_t>(first, got));

@@ -31,7 +31,9 @@ int fileTypeCode(std::int32_t record_length);
 
 // The records a run may read: those that lie whole inside a file of file_size
 // bytes. `warning` explains, without a line end, why fewer records are used than
-// the header announces; it is empty when the header and the file agree.
+// the header announces, or that the file is too short to hold its header (fewer
+// than 28 bytes, or fewer than its header length when it announces no records);
+// it is empty when the header and the file agree.
 struct Framing {
     std::int64_t records = 0;
     std::int64_t missing = 0;
@@ -44,6 +46,7 @@ struct InputFile {
     std::FILE* stream = nullptr;
     FileHeader header;
     std::int64_t size = 0;
+    std::string failure;  // why it could not be opened: "<name>: <reason>"
     InputFile() = default;
     InputFile(const InputFile&) = delete;
     InputFile& operator=(const InputFile&) = delete;
@@ -55,7 +58,9 @@ struct InputFile {
 // Prints the message for an input file that cannot be opened (or is a directory).
 void printInputFileUnopened();
 
-// Opens the file and reads its header and size; false when it cannot be opened.
+// Opens the file and reads its header and size; false when it cannot be opened,
+// with the reason in file.failure. Only a regular file is an input: a FIFO, a
+// device or a socket is refused without waiting (the open never blocks).
 bool openInputFile(const char* file_name, InputFile& file);
 
 // Visits records 0 .. records-1 in order with the first `prefix_bytes` bytes of

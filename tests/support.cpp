@@ -11,6 +11,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "driver/day_arguments.h"
+
 namespace sonde::test {
 
 TempDir::TempDir() {
@@ -53,8 +55,8 @@ RunResult runProgram(const std::string& exe, const std::vector<std::string>& arg
 }
 
 RunResult runGranule(const std::string& cwd, int day_to_process) {
-    return runProgram(SONDE_GRANULE_EXE, {"11111111", std::to_string(day_to_process), "22222222"},
-                      cwd);
+    const std::string day = std::to_string(day_to_process);
+    return runProgram(SONDE_GRANULE_EXE, {dayAfter(day, -1), day, dayAfter(day, 1)}, cwd);
 }
 
 std::array<std::int16_t, record_words> missingRecord() {

@@ -34,7 +34,8 @@ struct RunResult {
 RunResult runProgram(const std::string& exe, const std::vector<std::string>& args,
                      const std::string& cwd);
 
-// Runs the converter for day_to_process in cwd (day before/after: 11111111, 22222222).
+// Runs the converter for day_to_process in cwd, with the days around it as the
+// day before and the day after.
 RunResult runGranule(const std::string& cwd, int day_to_process);
 
 // The words of a type-3 record, all missing but for those given.

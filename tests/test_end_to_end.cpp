@@ -69,11 +69,11 @@ std::string transcript(int total, int before, int baseday, int after,
                        const std::vector<int>& written, const std::string& day_text = "20240115") {
     std::string text =
         "\nReading unified radiosonde data and creating a netCDF granule\n\n"
-        "Day before:        11111111\n"
+        "Day before:        20240114\n"
         "Date to process:   " +
         day_text +
         "\n"
-        "Day after:         22222222\n"
+        "Day after:         20240116\n"
         "\nTotal collocations:  " +
         std::to_string(total) +
         "\n"
@@ -173,14 +173,17 @@ TEST(EndToEnd, DayWithoutSoundings) {
     EXPECT_TRUE(index.floats("latitude").empty());
 }
 
-TEST(EndToEnd, NonNumericDayIsDayZero) {
+TEST(EndToEnd, NonNumericDayIsRefusedAndNothingIsCreated) {
     WorkDir work;
     for (int f = 0; f < 3; ++f) work.write(f, fileOf({sounding("01001", day, 0, 0, 0)}));
     RunResult run =
-        test::runProgram(SONDE_GRANULE_EXE, {"11111111", "abc", "22222222"}, work.dir.path);
-    EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(run.output, transcript(0, 0, 0, 0, {0, 0, 0}, "0"));
-    EXPECT_TRUE(fileExists(work.output("sonde.nc", 0)));
+        test::runProgram(SONDE_GRANULE_EXE, {"20240114", "abc", "20240116"}, work.dir.path);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.output,
+              "Usage: sonde-granule DAY_BEFORE DAY_TO_PROCESS DAY_AFTER  (days as yyyymmdd)\n"
+              "DAY_TO_PROCESS \"abc\" is not a day: eight digits yyyymmdd are expected.\n");
+    EXPECT_EQ(test::runProgram("/bin/ls", {"-A", work.dir.file("out.dir")}, work.dir.path).output,
+              "");
 }
 
 TEST(EndToEnd, DaysBeforeAndAfterOnlyChangeTheirLines) {
@@ -195,12 +198,13 @@ TEST(EndToEnd, DaysBeforeAndAfterOnlyChangeTheirLines) {
     };
     RunResult first = runGranule(work.dir.path, day);
     std::string granule_first = dump(work.output("sonde.nc"));
-    RunResult second = test::runProgram(SONDE_GRANULE_EXE, {"1", "20240115", "abc"}, work.dir.path);
+    RunResult second =
+        test::runProgram(SONDE_GRANULE_EXE, {"20230101", "20240115", "20250101"}, work.dir.path);
     EXPECT_EQ(first.status, 0);
     EXPECT_EQ(second.status, 0);
     EXPECT_EQ(dump(work.output("sonde.nc")), granule_first);
-    EXPECT_NE(second.output.find("Day before:        1\n"), std::string::npos);
-    EXPECT_NE(second.output.find("Day after:         0\n"), std::string::npos);
+    EXPECT_NE(second.output.find("Day before:        20230101\n"), std::string::npos);
+    EXPECT_NE(second.output.find("Day after:         20250101\n"), std::string::npos);
 }
 
 TEST(EndToEnd, ExistingOutputsAreReplaced) {
@@ -537,7 +541,8 @@ TEST(FatalPaths, MissingInputFile) {
     RunResult run = runGranule(work.dir.path, day);
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.output.substr(run.output.find("\n\n\nThe input")),
-              "\n\n\nThe input file could not be opened.\nExecution ending.\n\n");
+              "\n\n\nThe input file could not be opened.\nExecution ending.\n\n"
+              "raob_baseday.file: No such file or directory\n");
     EXPECT_TRUE(fileExists(work.output("")));  // the day's directory exists by then
     EXPECT_FALSE(fileExists(work.output("sonde.nc")));
     EXPECT_FALSE(fileExists(work.output("Collocation_Info.nc")));
@@ -553,7 +558,8 @@ TEST(FatalPaths, MissingOutDirEndsAtTheFirstDefinition) {
     EXPECT_NE(run.output.find("\n***ERROR DURING defineVariable:  latitude\n\nError: "),
               std::string::npos)
         << run.output;
-    EXPECT_TRUE(run.output.ends_with("\nExecution ending.\n\n")) << run.output;
+    EXPECT_TRUE(run.output.ends_with("\nExecution ending.\n\nout.dir: No such file or directory\n"))
+        << run.output;
     EXPECT_FALSE(fileExists(dir.file("out.dir")));
 }
 
@@ -563,8 +569,9 @@ TEST(FatalPaths, DirectoryCheckFailsForAnotherReason) {
     RunResult run = runGranule(dir.path, day);
     EXPECT_EQ(run.status, 1);
     EXPECT_TRUE(run.output.ends_with(
-        "Day after:         22222222\n"
-        "The directory check could not be done for an unknown reason.\nExecution will stop.\n\n"))
+        "Day after:         20240116\n"
+        "The directory check could not be done for an unknown reason.\nExecution will stop.\n\n"
+        "out.dir: Not a directory\n"))
         << run.output;
 }
 

@@ -78,6 +78,11 @@ TEST(Framing, OnlyWholeRecordsInsideTheFileAreUsed) {
         {"record of 76 bytes",   {32, 76, 2},         32 + 2 * 76,        2, 0, false},
         {"zero record length",   {32, 0, 2},          1000,               0, 2, true},
         {"huge count",           {32, 6500, INT_MAX}, 32 + 5 * 6500,      5, INT_MAX - 5LL, true},
+        // Too short to hold a header: an empty file (a failed transfer), a cut header.
+        {"empty file",           {0, 0, 0},           0,                  0, 0, true},
+        {"27 bytes",             {0, 0, 0},           27,                 0, 0, true},
+        {"header cut, no records", {64, 6500, 0},     40,                 0, 0, true},
+        {"bare 28-byte header",  {28, 6500, 0},       28,                 0, 0, false},
     };
     // clang-format on
     for (const FramingCase& c : cases) {

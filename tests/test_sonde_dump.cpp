@@ -742,9 +742,10 @@ TEST(SondeDump, BadFilesGetTheConvertersMessages) {
     EXPECT_EQ(dump_missing.output,
               "sonde-dump: raob_after.file: The input file could not be opened. (No such file or "
               "directory)\n");
-    ASSERT_GE(converter_missing.output.size(), unopened.size());
-    EXPECT_EQ(converter_missing.output.substr(converter_missing.output.size() - unopened.size()),
-              unopened);
+    // The converter adds a line with the name and the reason.
+    EXPECT_TRUE(converter_missing.output.ends_with(unopened +
+                                                   "raob_after.file: No such file or directory\n"))
+        << converter_missing.output;
 
     // A truncated file: the converter's framing warning, word for word.
     std::string warning =

@@ -1,0 +1,89 @@
+// Helpers of the publishing tests: what a directory holds, small files, and
+// runs in a child process (for the test seams and for kills).
+#pragma once
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <string>
+
+#include "publish/pair_commit.h"
+
+namespace sonde::test {
+
+// A step of the commit at which a test kills the run, and what the pair is once
+// the next run has settled it.
+struct KillStepCase {
+    CommitStep step;
+    const char* label;
+    bool new_pair;  // the kill came after the commit point: the killed run's pair wins
+};
+
+inline constexpr KillStepCase kill_step_cases[] = {
+    {CommitStep::link_backups, "before the backups", false},
+    {CommitStep::commit, "before the commit point", false},
+    {CommitStep::move_granule, "after the commit point", true},
+    {CommitStep::move_index, "between the two renames", true},
+    {CommitStep::remove_commit, "before the commit directory is removed", true},
+};
+
+// The commit_step_hook of a run killed before kill_step.
+inline CommitStep kill_step = CommitStep::link_backups;
+inline int killAtStep(CommitStep step) {
+    if (step == kill_step) raise(SIGKILL);
+    return 0;
+}
+
+// True when anything, a dangling link included, is at path.
+inline bool pathExists(const std::string& path) {
+    struct stat info {};
+    return lstat(path.c_str(), &info) == 0;
+}
+
+// The names in a directory ("." and ".." left out).
+inline std::set<std::string> namesIn(const std::string& dir) {
+    std::set<std::string> names;
+    std::error_code ignored;
+    for (const auto& entry : std::filesystem::directory_iterator(dir, ignored))
+        names.insert(entry.path().filename().string());
+    return names;
+}
+
+inline void writeText(const std::string& path, const std::string& text) {
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+struct ChildEnd {
+    int status = -1;  // exit status; -1 when ended by a signal
+    int signal = 0;
+};
+
+inline ChildEnd waitForChild(pid_t pid) {
+    int wstatus = 0;
+    waitpid(pid, &wstatus, 0);
+    ChildEnd end;
+    if (WIFEXITED(wstatus)) end.status = WEXITSTATUS(wstatus);
+    if (WIFSIGNALED(wstatus)) end.signal = WTERMSIG(wstatus);
+    return end;
+}
+
+// Runs `body` in a child process, which ends with _exit(0) after it unless the
+// body ends it first (by _exit or a signal).
+template <typename Body>
+ChildEnd inChild(Body body) {
+    std::fflush(stdout);
+    pid_t pid = fork();
+    if (pid == 0) {
+        body();
+        _exit(0);
+    }
+    return waitForChild(pid);
+}
+
+}  // namespace sonde::test

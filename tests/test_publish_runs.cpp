@@ -1,0 +1,573 @@
+// Whole runs of the converter against the ways a day's outputs get lost or mixed:
+// a kill at each step of the commit, two runs of the day at once, planted
+// symbolic links, signals during a large run, bad day arguments and inputs that
+// are not regular files. Afterwards the two files under their final names always
+// belong together: the same Num_Collocations and the same latitudes.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "driver/run_day.h"
+#include "publish/day_directory.h"
+#include "publish/pair_commit.h"
+#include "tests/publish_fixtures.h"
+#include "tests/support.h"
+#include "tools/sample_day.h"
+
+namespace sonde {
+namespace {
+
+using test::namesIn;
+using test::readFile;
+using test::TempDir;
+
+constexpr const char* day_text = "20240115";
+const std::vector<std::string> day_args = {"20240114", "20240115", "20240116"};
+const std::string not_replaced = "sonde.nc and Collocation_Info.nc of 20240115 were not replaced.";
+
+// A working directory: the three inputs and out.dir (or a link to a shared one).
+struct Work {
+    TempDir dir;
+    std::string out_dir = dir.file("out.dir");
+    std::string day_dir = out_dir + "/" + day_text;
+    Work() { mkdir(out_dir.c_str(), 0755); }
+    std::string output(const char* name) const { return day_dir + "/" + name; }
+    // Inputs of `soundings` soundings of the day; different counts give pairs that
+    // can be told apart.
+    void writeInputs(int soundings, std::uint64_t seed = 1) const {
+        SampleOptions options;
+        options.soundings = soundings;
+        options.seed = seed;
+        options.overwrite = true;
+        ASSERT_TRUE(writeSampleDay(dir.path, options));
+    }
+};
+
+// What the two final names hold.
+struct Pair {
+    bool granule = false;
+    bool index = false;
+    std::size_t granule_rows = 0;
+    std::size_t index_rows = 0;
+    bool same_latitudes = false;
+};
+
+Pair pairIn(const Work& work) {
+    Pair pair;
+    pair.granule = test::pathExists(work.output(granule_file_name));
+    pair.index = test::pathExists(work.output(index_file_name));
+    if (!pair.granule || !pair.index) return pair;
+    test::NcFile granule(work.output(granule_file_name));
+    test::NcFile index(work.output(index_file_name));
+    pair.granule_rows = granule.dimLength("Num_Collocations");
+    pair.index_rows = index.dimLength("Num_Collocations");
+    pair.same_latitudes = granule.floats("latitude") == index.floats("latitude");
+    return pair;
+}
+
+// Both files of one run: present, the same rows, the same latitudes.
+void expectConsistentPair(const Work& work, std::size_t rows) {
+    Pair pair = pairIn(work);
+    ASSERT_TRUE(pair.granule && pair.index);
+    EXPECT_EQ(pair.granule_rows, rows);
+    EXPECT_EQ(pair.index_rows, rows);
+    EXPECT_TRUE(pair.same_latitudes);
+}
+
+// Names a run may leave in the day's directory besides the pair.
+std::set<std::string> leftovers(const Work& work) {
+    std::set<std::string> names = namesIn(work.day_dir);
+    names.erase(granule_file_name);
+    names.erase(index_file_name);
+    return names;
+}
+
+struct Exit {
+    int status = -1;  // exit status; -1 when ended by a signal
+    int signal = 0;
+    std::string output;
+};
+
+Exit waitFor(pid_t pid, const std::string& capture) {
+    test::ChildEnd end = test::waitForChild(pid);
+    return Exit{end.status, end.signal, readFile(capture)};
+}
+
+// Starts the converter in `cwd` with its standard output in `capture`.
+pid_t startConverter(const std::string& cwd, const std::vector<std::string>& args,
+                     const std::string& capture) {
+    std::fflush(stdout);
+    pid_t pid = fork();
+    if (pid == 0) {
+        int out = open(capture.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (out < 0 || dup2(out, 1) < 0 || chdir(cwd.c_str()) != 0) _exit(127);
+        std::vector<char*> argv{const_cast<char*>(SONDE_GRANULE_EXE)};
+        for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+        argv.push_back(nullptr);
+        execv(SONDE_GRANULE_EXE, argv.data());
+        _exit(127);
+    }
+    return pid;
+}
+
+Exit runConverter(const std::string& cwd, const std::vector<std::string>& args = day_args) {
+    const std::string capture = cwd + "/.stdout";
+    Exit result = waitFor(startConverter(cwd, args, capture), capture);
+    std::remove(capture.c_str());
+    return result;
+}
+
+// A run made in a child of this process, so that the test seams can be set.
+template <typename Setup>
+Exit runInChild(const std::string& cwd, Setup setup) {
+    const std::string capture = cwd + "/.stdout";
+    std::fflush(stdout);
+    pid_t pid = fork();
+    if (pid == 0) {
+        if (chdir(cwd.c_str()) != 0 || std::freopen(".stdout", "w", stdout) == nullptr)
+            std::_Exit(99);
+        setup();
+        std::vector<std::string> args = day_args;
+        std::vector<char*> argv{const_cast<char*>("sonde-granule")};
+        for (std::string& arg : args) argv.push_back(arg.data());
+        argv.push_back(nullptr);
+        int status = runDay(static_cast<int>(argv.size()) - 1, argv.data());
+        std::fflush(stdout);
+        std::_Exit(status);
+    }
+    Exit result = waitFor(pid, capture);
+    std::remove(capture.c_str());
+    return result;
+}
+
+// ---------------------------------------------------------------------------
+// A kill at each step of the commit.
+
+TEST(PublishRun, KillAtEachCommitStepLeavesAPairThatTheNextRunSettles) {
+    for (const test::KillStepCase& c : test::kill_step_cases) {
+        for (bool with_earlier : {false, true}) {
+            SCOPED_TRACE(std::string(c.label) + (with_earlier ? ", over an earlier pair" : ""));
+            Work work;
+            if (with_earlier) {
+                work.writeInputs(6);
+                ASSERT_EQ(runConverter(work.dir.path).status, 0);
+            }
+            work.writeInputs(9, 2);
+            test::kill_step = c.step;
+            Exit killed = runInChild(work.dir.path, [] { commit_step_hook = test::killAtStep; });
+            ASSERT_EQ(killed.signal, SIGKILL) << killed.output;
+
+            // Until the next run, a pair that is not whole is always marked by the
+            // commit directory that the next run rolls forward.
+            Pair seen = pairIn(work);
+            bool whole = seen.granule && seen.index && seen.granule_rows == seen.index_rows &&
+                         seen.same_latitudes;
+            bool none = !seen.granule && !seen.index;
+            if (!whole && !none) {
+                EXPECT_TRUE(test::pathExists(work.output(commit_dir_name)));
+            }
+
+            Exit next = runConverter(work.dir.path);
+            EXPECT_EQ(next.status, 0) << next.output;
+            if (c.new_pair) {
+                EXPECT_NE(next.output.find("An interrupted commit in out.dir/20240115 was "
+                                           "finished: sonde.nc and Collocation_Info.nc are the "
+                                           "pair of the interrupted run.\n"),
+                          std::string::npos)
+                    << next.output;
+            } else {
+                EXPECT_NE(next.output.find("Removed 1 temporaries of interrupted runs from "
+                                           "out.dir/20240115.\n"),
+                          std::string::npos)
+                    << next.output;
+            }
+            expectConsistentPair(work, 9);
+            EXPECT_EQ(leftovers(work), std::set<std::string>{});
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Two runs of the day at once, with different inputs, over one out.dir.
+
+TEST(PublishRun, TwoRunsOfTheDayAtOnceNeverMixThePair) {
+    TempDir shared;
+    const std::string out_dir = shared.file("out.dir");
+    mkdir(out_dir.c_str(), 0755);
+    Work runs[2];
+    for (int k = 0; k < 2; ++k) {
+        std::filesystem::remove(runs[k].out_dir);
+        std::filesystem::create_directory_symlink(out_dir, runs[k].out_dir);
+        runs[k].writeInputs(k == 0 ? 5 : 8, static_cast<std::uint64_t>(k + 1));
+    }
+    int lock_reported = 0;
+    constexpr int rounds = 20;
+    for (int round = 0; round < rounds; ++round) {
+        pid_t pids[2];
+        std::string captures[2];
+        for (int k = 0; k < 2; ++k) {
+            captures[k] = runs[k].dir.file(".stdout");
+            pids[k] = startConverter(runs[k].dir.path, day_args, captures[k]);
+        }
+        Exit ends[2] = {waitFor(pids[0], captures[0]), waitFor(pids[1], captures[1])};
+        int succeeded = 0;
+        for (int k = 0; k < 2; ++k) {
+            if (ends[k].status == 0) {
+                ++succeeded;
+                continue;
+            }
+            EXPECT_EQ(ends[k].status, 1) << ends[k].output;
+            EXPECT_NE(ends[k].output.find("Another run of day 20240115 holds the lock of "
+                                          "out.dir/20240115 (process "),
+                      std::string::npos)
+                << ends[k].output;
+            ++lock_reported;
+        }
+        EXPECT_GE(succeeded, 1);
+        Pair pair = pairIn(runs[0]);
+        ASSERT_TRUE(pair.granule && pair.index) << "round " << round;
+        EXPECT_EQ(pair.granule_rows, pair.index_rows) << "round " << round;
+        EXPECT_TRUE(pair.same_latitudes) << "round " << round;
+        EXPECT_EQ(leftovers(runs[0]), std::set<std::string>{}) << "round " << round;
+    }
+    EXPECT_GT(lock_reported, 0) << "the two runs never overlapped";
+}
+
+TEST(PublishRun, SecondRunEndsAtOnceNamingTheHolderAndChangesNothing) {
+    Work work;
+    work.writeInputs(6);
+    ASSERT_EQ(runConverter(work.dir.path).status, 0);
+    const std::string granule = readFile(work.output(granule_file_name));
+    const std::string index = readFile(work.output(index_file_name));
+
+    int ready[2], done[2];
+    ASSERT_EQ(pipe(ready), 0);
+    ASSERT_EQ(pipe(done), 0);
+    std::fflush(stdout);
+    pid_t holder = fork();
+    if (holder == 0) {
+        DayDirectory day = openDayDirectory(work.out_dir.c_str(), day_text);
+        char byte = day.state == DayDirectoryState::usable ? 'y' : 'n';
+        if (write(ready[1], &byte, 1) != 1 || read(done[0], &byte, 1) != 1) _exit(2);
+        _exit(0);
+    }
+    char byte = 0;
+    ASSERT_EQ(read(ready[0], &byte, 1), 1);
+    ASSERT_EQ(byte, 'y');
+    const std::set<std::string> names = namesIn(work.day_dir);
+    work.writeInputs(9, 2);
+
+    Exit second = runConverter(work.dir.path);
+    EXPECT_EQ(second.status, 1);
+    EXPECT_TRUE(second.output.ends_with(
+        "Day after:         20240116\n"
+        "Another run of day 20240115 holds the lock of out.dir/20240115 (process " +
+        std::to_string(holder) + "): this run ends and changes nothing.\n"))
+        << second.output;
+    EXPECT_EQ(namesIn(work.day_dir), names);
+    EXPECT_TRUE(readFile(work.output(granule_file_name)) == granule);
+    EXPECT_TRUE(readFile(work.output(index_file_name)) == index);
+
+    ASSERT_EQ(write(done[1], &byte, 1), 1);
+    waitpid(holder, nullptr, 0);
+    for (int fd : {ready[0], ready[1], done[0], done[1]}) close(fd);
+}
+
+// ---------------------------------------------------------------------------
+// Planted symbolic links.
+
+std::string numberedName(int attempt) {
+    char text[16];
+    std::snprintf(text, sizeof text, "plnt%04d", attempt);
+    return text;
+}
+
+TEST(PublishRun, PlantedLinksAtEveryTemporaryNameAreNeverWrittenThrough) {
+    for (int planted : {20, 100}) {  // then every name the run can try
+        SCOPED_TRACE(planted);
+        Work work;
+        work.writeInputs(6);
+        ASSERT_EQ(runConverter(work.dir.path).status, 0);
+        const std::string granule = readFile(work.output(granule_file_name));
+        work.writeInputs(9, 2);
+        const std::string victim = work.dir.file("victim");
+        std::FILE* file = std::fopen(victim.c_str(), "w");
+        std::fputs("victim", file);
+        std::fclose(file);
+        mkdir(work.dir.file("victim_dir").c_str(), 0700);
+        std::vector<std::string> links;
+        auto plant = [&](const std::string& name, const std::string& target) {
+            ASSERT_EQ(symlink(target.c_str(), work.output(name.c_str()).c_str()), 0) << name;
+            links.push_back(name);
+        };
+        for (int attempt = 0; attempt < planted; ++attempt)
+            plant(staging_prefix + numberedName(attempt) + staging_suffix,
+                  attempt % 2 == 0 ? victim : work.dir.file("victim_dir"));
+        plant(rollback_dir_name, work.dir.file("victim_dir"));
+
+        Exit run = runInChild(work.dir.path, [&] {
+            staging_name_hook = numberedName;
+            // The names that earlier versions of the program wrote through.
+            for (const char* name : {".sonde.nc.", ".Collocation_Info.nc."}) {
+                std::string old = work.day_dir + "/" + name + std::to_string(getpid()) + ".tmp";
+                if (symlink(victim.c_str(), old.c_str()) != 0) std::_Exit(98);
+            }
+        });
+        if (planted < 100) {
+            EXPECT_EQ(run.status, 0) << run.output;
+            expectConsistentPair(work, 9);
+        } else {
+            EXPECT_EQ(run.status, 1) << run.output;
+            EXPECT_NE(run.output.find("no free name in 100 attempts"), std::string::npos)
+                << run.output;
+            EXPECT_TRUE(readFile(work.output(granule_file_name)) == granule);
+            expectConsistentPair(work, 6);
+        }
+        EXPECT_EQ(readFile(victim), "victim");
+        EXPECT_EQ(namesIn(work.dir.file("victim_dir")), std::set<std::string>{});
+        for (const std::string& name : links) {
+            struct stat info {};
+            EXPECT_EQ(lstat(work.output(name.c_str()).c_str(), &info), 0) << name;
+            EXPECT_TRUE(S_ISLNK(info.st_mode)) << name;
+        }
+    }
+}
+
+TEST(PublishRun, SymlinkedDayDirectoryIsRefused) {
+    Work work;
+    work.writeInputs(6);
+    const std::string elsewhere = work.dir.file("elsewhere");
+    mkdir(elsewhere.c_str(), 0700);
+    ASSERT_EQ(symlink(elsewhere.c_str(), work.day_dir.c_str()), 0);
+    Exit run = runConverter(work.dir.path);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_TRUE(
+        run.output.ends_with("The directory check could not be done for an unknown reason.\n"
+                             "Execution will stop.\n\n"
+                             "out.dir/20240115: a symbolic link, not a directory\n"))
+        << run.output;
+    EXPECT_EQ(namesIn(elsewhere), std::set<std::string>{});
+}
+
+// ---------------------------------------------------------------------------
+// Signals during a large run.
+
+struct SignalCase {
+    int signal_number;
+    const char* name;
+};
+
+TEST(PublishRun, SignalDuringALargeRunLeavesTheEarlierPairAndNoTemporary) {
+    Work work;
+    work.writeInputs(6);
+    ASSERT_EQ(runConverter(work.dir.path).status, 0);
+    const std::string granule = readFile(work.output(granule_file_name));
+    const std::string index = readFile(work.output(index_file_name));
+    work.writeInputs(6000, 3);
+
+    for (SignalCase c : {SignalCase{SIGTERM, "SIGTERM"}, SignalCase{SIGKILL, "SIGKILL"}}) {
+        SCOPED_TRACE(c.name);
+        const std::string capture = work.dir.file(".stdout");
+        pid_t pid = startConverter(work.dir.path, day_args, capture);
+        // Wait until the run is writing its granule in its staging directory.
+        bool writing = false;
+        for (int wait = 0; wait < 3000 && !writing; ++wait) {
+            for (const std::string& name : namesIn(work.day_dir))
+                if (name.ends_with(".tmp") &&
+                    test::pathExists(work.output(name.c_str()) + "/sonde.nc"))
+                    writing = true;
+            if (!writing) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        ASSERT_TRUE(writing);
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        kill(pid, c.signal_number);
+        Exit run = waitFor(pid, capture);
+        if (c.signal_number == SIGKILL) {
+            EXPECT_EQ(run.signal, SIGKILL);
+            EXPECT_EQ(leftovers(work).size(), 2u);  // the staging directory and the lock file
+        } else {
+            EXPECT_EQ(run.status, 128 + c.signal_number) << run.output;
+            EXPECT_TRUE(run.output.starts_with(
+                "\nReading unified radiosonde data and creating a netCDF granule\n"))
+                << run.output;
+            EXPECT_TRUE(run.output.ends_with(std::string("\nInterrupted by ") + c.name + ": " +
+                                             not_replaced + "\n"))
+                << run.output;
+            EXPECT_EQ(leftovers(work), std::set<std::string>{});
+        }
+        EXPECT_TRUE(readFile(work.output(granule_file_name)) == granule);
+        EXPECT_TRUE(readFile(work.output(index_file_name)) == index);
+    }
+    // The next run removes what the killed one left.
+    work.writeInputs(6, 4);
+    Exit next = runConverter(work.dir.path);
+    EXPECT_EQ(next.status, 0);
+    EXPECT_NE(
+        next.output.find("Removed 1 temporaries of interrupted runs from out.dir/20240115.\n"),
+        std::string::npos)
+        << next.output;
+    EXPECT_EQ(leftovers(work), std::set<std::string>{});
+}
+
+// ---------------------------------------------------------------------------
+// Bad day arguments, and inputs that are not regular files or are empty.
+
+constexpr const char* usage_line =
+    "Usage: sonde-granule DAY_BEFORE DAY_TO_PROCESS DAY_AFTER  (days as yyyymmdd)\n";
+
+TEST(PublishRun, BadDayArgumentsEndTheRunAndCreateNothing) {
+    struct Case {
+        std::vector<std::string> args;
+        const char* line;
+    };
+    const Case cases[] = {
+        {{"20240114", "2024011", "20240116"},
+         "DAY_TO_PROCESS \"2024011\" is not a day: eight digits yyyymmdd are expected.\n"},
+        {{"20240114", "20241399", "20240116"},
+         "DAY_TO_PROCESS \"20241399\" is not a date of the calendar.\n"},
+        {{"-1", "20240115", "20240116"},
+         "DAY_BEFORE \"-1\" is not a day: eight digits yyyymmdd are expected.\n"},
+        {{"20240114", "99999999999", "20240116"},
+         "DAY_TO_PROCESS \"99999999999\" is not a day: eight digits yyyymmdd are expected.\n"},
+        {{"20240114", "2024O115", "20240116"},
+         "DAY_TO_PROCESS \"2024O115\" is not a day: eight digits yyyymmdd are expected.\n"},
+        {{"20240114", "", "20240116"},
+         "DAY_TO_PROCESS \"\" is not a day: eight digits yyyymmdd are expected.\n"},
+        {{"20240114", "../x", "20240116"},
+         "DAY_TO_PROCESS \"../x\" is not a day: eight digits yyyymmdd are expected.\n"},
+        {{"20240114", "0x10", "20240116"},
+         "DAY_TO_PROCESS \"0x10\" is not a day: eight digits yyyymmdd are expected.\n"},
+        {{"20240114", "20240115abc", "20240116"},
+         "DAY_TO_PROCESS \"20240115abc\" is not a day: eight digits yyyymmdd are expected.\n"},
+        {{"20240114", "20240115", "20241301"},
+         "DAY_AFTER \"20241301\" is not a date of the calendar.\n"},
+        {{"--strcit", "20240114", "20240115", "20240116"}, "Unknown option \"--strcit\".\n"},
+    };
+    for (const Case& c : cases) {
+        Work work;
+        work.writeInputs(6);
+        const std::set<std::string> before = namesIn(work.dir.path);
+        Exit run = runConverter(work.dir.path, c.args);
+        EXPECT_EQ(run.status, 1) << c.line;
+        EXPECT_EQ(run.output, std::string(usage_line) + c.line);
+        EXPECT_EQ(namesIn(work.dir.path), before) << c.line;
+        EXPECT_EQ(namesIn(work.out_dir), std::set<std::string>{}) << c.line;
+    }
+}
+
+TEST(PublishRun, NeighbourDaysThatAreNotAroundTheDayGiveAWarning) {
+    Work work;
+    work.writeInputs(6);
+    Exit run = runConverter(work.dir.path, {"20240110", "20240115", "20240116"});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_NE(run.output.find("Day after:         20240116\n"
+                              "Warning: DAY_BEFORE 20240110 is not the day before 20240115 "
+                              "(20240114); it is only printed.\n"),
+              std::string::npos)
+        << run.output;
+}
+
+enum class InputKind { fifo, socket, device, empty, cut_header };
+
+struct InputCase {
+    const char* label;
+    InputKind kind;
+    bool strict;
+    int status;
+    const char* message;
+};
+
+const InputCase input_cases[] = {
+    {"FIFO with no writer", InputKind::fifo, false, 1,
+     "\n\nThe input file could not be opened.\nExecution ending.\n\n"
+     "raob_baseday.file: not a regular file\n"},
+    {"socket", InputKind::socket, false, 1,
+     "\n\nThe input file could not be opened.\nExecution ending.\n\n"
+     "raob_baseday.file: not a regular file\n"},
+    {"link to /dev/zero", InputKind::device, false, 1,
+     "\n\nThe input file could not be opened.\nExecution ending.\n\n"
+     "raob_baseday.file: not a regular file\n"},
+    {"empty file", InputKind::empty, false, 0,
+     "Warning: raob_baseday.file is too short to hold its header (0 bytes); it holds no "
+     "records.\n"},
+    {"cut header", InputKind::cut_header, false, 0,
+     "Warning: raob_baseday.file is too short to hold its header (20 bytes); it holds no "
+     "records.\n"},
+    {"empty file, --strict", InputKind::empty, true, 1,
+     "Warning: raob_baseday.file is too short to hold its header (0 bytes); it holds no "
+     "records.\n"},
+};
+
+TEST(PublishRun, InputsThatAreNotRegularFilesOrHoldNoHeader) {
+    for (const InputCase& c : input_cases) {
+        SCOPED_TRACE(c.label);
+        Work work;
+        work.writeInputs(6);
+        ASSERT_EQ(runConverter(work.dir.path).status, 0);
+        const std::string granule = readFile(work.output(granule_file_name));
+        const std::string baseday = work.dir.file("raob_baseday.file");
+        std::filesystem::remove(baseday);
+        int socket_fd = -1;
+        switch (c.kind) {
+            case InputKind::fifo:
+                ASSERT_EQ(mkfifo(baseday.c_str(), 0600), 0);
+                break;
+            case InputKind::socket: {
+                socket_fd = socket(AF_UNIX, SOCK_STREAM, 0);
+                sockaddr_un address{};
+                address.sun_family = AF_UNIX;
+                std::snprintf(address.sun_path, sizeof address.sun_path, "%s", baseday.c_str());
+                ASSERT_EQ(bind(socket_fd, reinterpret_cast<sockaddr*>(&address), sizeof address),
+                          0);
+                break;
+            }
+            case InputKind::device:
+                ASSERT_EQ(symlink("/dev/zero", baseday.c_str()), 0);
+                break;
+            case InputKind::empty:
+                std::fclose(std::fopen(baseday.c_str(), "w"));
+                break;
+            case InputKind::cut_header: {
+                std::FILE* file = std::fopen(baseday.c_str(), "w");
+                std::fwrite("\0\0\0\0\0\0\0\0\x20\0\0\0\0\0\0\0\x64\x19\0\0", 1, 20, file);
+                std::fclose(file);
+                break;
+            }
+        }
+        std::vector<std::string> args = day_args;
+        if (c.strict) args.insert(args.begin(), "--strict");
+        auto started = std::chrono::steady_clock::now();
+        Exit run = runConverter(work.dir.path, args);
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(60));
+        if (socket_fd >= 0) close(socket_fd);
+        EXPECT_EQ(run.status, c.status) << run.output;
+        EXPECT_NE(run.output.find(c.message), std::string::npos) << run.output;
+        if (c.status != 0) {
+            EXPECT_TRUE(readFile(work.output(granule_file_name)) == granule);
+            EXPECT_EQ(leftovers(work), std::set<std::string>{});
+        }
+        if (c.strict) {
+            EXPECT_NE(run.output.find("The run ends because of the input warnings above "
+                                      "(--strict): " +
+                                      not_replaced + "\n"),
+                      std::string::npos)
+                << run.output;
+        }
+    }
+}
+
+}  // namespace
+}  // namespace sonde
