@@ -25,6 +25,8 @@ Publishing& publishing() {
 
 }  // namespace
 
+void (*discard_hook)() = nullptr;
+
 bool beginPublishing(DayDirectory day) {
     Publishing& state = publishing();
     state.day = std::move(day);
@@ -61,7 +63,9 @@ bool commitOutputFiles() {
 
 void discardOutputFiles() {
     Publishing& state = publishing();
-    if (state.day.state == DayDirectoryState::usable) discardStaging(state.day, state.staging);
+    if (state.day.state != DayDirectoryState::usable) return;
+    if (discard_hook != nullptr && state.staging.dir.valid()) discard_hook();
+    discardStaging(state.day, state.staging);
 }
 
 void endPublishing() {

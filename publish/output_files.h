@@ -33,6 +33,10 @@ bool commitOutputFiles();
 // Removes the run's temporary files.
 void discardOutputFiles();
 
+// Test seam, never set by the program: when not null it is called before the
+// temporary files of a run that made them are removed.
+extern void (*discard_hook)();
+
 // Lets the day's lock go at the end of the run.
 void endPublishing();
 

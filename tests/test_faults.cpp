@@ -26,6 +26,8 @@
 #include <vector>
 
 #include "driver/run_day.h"
+#include "publish/output_files.h"
+#include "publish/pair_commit.h"
 #include "tests/support.h"
 #include "tools/unified_file_writer.h"
 
@@ -166,7 +168,7 @@ Granule goodRun(const Scratch& scratch, int variant) {
 }
 
 // Names in the day's output directory that a run leaves behind under a
-// temporary name (".<name>.<pid>.tmp").
+// temporary name (its staging directory ".sonde-granule.<random>.tmp").
 std::vector<std::string> temporaries(const Scratch& scratch) {
     std::vector<std::string> found;
     std::error_code ignored;
@@ -497,26 +499,25 @@ INSTANTIATE_TEST_SUITE_P(Faults, InputChangesBetweenPasses, ::testing::ValuesIn(
 // pass must take only the rows its counting pass reserved: the other files' rows
 // stay theirs, no row beyond the counted total is written, and the index file
 // agrees with the granule row for row. The run fails and removes its outputs, so
-// the hook keeps them under other names: hard links to the temporary files
-// ".sonde.nc.<pid>.tmp" (open by then) and ".Collocation_Info.nc.<pid>.tmp"
-// (created empty here; the library creates the index file over it in place).
+// a seam keeps them under other names before they are removed: hard links to the
+// files of the run's staging directory, whose name a second seam fixes.
 
 constexpr const char* kept_granule = "kept_sonde.nc";
 constexpr const char* kept_index = "kept_Collocation_Info.nc";
 
+std::string keptStagingName(int attempt) {
+    return "kept" + std::to_string(attempt);
+}
+
 void keepTemporaryOutputs() {
-    auto temporary_of = [](const std::string& name) {
-        return std::string(day_dir) + "/." + name + "." + std::to_string(getpid()) + ".tmp";
-    };
-    link(temporary_of(granule_name).c_str(), kept_granule);
-    int fd = open(temporary_of(index_name).c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
-    if (fd >= 0) close(fd);
-    link(temporary_of(index_name).c_str(), kept_index);
+    const std::string staging = std::string(day_dir) + "/" + sonde::staging_prefix +
+                                keptStagingName(0) + sonde::staging_suffix;
+    link((staging + "/" + granule_name).c_str(), kept_granule);
+    link((staging + "/" + index_name).c_str(), kept_index);
 }
 
 // Appends two soundings of the day and one of another day to the file's records.
 void grow(const char* name, sonde::UnifiedFileLayout layout) {
-    keepTemporaryOutputs();
     layout.records.push_back(sounding(day, 600, "GROWN1", 1280, 1280));
     layout.records.push_back(sounding(20240116, 0, "GROWN2", 1280, 1280));
     layout.records.push_back(sounding(day, 1800, "GROWN3", 2560, 2560));
@@ -593,7 +594,11 @@ TEST_P(InputGrowsBetweenPasses, WritesOnlyTheCountedRows) {
     Scratch scratch;
     writeInputs(scratch.path, 1);
     std::filesystem::create_directories(scratch.file(day_dir));
+    sonde::staging_name_hook = keptStagingName;
+    sonde::discard_hook = keepTemporaryOutputs;
     EXPECT_EXIT(runDayChanging(scratch.path, GetParam().change), ::testing::ExitedWithCode(1), "");
+    sonde::staging_name_hook = nullptr;
+    sonde::discard_hook = nullptr;
     RunResult run{1, 0, readBytes(scratch.file(".stdout"))};
     expectFailedRun(run, GetParam().message);
     // Every file's writing pass ends at the rows counted up to it: 1, 1 + 3, 1 + 3 + 1.

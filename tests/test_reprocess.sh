@@ -231,7 +231,7 @@ check "with both its days" contains "$(cat "$tmp/first.txt")" "2 of 2 days succe
 # and from one run; a file beside it survives.
 mkdir -p "$tmp/other archive"
 for day in 20240101 20240102 20240103; do
-    "$sample_exe" --day "$day" --soundings 30 --seed 5 --dir "$tmp/gen" >/dev/null
+    "$sample_exe" --day "$day" --soundings 30 --seed 5 --force --dir "$tmp/gen" >/dev/null
     mv "$tmp/gen/raob_baseday.file" "$tmp/other archive/raob_$day.file"
 done
 total_other=$(($(selected 20240102 "$tmp/other archive/raob_20240101.file") +
@@ -268,13 +268,18 @@ check "a dead invocation's claim does not block" contains "$output" "1 of 1 days
 check "and is removed" test ! -e "$race_out/locks/run.killed"
 
 # ---- Interrupted (Ctrl-C): no day is shown as done that this invocation did not run ----
-# A converter that leaves a temporary as the real one does and then hangs.
+# A converter that stages its outputs as the real one does, hangs, and removes
+# its staging directory when it is sent SIGINT or SIGTERM.
 cat >"$tmp/hung-granule" <<EOF
 #!/bin/bash
-mkdir -p "out.dir/\$2"
-: >"out.dir/\$2/.sonde.nc.\$\$.tmp"
+staging="out.dir/\$2/.sonde-granule.hung\$\$.tmp"
+mkdir -p "\$staging"
+stop() { kill \$! 2>/dev/null; rm -rf "\$staging"; exit \$1; }
+trap 'stop 130' INT
+trap 'stop 143' TERM
 echo "\$2" >>"$tmp/started"
-exec sleep 61.25
+sleep 61.25 &
+wait
 EOF
 chmod +x "$tmp/hung-granule"
 declare -A before=()
