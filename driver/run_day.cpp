@@ -1,7 +1,6 @@
 #include "driver/run_day.h"
 
 #include <dirent.h>
-#include <netcdf.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -9,11 +8,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <span>
 #include <string>
 
+#include "driver/writing_pass.h"
 #include "granule/granule.h"
-#include "granule/output_files.h"
-#include "sonde/unified_file.h"
+#include "publish/output_files.h"
+#include "sonde/sonde_passes.h"
 
 namespace sonde {
 
@@ -60,6 +61,37 @@ void ensureOutputDirectory(const char* output_dir_name) {
     fatalExit();
 }
 
+// Runs the counting pass over the three files in order; returns the total.
+// A file that cannot be opened ends the run; one that cannot be read to its end
+// is counted in `failures`.
+int countDay(int day_to_process, std::span<DayInput> files, int& failures) {
+    long long total = 0;
+    for (DayInput& file : files) {
+        PassResult pass = countCollocations(day_to_process, file.name);
+        if (!pass.opened) {
+            printInputFileUnopened();
+            fatalExit();
+        }
+        file.count = pass.selected;
+        file.file_type = pass.file_type;
+        if (!pass.read_whole) ++failures;
+        total += file.count;
+    }
+    return static_cast<int>(total);
+}
+
+// Puts both output files in place when the run lost no output; otherwise
+// removes them and says so. Returns whether the outputs are complete.
+bool publishOutputs(int day_to_process, int failures) {
+    if (failures == 0) return commitOutputFiles();
+    discardOutputFiles();
+    std::printf(
+        "\nThe output is incomplete (%d failed output operations): sonde.nc and "
+        "Collocation_Info.nc of %d were not replaced.\n",
+        failures, day_to_process);
+    return false;
+}
+
 int runDayChecked(char** argv) {
     std::printf("\nReading unified radiosonde data and creating a netCDF granule\n\n");
 
@@ -73,13 +105,9 @@ int runDayChecked(char** argv) {
     std::string output_dir_name = "out.dir/" + std::to_string(day_to_process);
     ensureOutputDirectory(output_dir_name.c_str());
 
+    int failures = 0;  // lost input and index-file output; the granule counts its own
     DayInput files[3] = {{"raob_before.file"}, {"raob_baseday.file"}, {"raob_after.file"}};
-    long long total = 0;
-    for (DayInput& file : files) {
-        file.count = countCollocations(day_to_process, file.name, file.file_type);
-        total += file.count;
-    }
-    int num_collocations = static_cast<int>(total);
+    int num_collocations = countDay(day_to_process, files, failures);
 
     std::printf("\nTotal collocations:  %d\n", num_collocations);
     std::printf("   Day before:       %d\n", files[0].count);
@@ -88,38 +116,25 @@ int runDayChecked(char** argv) {
 
     CollocationArrays collocations = allocateCollocationArrays(num_collocations);
 
-    int nc_id = createOutputFile(output_dir_name.c_str(), day_to_process);
-    defineVariables(nc_id, num_collocations);
+    std::string granule_path = beginOutputFile(output_dir_name + "/sonde.nc");
+    Granule granule = createOutputFile(granule_path.c_str(), day_to_process);
+    if (!defineVariables(granule, num_collocations)) fatalExit();
     if (between_passes_hook != nullptr) between_passes_hook();
 
     int num_written = 0;
     for (const DayInput& file : files) {
-        if (file.file_type != 3) continue;
-        num_written =
-            processSonde03(file.name, day_to_process, nc_id, num_written, file.count, collocations);
+        if (file.file_type != decoded_file_type) continue;
+        num_written = processSonde03(file.name, day_to_process, num_written, file.count, granule,
+                                     collocations, failures);
     }
-    writeFillRows(nc_id, num_written, num_collocations);
-    writeStationIds(nc_id, collocations.station_ids);
+    writeFillRows(granule, num_written, num_collocations);
+    writeStationIds(granule, collocations.station_ids);
+    closeGranule(granule);
 
-    int status = nc_close(nc_id);
-    if (status != NC_NOERR) {
-        std::printf("The granule could not be closed: %s\n", nc_strerror(status));
-        noteOutputFailure();
-    }
+    std::string index_path = beginOutputFile(output_dir_name + "/Collocation_Info.nc");
+    if (!createCollocationInfo(index_path.c_str(), collocations, failures)) fatalExit();
 
-    createCollocationInfo(day_to_process, num_collocations, collocations);
-
-    bool complete = output_failures == 0;
-    if (complete) {
-        complete = commitOutputFiles();
-    } else {
-        discardOutputFiles();
-        std::printf(
-            "\nThe output is incomplete (%d failed output operations): sonde.nc and "
-            "Collocation_Info.nc of %d were not replaced.\n",
-            output_failures, day_to_process);
-    }
-
+    bool complete = publishOutputs(day_to_process, granule.failures + failures);
     std::printf("\nProcessing completed.\n\n");
     return complete ? 0 : 1;
 }

@@ -1,13 +1,9 @@
+// The day's pipeline: the command line, the counting passes, the writing passes
+// that hand blocks of decoded rows to the granule, the collocation index file,
+// and putting both outputs in place.
 #pragma once
 
-#include "sonde/sonde_passes.h"
-
 namespace sonde {
-
-// Writes "out.dir/<day>/Collocation_Info.nc" (under its temporary name) from the
-// collocation arrays, with a Num_Collocations dimension of num_collocations.
-void createCollocationInfo(int day_to_process, int num_collocations,
-                           const CollocationArrays& collocations);
 
 // One whole run for the command line; returns the exit status.
 int runDay(int argc, char** argv);

@@ -1,6 +1,6 @@
-// The netCDF access helpers: one small function per netCDF call and value type.
-// A failed definition is fatal; a failed attribute or value write prints its
-// message, is counted as an output failure, and the run goes on.
+// The netCDF access helpers: one small function per netCDF call and value type,
+// each taking the file's netCDF id first and returning the library's status. A
+// failure prints its message; the caller counts it or ends the run.
 #pragma once
 
 #include <cstddef>
@@ -8,8 +8,15 @@
 
 namespace sonde {
 
+// Defines a variable and its one text attribute (when both name and text are
+// given) and sets var_id. A failure prints the three-line definition message
+// naming the variable; the run cannot go on.
 int defineVariable(int nc_id, const char* name, int type, int num_dims, const int* dim_ids,
-                   const char* attribute_name, const char* attribute_text);
+                   const char* attribute_name, const char* attribute_text, int& var_id);
+
+// Defines a dimension (a length of 0 is the library's unlimited length). A
+// failure prints the definition message naming the dimension.
+int defineDimension(int nc_id, const char* name, std::size_t length, int& dim_id);
 
 int writeAttributeShort(int nc_id, const char* name, short value);
 int writeAttributeText(int nc_id, const char* name, const char* value);
@@ -25,7 +32,13 @@ int writeArrayFloat(int nc_id, int var_id, const std::size_t* start, const std::
 int writeArrayString(int nc_id, int var_id, const std::size_t* start, const std::size_t* count,
                      const char** values);
 
-// Prints "Error: <text>, error num = <n>" for a failed value write and counts it.
+// Closes the file; a failure prints "The <what> could not be closed: <text>".
+int closeFile(int nc_id, const char* what);
+
+// Prints "Error: <text>, error num = <n>" for a failed value write.
 void reportWriteError(int status);
+
+// 1 for a failed status, 0 for NC_NOERR: for counting failed output operations.
+int failed(int status);
 
 }  // namespace sonde

@@ -199,7 +199,7 @@ void decodeIdentity(RecordWords words, SoundingRow& row) {
     row.latitude = static_cast<float>(words[39] / 128.0);
     row.longitude = static_cast<float>(words[40] / 128.0);
 
-    row.date = recordDate(words[35], words[36], words[37]);
+    row.date = recordDate(words);
     int hour = words[38] / 100;  // truncating toward zero, remainder with the word's sign
     int minute = words[38] % 100;
     int second = 0;
@@ -224,10 +224,10 @@ void decodePerSounding(RecordWords words, SoundingRow& row) {
     row.gfs_analysis_u_component_wind[0] = scaledValue(words[u_wind_top_word], 100);
 }
 
-void decodeSounding(RecordWords words, SoundingRow& row) {
+int decodeSounding(RecordWords words, SoundingRow& row) {
     decodeIdentity(words, row);
     decodePerSounding(words, row);
-    decodeLevelProfile(words, row);
+    return decodeLevelProfile(words, row);
 }
 
 }  // namespace sonde

@@ -19,7 +19,8 @@ void decodeIdentity(RecordWords words, SoundingRow& row);
 // The 110 per-sounding values: site, quality, screening, surface, cloud and GFS fields.
 void decodePerSounding(RecordWords words, SoundingRow& row);
 
-// Every value of the row: identity, per-sounding values and the merged level profile.
-void decodeSounding(RecordWords words, SoundingRow& row);
+// Every value of the row: identity, per-sounding values and the merged level
+// profile. Returns the number of levels of the merged profile.
+int decodeSounding(RecordWords words, SoundingRow& row);
 
 }  // namespace sonde

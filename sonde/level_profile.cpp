@@ -17,15 +17,15 @@ struct LevelField {
     LevelRule rule;
     double param;  // divisor or kelvin offset
     bool tested;
-    float merged_data::*real;
-    int merged_data::*integer;
+    float MergedLevel::*real;
+    int MergedLevel::*integer;
 };
 
 constexpr double temp_offset = 273.13;
 constexpr double dewpoint_offset = 273.15;
 constexpr double background_offset = 273.12;
 
-using M = merged_data;
+using M = MergedLevel;
 
 // clang-format off
 constexpr LevelField std_level_fields[] = {
@@ -125,7 +125,7 @@ template <std::size_t N>
 
 template <std::size_t N>
 [[gnu::always_inline]] inline void decodeLevel(const LevelField (&fields)[N], RecordWords words,
-                                               int n, merged_data& level) {
+                                               int n, MergedLevel& level) {
 #pragma GCC unroll 32
     for (const LevelField& field : fields) {
         std::int16_t w = words[static_cast<std::size_t>(field.first_word + n)];
@@ -147,8 +147,8 @@ int decodeLevels(RecordWords words, LevelBuffer& levels) {
     int num = 0;
     for (int n = 0; n < num_std_levels; ++n) {
         if (levelIsEmpty(std_level_fields, words, n)) continue;
-        merged_data& level = levels[static_cast<std::size_t>(num++)];
-        level = merged_data{};
+        MergedLevel& level = levels[static_cast<std::size_t>(num++)];
+        level = MergedLevel{};
         level.std_or_sig = 1;
         level.pressure = std_level_pressures[static_cast<std::size_t>(n)];
         level.pressure_qc = missing_integer;  // no record word holds it
@@ -157,8 +157,8 @@ int decodeLevels(RecordWords words, LevelBuffer& levels) {
     int sig_count = significantLevelCount(words);
     for (int n = 0; n < sig_count; ++n) {
         if (levelIsEmpty(sig_level_fields, words, n)) continue;
-        merged_data& level = levels[static_cast<std::size_t>(num++)];
-        level = merged_data{};
+        MergedLevel& level = levels[static_cast<std::size_t>(num++)];
+        level = MergedLevel{};
         level.std_or_sig = 0;
         decodeLevel(sig_level_fields, words, n, level);
     }
@@ -166,8 +166,8 @@ int decodeLevels(RecordWords words, LevelBuffer& levels) {
     return num;
 }
 
-void mergeLevels(std::span<merged_data> levels) {
-    std::stable_sort(levels.begin(), levels.end(), [](const merged_data& a, const merged_data& b) {
+void mergeLevels(std::span<MergedLevel> levels) {
+    std::stable_sort(levels.begin(), levels.end(), [](const MergedLevel& a, const MergedLevel& b) {
         return a.pressure < b.pressure;
     });
 }
@@ -175,11 +175,11 @@ void mergeLevels(std::span<merged_data> levels) {
 namespace {
 
 struct ProfileByte {
-    int merged_data::*field;
+    int MergedLevel::*field;
     Column column;
 };
 struct ProfileFloat {
-    float merged_data::*field;
+    float MergedLevel::*field;
     Column column;
 };
 
@@ -217,7 +217,7 @@ constexpr ProfileFloat profile_floats[] = {
 
 }  // namespace
 
-void fillProfile(std::span<const merged_data> levels, SoundingRow& row) {
+void fillProfile(std::span<const MergedLevel> levels, SoundingRow& row) {
     std::size_t used = std::min(levels.size(), static_cast<std::size_t>(num_levels));
 #pragma GCC unroll 8
     for (const ProfileByte& profile : profile_bytes) {
@@ -237,12 +237,13 @@ void fillProfile(std::span<const merged_data> levels, SoundingRow& row) {
     }
 }
 
-void decodeLevelProfile(RecordWords words, SoundingRow& row) {
+int decodeLevelProfile(RecordWords words, SoundingRow& row) {
     LevelBuffer levels;
     int num = decodeLevels(words, levels);
-    std::span<merged_data> merged(levels.data(), static_cast<std::size_t>(num));
+    std::span<MergedLevel> merged(levels.data(), static_cast<std::size_t>(num));
     mergeLevels(merged);
     fillProfile(merged, row);
+    return num;
 }
 
 }  // namespace sonde

@@ -18,7 +18,7 @@ inline constexpr std::array<float, num_std_levels> std_level_pressures = {
 
 // One level of the merged profile. Float fields without a value hold -32768.0,
 // int fields -32768; the six flags hold the sign-extended record word.
-struct merged_data {
+struct MergedLevel {
     int std_or_sig = 0;
     float pressure = missing_float;
     float temp = missing_float;
@@ -45,7 +45,7 @@ struct merged_data {
     float background_wvmr = missing_float;
 };
 
-using LevelBuffer = std::array<merged_data, num_levels>;
+using LevelBuffer = std::array<MergedLevel, num_levels>;
 
 // The significant-level count word, bounded to the 100 levels the block holds.
 int significantLevelCount(RecordWords words);
@@ -56,13 +56,14 @@ int decodeLevels(RecordWords words, LevelBuffer& levels);
 
 // Orders levels by ascending single-precision pressure; a level goes after
 // every level of equal pressure that was handed over before it.
-void mergeLevels(std::span<merged_data> levels);
+void mergeLevels(std::span<MergedLevel> levels);
 
 // Lays the merged levels into the row's 24 profile arrays; slots past the last
 // level hold -128 or -32768.0.
-void fillProfile(std::span<const merged_data> levels, SoundingRow& row);
+void fillProfile(std::span<const MergedLevel> levels, SoundingRow& row);
 
-// decodeLevels, mergeLevels and fillProfile for one record.
-void decodeLevelProfile(RecordWords words, SoundingRow& row);
+// decodeLevels, mergeLevels and fillProfile for one record; returns the number
+// of levels of the merged profile.
+int decodeLevelProfile(RecordWords words, SoundingRow& row);
 
 }  // namespace sonde

@@ -24,9 +24,23 @@ inline std::int16_t recordWord(const std::uint8_t* record, std::size_t index) {
                                      static_cast<std::uint16_t>(record[2 * index + 1]) << 8);
 }
 
-// Record date: word 35 * 10000 + word 36 * 100 + word 37.
+// Record date: word 35 * 10000 + word 36 * 100 + word 37, the key by which a
+// record is selected for a day, whatever its file type.
+inline constexpr std::size_t year_word = 35;
+inline constexpr std::size_t month_word = 36;
+inline constexpr std::size_t day_word = 37;
 inline std::int32_t recordDate(std::int16_t year, std::int16_t month, std::int16_t day) {
     return std::int32_t{year} * 10000 + std::int32_t{month} * 100 + std::int32_t{day};
+}
+// The record date of a record held as little-endian bytes (at least its first
+// 38 words).
+inline std::int32_t recordDate(const std::uint8_t* record) {
+    return recordDate(recordWord(record, year_word), recordWord(record, month_word),
+                      recordWord(record, day_word));
+}
+// The record date of a record's words.
+inline std::int32_t recordDate(RecordWords words) {
+    return recordDate(words[year_word], words[month_word], words[day_word]);
 }
 
 // Flag byte rule: the missing word gives -128, any other word its low 8 bits.

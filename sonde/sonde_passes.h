@@ -1,38 +1,39 @@
 // The two passes over a unified sonde file: counting the records dated the day
-// to process, and writing the records of a type-3 file into the granule.
+// to process, and visiting those records of a type-3 file with their words. The
+// passes only read; what becomes of the records is up to their caller.
 #pragma once
 
 #include <cstdint>
-#include <vector>
+#include <functional>
 
-#include "sonde/sounding_row.h"
+#include "sonde/record.h"
+#include "sonde/unified_file.h"
 
 namespace sonde {
 
-// The latitude, longitude, date and time of every granule row, for the
-// collocation index file. Slots that no writing pass fills keep the netCDF
-// library's default fill values, as the granule does. The station id of every
-// row is kept too, for the granule's one write of sonde_station_id at the end of
-// the run; a slot with no sounding holds the empty id.
-struct CollocationArrays {
-    std::vector<std::int32_t> dates;
-    std::vector<std::int32_t> times;
-    std::vector<float> lats;
-    std::vector<float> lons;
-    std::vector<StationId> station_ids;
+// What a pass found in one file.
+struct PassResult {
+    bool opened = false;             // false: the file could not be opened; nothing was read
+    int file_type = no_file_type;    // the type code of the file's record length
+    std::int32_t record_length = 0;  // as the header gives it
+    int selected = 0;                // records dated the day to process
+    bool read_whole = true;          // false: the file could not be read to its end
 };
-CollocationArrays allocateCollocationArrays(int num_collocations);
 
-// Returns the number of records dated day_to_process and sets file_type to the
-// file's type code when its record length has one. A file that cannot be opened
-// ends the run.
-int countCollocations(int day_to_process, const char* file_name, int& file_type);
+// Counts the records dated day_to_process among the whole records of the file.
+// Prints the framing warning of a file that disagrees with its header, and a
+// warning when the file cannot be read to its end.
+PassResult countCollocations(int day_to_process, const char* file_name);
 
-// Writes every record of a type-3 file dated day_to_process into rows
-// prev_written, prev_written + 1, ... of the open granule, never beyond
-// prev_written + reserved_rows (the rows its counting pass reserved). Prints
-// "Num Written" and returns the new running row count.
-int processSonde03(const char* file_name, int day_to_process, int nc_id, int prev_written,
-                   int reserved_rows, CollocationArrays& collocations);
+// Called for each selected record: its index in the file, its order among the
+// file's selected records (0, 1, ...) and its words.
+using SelectedRecordVisitor =
+    std::function<void(std::int64_t record, int order, RecordWords words)>;
+
+// Visits, in record order, every whole record dated day_to_process of a file of
+// type 3. A file whose record length is not that of type 3 is not read (see
+// file_type and record_length of the result). Prints nothing.
+PassResult forEachSelectedRecord(int day_to_process, const char* file_name,
+                                 const SelectedRecordVisitor& visit);
 
 }  // namespace sonde

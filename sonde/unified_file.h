@@ -12,6 +12,7 @@ namespace sonde {
 
 inline constexpr int header_bytes_read = 28;  // the three header words end at byte 28
 inline constexpr int no_file_type = 0;        // a record length with no file type code
+inline constexpr int decoded_file_type = 3;   // the only type whose records are decoded
 // The date words 35 to 37 end at byte 76: a shorter record holds no sounding.
 inline constexpr int min_record_length = 76;
 

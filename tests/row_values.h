@@ -16,9 +16,10 @@ inline const VariableDefinition& variableNamed(const std::string& name) {
     throw std::invalid_argument("no variable " + name);
 }
 
-// The value as a double, whatever its stored type (text columns are not numbers).
-inline double rowValue(const SoundingRow& row, const std::string& name, int index = 0) {
-    const Column& column = variableNamed(name).column;
+// Value `index` of a column as a double, whatever its stored type (text columns
+// are not numbers).
+inline double columnValue(const SoundingRow& row, const Column& column, int index,
+                          const std::string& name) {
     if (index < 0 || index >= column.count) throw std::out_of_range(name);
     switch (column.type) {
         case ValueType::byte:
@@ -33,6 +34,11 @@ inline double rowValue(const SoundingRow& row, const std::string& name, int inde
             break;
     }
     throw std::invalid_argument(name + " is text");
+}
+
+// The value of a variable by its netCDF name.
+inline double rowValue(const SoundingRow& row, const std::string& name, int index = 0) {
+    return columnValue(row, variableNamed(name).column, index, name);
 }
 
 }  // namespace sonde::test

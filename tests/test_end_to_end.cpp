@@ -210,38 +210,43 @@ TEST(EndToEnd, ExistingOutputsAreReplaced) {
 
 // ---- Every variable of every row, as the decoder gives it -------------------------
 
-TEST(EndToEnd, EveryVariableOfEveryRowMatchesTheDecoder) {
-    // Random words (a share of them missing) exercise every rule; more rows than
-    // one block so that block boundaries are crossed.
-    std::mt19937 rng(20240115);
+// `count` records of random words (a share of them missing, so every rule is
+// exercised); every fifth is dated the day before when `neighbours` is set.
+std::vector<RecordData> randomRecords(std::mt19937& rng, int count, bool neighbours) {
     std::uniform_int_distribution<int> any_word(-32768, 32767);
     std::uniform_int_distribution<int> percent(0, 99);
-    std::vector<RecordData> records[2];
-    for (int f = 0; f < 2; ++f) {
-        for (int r = 0; r < (f == 0 ? 700 : 600); ++r) {
-            RecordData record = makeRecord();
-            for (auto& w : record) {
-                int roll = percent(rng);
-                w = roll < 20 ? missing_word
-                              : static_cast<std::int16_t>(roll < 60 ? any_word(rng) % 400
-                                                                    : any_word(rng));
-            }
-            record[536] = static_cast<std::int16_t>(percent(rng) + 10);
-            setStationId(record, std::to_string(10000 + r));
-            setRecordDate(record, r % 5 == 0 ? 20240114 : day, r % 2400);
-            records[f].push_back(record);
+    std::vector<RecordData> records;
+    for (int r = 0; r < count; ++r) {
+        RecordData record = makeRecord();
+        for (auto& w : record) {
+            int roll = percent(rng);
+            w = roll < 20
+                    ? missing_word
+                    : static_cast<std::int16_t>(roll < 60 ? any_word(rng) % 400 : any_word(rng));
         }
+        record[536] = static_cast<std::int16_t>(percent(rng) + 10);
+        setStationId(record, std::to_string(10000 + r));
+        setRecordDate(record, neighbours && r % 5 == 0 ? 20240114 : day, r % 2400);
+        records.push_back(record);
     }
+    return records;
+}
+
+// Runs the converter on the before and baseday files (the after file empty) and
+// checks every variable of every row of the granule against the decoder's row
+// for the record of the day at that place.
+void expectEveryRowAsDecoded(const std::vector<RecordData>& before,
+                             const std::vector<RecordData>& baseday) {
     WorkDir work;
-    work.write(0, fileOf(records[0]));
-    work.write(1, fileOf(records[1]));
+    work.write(0, fileOf(before));
+    work.write(1, fileOf(baseday));
     work.write(2, fileOf({}));
     RunResult run = runGranule(work.dir.path, day);
     ASSERT_EQ(run.status, 0) << run.output;
 
     std::vector<SoundingRow> expected;
-    for (const auto& file : records) {
-        for (const RecordData& record : file) {
+    for (const auto* file : {&before, &baseday}) {
+        for (const RecordData& record : *file) {
             if (recordDate(record[35], record[36], record[37]) != day) continue;
             std::array<std::int16_t, record_words> words;
             std::copy(record.begin(), record.end(), words.begin());
@@ -266,7 +271,7 @@ TEST(EndToEnd, EveryVariableOfEveryRowMatchesTheDecoder) {
             << variable.name;
         for (std::size_t r = 0; r < expected.size(); ++r) {
             for (int i = 0; i < n; ++i) {
-                double want = test::rowValue(expected[r], variable.name, i);
+                double want = test::columnValue(expected[r], variable.column, i, variable.name);
                 double got = values[r * static_cast<std::size_t>(n) + static_cast<std::size_t>(i)];
                 if (std::isnan(want)) {
                     ASSERT_TRUE(std::isnan(got))
@@ -277,6 +282,23 @@ TEST(EndToEnd, EveryVariableOfEveryRowMatchesTheDecoder) {
             }
         }
     }
+}
+
+TEST(EndToEnd, EveryVariableOfEveryRowMatchesTheDecoder) {
+    std::mt19937 rng(20240115);
+    std::vector<RecordData> before = randomRecords(rng, 700, true);
+    std::vector<RecordData> baseday = randomRecords(rng, 600, true);
+    expectEveryRowAsDecoded(before, baseday);
+}
+
+TEST(EndToEnd, RowsAcrossBlockBoundariesWithinOneFile) {
+    // A file with some rows, then one with more than two blocks of 1,024 rows of
+    // the day: rows shifted or lost at a block boundary, or a block started at
+    // the wrong row, show in every variable after it.
+    std::mt19937 rng(7);
+    std::vector<RecordData> before = randomRecords(rng, 150, true);
+    std::vector<RecordData> baseday = randomRecords(rng, 2700, true);
+    expectEveryRowAsDecoded(before, baseday);
 }
 
 TEST(EndToEnd, ShorterProfileAfterLongerLeavesOnlyMissingValues) {

@@ -26,7 +26,7 @@ void set(Record& record, int word, std::int16_t value) {
     record[static_cast<std::size_t>(word)] = value;
 }
 
-std::vector<merged_data> decoded(const Record& record) {
+std::vector<MergedLevel> decoded(const Record& record) {
     LevelBuffer levels;
     int n = decodeLevels(record, levels);
     return {levels.begin(), levels.begin() + n};
@@ -59,6 +59,17 @@ TEST(DwptToWvmr, MatchesIndependentArithmetic) {
         float expected = static_cast<float>(622.0L * e / d);
         EXPECT_NEAR(dwptToWvmr(p, td), expected, std::abs(expected) * 1e-6) << p << " " << td;
     }
+}
+
+TEST(DwptToWvmr, NonZeroDewpointsGiveValuesWorkedOutByHand) {
+    // Worked out step by step outside the program (e in hPa rounded to single
+    // precision, d = p - e in single precision, 622 e / d):
+    //   283.15 K at 850 hPa:  e = 12.244436, result 9.0910044 g/kg
+    //   247.85 K at 500 hPa:  e = 0.78530681, result 0.97845846 g/kg
+    // With 237.3 for 238.3 they would be 9.1169834 and 0.96902215; with 17.27
+    // for 17.2694, 9.0912275 and 0.97838861.
+    EXPECT_FLOAT_EQ(dwptToWvmr(850.0f, 283.15f), 9.09100437f);
+    EXPECT_FLOAT_EQ(dwptToWvmr(500.0f, 247.85f), 0.978458464f);
 }
 
 TEST(DwptToWvmr, RejectsNonPositiveInputs) {
@@ -279,16 +290,16 @@ TEST(LevelMerge, NoLevelsGivesAllMissing) {
 TEST(LevelMerge, StableOrderEqualsLinkedListInsertion) {
     // The insertion the profile is defined by: each level goes before the first
     // level of strictly greater pressure, else at the end.
-    std::vector<merged_data> levels;
+    std::vector<MergedLevel> levels;
     const float pressures[] = {850, 925, 500, -32768, 850, 10, 500, -32768, 1000, 500};
     for (int i = 0; i < 10; ++i) {
-        merged_data level;
+        MergedLevel level;
         level.pressure = pressures[i];
         level.temp_qc = i;
         levels.push_back(level);
     }
-    std::vector<merged_data> inserted;
-    for (const merged_data& level : levels) {
+    std::vector<MergedLevel> inserted;
+    for (const MergedLevel& level : levels) {
         auto at = inserted.begin();
         while (at != inserted.end() && !(at->pressure > level.pressure)) ++at;
         inserted.insert(at, level);

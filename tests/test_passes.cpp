@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "granule/granule.h"
 #include "sonde/sonde_passes.h"
 #include "sonde/unified_file.h"
 #include "tests/support.h"
@@ -112,11 +113,14 @@ TEST(Counting, CountsRecordsOfTheDayByTheirDateWordsAlone) {
                       dated(20240115)};
     layout.records[1][38] = 2330;  // late on the day before: still the day before
     ASSERT_TRUE(writeUnifiedFile(dir.file("f"), layout));
-    int file_type = no_file_type;
-    EXPECT_EQ(countCollocations(20240115, dir.file("f").c_str(), file_type), 3);
-    EXPECT_EQ(file_type, 3);
-    EXPECT_EQ(countCollocations(20240114, dir.file("f").c_str(), file_type), 1);
-    EXPECT_EQ(countCollocations(20240117, dir.file("f").c_str(), file_type), 0);
+    PassResult day = countCollocations(20240115, dir.file("f").c_str());
+    EXPECT_TRUE(day.opened);
+    EXPECT_TRUE(day.read_whole);
+    EXPECT_EQ(day.selected, 3);
+    EXPECT_EQ(day.file_type, 3);
+    EXPECT_EQ(day.record_length, 6500);
+    EXPECT_EQ(countCollocations(20240114, dir.file("f").c_str()).selected, 1);
+    EXPECT_EQ(countCollocations(20240117, dir.file("f").c_str()).selected, 0);
 }
 
 TEST(Counting, RecordsOfEveryTypeAreCounted) {
@@ -127,9 +131,9 @@ TEST(Counting, RecordsOfEveryTypeAreCounted) {
         layout.records = {dated(20240115, length), dated(20240115, length),
                           dated(20240101, length)};
         ASSERT_TRUE(writeUnifiedFile(dir.file("f"), layout));
-        int file_type = 42;
-        EXPECT_EQ(countCollocations(20240115, dir.file("f").c_str(), file_type), 2) << length;
-        EXPECT_EQ(file_type, length == 200 ? 42 : fileTypeCode(length)) << length;
+        PassResult pass = countCollocations(20240115, dir.file("f").c_str());
+        EXPECT_EQ(pass.selected, 2) << length;
+        EXPECT_EQ(pass.file_type, length == 200 ? no_file_type : fileTypeCode(length)) << length;
     }
 }
 
@@ -140,9 +144,8 @@ TEST(Counting, TruncatedFileCountsWholeRecordsOnly) {
     layout.truncate_to =
         32 + 2 * 6500 + 80;  // the third record's date words are there, the rest not
     ASSERT_TRUE(writeUnifiedFile(dir.file("f"), layout));
-    int file_type = no_file_type;
     testing::internal::CaptureStdout();
-    int count = countCollocations(20240115, dir.file("f").c_str(), file_type);
+    int count = countCollocations(20240115, dir.file("f").c_str()).selected;
     std::string printed = testing::internal::GetCapturedStdout();
     EXPECT_EQ(count, 2);
     EXPECT_NE(printed.find("1 of its 3 records are missing"), std::string::npos) << printed;
@@ -154,9 +157,8 @@ TEST(Counting, HugeRecordCountIsBoundedByTheFileSize) {
     layout.records = {dated(20240115), dated(20240115)};
     layout.num_records = INT_MAX;
     ASSERT_TRUE(writeUnifiedFile(dir.file("f"), layout));
-    int file_type = no_file_type;
     testing::internal::CaptureStdout();
-    EXPECT_EQ(countCollocations(20240115, dir.file("f").c_str(), file_type), 2);
+    EXPECT_EQ(countCollocations(20240115, dir.file("f").c_str()).selected, 2);
     testing::internal::GetCapturedStdout();
 }
 

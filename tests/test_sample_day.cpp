@@ -62,9 +62,7 @@ FileCounts countFile(const std::string& path, int day) {
                                     std::int64_t{file.header.num_records} * type3_record_length;
     counts.records = framing.records;
     forEachRecord(file, framing.records, 76, [&](std::int64_t, const std::uint8_t* record) {
-        if (recordDate(recordWord(record, 35), recordWord(record, 36), recordWord(record, 37)) ==
-            day)
-            ++counts.dated_day;
+        if (recordDate(record) == day) ++counts.dated_day;
     });
     return counts;
 }

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -54,14 +55,26 @@ CommandResult dump(const fs::path& dir, const std::string& args) {
     return run(dir, SONDE_DUMP_EXE, args);
 }
 
-fs::path makeTempDir(const char* name) {
-    std::string pattern = (fs::path(testing::TempDir()) / (std::string(name) + ".XXXXXX")).string();
-    std::vector<char> buffer(pattern.begin(), pattern.end());
-    buffer.push_back('\0');
-    char* made = mkdtemp(buffer.data());
-    EXPECT_NE(made, nullptr);
-    return made;
-}
+// A fresh directory under the test's temporary directory, removed with its
+// contents at the end of the scope.
+struct ScratchDir {
+    fs::path path;
+    explicit ScratchDir(const char* name) {
+        std::string pattern =
+            (fs::path(testing::TempDir()) / (std::string(name) + ".XXXXXX")).string();
+        std::vector<char> buffer(pattern.begin(), pattern.end());
+        buffer.push_back('\0');
+        char* made = mkdtemp(buffer.data());
+        EXPECT_NE(made, nullptr);
+        if (made != nullptr) path = made;
+    }
+    ~ScratchDir() {
+        std::error_code ignored;
+        if (!path.empty()) fs::remove_all(path, ignored);
+    }
+    ScratchDir(const ScratchDir&) = delete;
+    ScratchDir& operator=(const ScratchDir&) = delete;
+};
 
 std::vector<std::string> lines(const std::string& text) {
     std::vector<std::string> out;
@@ -114,19 +127,20 @@ struct Json {
     enum Kind { null, boolean, number, string, array, object } kind = null;
     std::string text;  // number text, string contents, "true"/"false"
     std::vector<Json> items;
-    std::vector<std::pair<std::string, Json>> members;
+    // An object's members, as names and values side by side (a std::pair of a
+    // name and the incomplete Json does not compile with every compiler).
+    std::vector<std::string> member_names;
+    std::vector<Json> member_values;
 
     const Json& operator[](const std::string& key) const {
-        for (const auto& [name, value] : members)
-            if (name == key) return value;
+        for (std::size_t i = 0; i < member_names.size(); ++i)
+            if (member_names[i] == key) return member_values[i];
         static const Json none;
         ADD_FAILURE() << "no member " << key;
         return none;
     }
     bool has(const std::string& key) const {
-        for (const auto& member : members)
-            if (member.first == key) return true;
-        return false;
+        return std::find(member_names.begin(), member_names.end(), key) != member_names.end();
     }
 };
 
@@ -206,7 +220,8 @@ struct JsonReader {
                 space();
                 std::string key = stringBody();
                 expect(':');
-                v.members.emplace_back(key, value());
+                v.member_names.push_back(key);
+                v.member_values.push_back(value());
             } while (ok && take(','));
             expect('}');
         } else if (c == '[') {
@@ -392,7 +407,10 @@ std::map<std::string, std::vector<std::string>> valuesFromText(const std::string
 // The values of every variable as --record --json gives them.
 std::map<std::string, std::vector<std::string>> valuesFromJson(const Json& granule) {
     std::map<std::string, std::vector<std::string>> values;
-    for (const auto& [name, variable] : granule["variables"].members) {
+    const Json& variables = granule["variables"];
+    for (std::size_t i = 0; i < variables.member_names.size(); ++i) {
+        const std::string& name = variables.member_names[i];
+        const Json& variable = variables.member_values[i];
         if (variable.has("value")) {
             values[name].push_back(variable["value"].text);
         } else {
@@ -560,7 +578,8 @@ TEST(DumpFormat, RecordLines) {
 // ---- sonde-dump on fixture files ----
 
 TEST(SondeDump, HeaderReport) {
-    fs::path dir = makeTempDir("dump_header");
+    ScratchDir scratch("dump_header");
+    const fs::path& dir = scratch.path;
     struct Case {
         std::string name;
         UnifiedFileLayout layout;
@@ -629,7 +648,8 @@ TEST(SondeDump, HeaderReport) {
 }
 
 TEST(SondeDump, DayMarksTheRecordsARunSelects) {
-    fs::path dir = makeTempDir("dump_day");
+    ScratchDir scratch("dump_day");
+    const fs::path& dir = scratch.path;
     UnifiedFileLayout layout;
     // The selection is by the date words alone: a record of the day before at 2330 is not taken.
     const int dates[] = {day, 20240114, day, 20240116, day, 20240114};
@@ -696,7 +716,8 @@ TEST(SondeDump, DayMarksTheRecordsARunSelects) {
 }
 
 TEST(SondeDump, BadFilesGetTheConvertersMessages) {
-    fs::path dir = makeTempDir("dump_bad");
+    ScratchDir scratch("dump_bad");
+    const fs::path& dir = scratch.path;
     UnifiedFileLayout layout;
     for (int i = 0; i < 4; ++i) layout.records.push_back(datedRecord(day, 0, "4711", 1, 1));
     layout.truncate_to = 32 + 2 * type3_record_length + 100;  // two whole records and a piece
@@ -771,7 +792,8 @@ TEST(SondeDump, BadFilesGetTheConvertersMessages) {
 // Every value that --record shows, as text and as JSON, is the value the
 // converter writes into the granule row of that record.
 TEST(SondeDump, RecordValuesEqualTheGranule) {
-    fs::path dir = makeTempDir("dump_values");
+    ScratchDir scratch("dump_values");
+    const fs::path& dir = scratch.path;
     std::mt19937 rng(20240115);
     UnifiedFileLayout before, baseday, after;
     before.records = {randomRecord(rng, day, 1200, "11111"), randomRecord(rng, 20240114, 0, "2")};
@@ -864,7 +886,8 @@ TEST(SondeDump, RecordValuesEqualTheGranule) {
 // ---- The converter's own --help and --version ----
 
 TEST(SondeGranule, HelpAndVersion) {
-    fs::path dir = makeTempDir("granule_help");
+    ScratchDir scratch("granule_help");
+    const fs::path& dir = scratch.path;
     CommandResult help = run(dir, SONDE_GRANULE_EXE, "--help");
     EXPECT_EQ(help.status, 0);
     EXPECT_EQ(help.output.rfind("Usage: sonde-granule DAY_BEFORE DAY_TO_PROCESS DAY_AFTER", 0), 0u)

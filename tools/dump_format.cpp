@@ -144,7 +144,8 @@ std::string sizeVerdict(const FileReport& report) {
 }
 
 std::string fileTypeText(const FileReport& report) {
-    if (report.file_type == 3) return "3 (records decoded into the granule)";
+    if (report.file_type == decoded_file_type)
+        return std::to_string(decoded_file_type) + " (records decoded into the granule)";
     if (report.file_type == no_file_type)
         return "none (the record length has no code; records are counted, never decoded)";
     return std::to_string(report.file_type) + " (records counted, never decoded)";
@@ -196,21 +197,20 @@ RecordSummary summarizeRecord(std::int64_t index, const std::uint8_t* record, in
                               std::optional<std::int32_t> day) {
     RecordSummary summary;
     summary.index = index;
-    summary.date =
-        recordDate(recordWord(record, 35), recordWord(record, 36), recordWord(record, 37));
+    summary.date = recordDate(record);
     summary.selected = day && summary.date == *day;
-    if (file_type != 3) return summary;
+    if (file_type != decoded_file_type) return summary;
 
     std::vector<std::int16_t> words = recordWords(record);
-    RecordWords record_words(words.data(), words.size());
+    RecordWords words_view(words.data(), words.size());
     SoundingRow row{};
-    decodeIdentity(record_words, row);
+    decodeIdentity(words_view, row);
     summary.identity = true;
     summary.station_id = stationText(row);
     summary.time = row.time;
     summary.latitude = row.latitude;
     summary.longitude = row.longitude;
-    summary.significant_levels = significantLevelCount(record_words);
+    summary.significant_levels = significantLevelCount(words_view);
     return summary;
 }
 
@@ -268,9 +268,7 @@ std::vector<std::int16_t> recordWords(const std::uint8_t* record) {
 
 RecordValues decodeRecordValues(RecordWords words) {
     RecordValues values;
-    decodeSounding(words, values.row);
-    LevelBuffer levels;
-    values.levels = decodeLevels(words, levels);
+    values.levels = decodeSounding(words, values.row);
     return values;
 }
 
@@ -324,39 +322,7 @@ std::string formatVariableLines(const SoundingRow& row) {
 }
 
 std::string levelColumnHeading(const VariableDefinition& variable) {
-    struct Heading {
-        const char* name;
-        const char* heading;
-    };
-    static constexpr Heading headings[] = {
-        {"standard_or_significant_level_flag", "std"},
-        {"pressure", "p"},
-        {"temperature", "T"},
-        {"radiation_corrected_temperature", "T_radcor"},
-        {"cfsr_forecast_temperature", "T_cfsr"},
-        {"cfsr_reanalysis_temperature", "T_reanal"},
-        {"water_vapor_mixing_ratio", "wvmr"},
-        {"radiation_corrected_water_vapor_mixing_ratio", "wvmr_radcor"},
-        {"cfsr_forecast_water_vapor_mixing_ratio", "wvmr_cfsr"},
-        {"cfsr_reanalysis_water_vapor_mixing_ratio", "wvmr_reanal"},
-        {"gfs_forecast_background_temperature", "T_bg"},
-        {"gfs_forecast_background_water_vapor_mixing_ratio", "wvmr_bg"},
-        {"balloon_drift_time_delta", "drift_t"},
-        {"balloon_drift_latitude", "drift_lat"},
-        {"balloon_drift_longitude", "drift_lon"},
-        {"geopotential_height", "height"},
-        {"wind_direction", "wind_dir"},
-        {"wind_speed", "wind_spd"},
-        {"pressure_qc_flag", "p_qc"},
-        {"temperature_qc_flag", "T_qc"},
-        {"humidity_qc_flag", "hum_qc"},
-        {"geopotential_height_qc_flag", "hgt_qc"},
-        {"wind_qc_flag", "wind_qc"},
-        {"level_missing_flag", "missing"},
-    };
-    for (const Heading& heading : headings)
-        if (std::strcmp(heading.name, variable.name) == 0) return heading.heading;
-    return variable.name;
+    return variable.heading != nullptr ? variable.heading : variable.name;
 }
 
 std::string formatProfileTable(const RecordValues& values) {

@@ -67,8 +67,9 @@ void readFailure(const char* file_name) {
 
 int listRecords(const Options& options, sonde::InputFile& file, const sonde::FileReport& report) {
     const bool with_day = options.day.has_value();
-    const std::size_t prefix =
-        report.file_type == 3 ? sonde::type3_record_length : sonde::min_record_length;
+    const std::size_t prefix = report.file_type == sonde::decoded_file_type
+                                   ? sonde::type3_record_length
+                                   : sonde::min_record_length;
     std::vector<sonde::RecordSummary> summaries;
     std::int64_t selected = 0;
     bool read = sonde::forEachRecord(
@@ -84,7 +85,7 @@ int listRecords(const Options& options, sonde::InputFile& file, const sonde::Fil
         selection_note = std::to_string(selected) + " of " +
                          std::to_string(report.framing.records) + " records are dated " +
                          std::to_string(*options.day);
-        selection_note += report.file_type == 3
+        selection_note += report.file_type == sonde::decoded_file_type
                               ? ": a run for that day writes them into the granule"
                               : ": a run for that day counts them but writes none of them";
     }
@@ -121,7 +122,7 @@ int showRecord(const Options& options, sonde::InputFile& file, const sonde::File
                     static_cast<long long>(report.framing.records - 1));
         return 1;
     }
-    if (report.file_type != 3) {
+    if (report.file_type != sonde::decoded_file_type) {
         if (!options.json) std::fputs(sonde::formatFileReport(report).c_str(), stdout);
         std::printf("Record %lld is not decoded: the converter decodes only records of type 3.\n",
                     static_cast<long long>(index));

@@ -7,11 +7,12 @@
 // memory (memfd) and is opened by name like any input file.
 //
 // Checks: the framing never reaches beyond the end of the file; the counting pass
-// (countCollocations), a pass that reads whole records as the writing pass does
-// (forEachRecord with the 6,500-byte record buffer, decoding the selected records
-// of a type-3 file) and a count made directly over the bytes all agree; records
-// are visited once each, in order, and never more than file size / record length
-// of them, whatever num_records says; every visited record holds the file's bytes.
+// (countCollocations), the writing pass's reading (forEachSelectedRecord, whose
+// selected records of a type-3 file are decoded here), a whole-record pass with
+// the 6,500-byte record buffer (forEachRecord) and a count made directly over the
+// bytes all agree; records are visited once each, in order, and never more than
+// file size / record length of them, whatever num_records says; every visited
+// record, and every word handed to the decoder, holds the file's bytes.
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -26,7 +27,6 @@
 #include <string>
 #include <vector>
 
-#include "granule/output_files.h"
 #include "sonde/decode_sounding.h"
 #include "sonde/record.h"
 #include "sonde/sonde_passes.h"
@@ -62,8 +62,7 @@ std::int32_t dateAt(std::span<const std::uint8_t> content, std::int64_t start) {
     std::uint8_t date_words[date_end];
     for (std::size_t i = 0; i < date_end; ++i)
         date_words[i] = fileByte(content, start + static_cast<std::int64_t>(i));
-    return sonde::recordDate(sonde::recordWord(date_words, 35), sonde::recordWord(date_words, 36),
-                             sonde::recordWord(date_words, 37));
+    return sonde::recordDate(date_words);
 }
 
 // Whether `record` holds the `length` bytes of the file that start at `start`.
@@ -110,11 +109,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     writeFile(content, appended_zeros);
     const std::int64_t file_size = static_cast<std::int64_t>(content.size()) + appended_zeros;
 
-    const int failures_before = sonde::output_failures;
-
     // Counting pass.
-    int file_type = -1;
-    const int counted = sonde::countCollocations(day_to_process, file_path.c_str(), file_type);
+    const sonde::PassResult counting = sonde::countCollocations(day_to_process, file_path.c_str());
+    check(counting.opened, "the counting pass could not open the file");
+    check(counting.read_whole, "the counting pass could not read a file framed from its size");
+    const int counted = counting.selected;
 
     // The same file opened as the writing pass opens it.
     sonde::InputFile file;
@@ -129,7 +128,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(file.size == file_size, "wrong file size");
 
     const int code = sonde::fileTypeCode(header.record_length);
-    check(file_type == (code == sonde::no_file_type ? -1 : code), "wrong file type code");
+    check(counting.file_type == code, "wrong file type code");
 
     // Framing: only whole records inside the file, never more than the header says.
     const sonde::Framing framing = sonde::frameRecords(header, file_size, "fuzzed");
@@ -156,12 +155,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // A pass with the writing pass's record buffer: whole records, at most 6,500 bytes each.
     const std::size_t record_bytes = std::min<std::size_t>(
         static_cast<std::size_t>(std::max(header.record_length, 0)), sonde::type3_record_length);
-    const bool decodes = header.record_length == sonde::type3_record_length;
     std::int64_t visited = 0;
     int found = 0;
-    int rows = 0;
-    auto words = std::make_unique<std::array<std::int16_t, sonde::record_words>>();
-    auto row = std::make_unique<sonde::SoundingRow>();
     const bool read = sonde::forEachRecord(
         file, framing.records, sonde::type3_record_length,
         [&](std::int64_t rec, const std::uint8_t* record) {
@@ -170,22 +165,39 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             const std::int64_t start = header.header_length + rec * header.record_length;
             check(holdsFileBytes(content, start, record, record_bytes),
                   "a record does not hold the file's bytes");
-            if (sonde::recordDate(sonde::recordWord(record, 35), sonde::recordWord(record, 36),
-                                  sonde::recordWord(record, 37)) != day_to_process)
-                return;
-            ++found;
-            if (!decodes || rows >= counted) return;  // never beyond the counted rows
-            ++rows;
-            for (std::size_t k = 0; k < words->size(); ++k)
-                (*words)[k] = sonde::recordWord(record, k);
-            sonde::decodeSounding(*words, *row);
-            check(row->date == day_to_process, "a written row is not dated the day");
+            if (sonde::recordDate(record) == day_to_process) ++found;
         });
     check(read, "a file framed from its own size could not be read");
     check(visited == framing.records, "not every framed record was visited");
     if (header.record_length > 0)
         check(visited <= file_size / header.record_length, "more records than the file holds");
-    check(found == counted, "counting and writing passes disagree");
-    check(sonde::output_failures == failures_before, "a read failure was noted");
+    check(found == counted, "counting and whole-record passes disagree");
+
+    // The writing pass's reading: the selected records of a type-3 file, decoded.
+    const bool decodes = header.record_length == sonde::type3_record_length;
+    auto row = std::make_unique<sonde::SoundingRow>();
+    int visits = 0;
+    std::int64_t previous = -1;
+    const sonde::PassResult writing = sonde::forEachSelectedRecord(
+        day_to_process, file_path.c_str(),
+        [&](std::int64_t rec, int order, sonde::RecordWords words) {
+            check(decodes, "a record of another type was handed over for decoding");
+            check(order == visits++, "selected records handed over out of order");
+            check(rec > previous && rec < framing.records, "a record outside the framing");
+            previous = rec;
+            const std::int64_t start = header.header_length + rec * header.record_length;
+            for (std::size_t k = 0; k < words.size(); ++k) {
+                const auto at = start + 2 * static_cast<std::int64_t>(k);
+                const auto word = static_cast<std::int16_t>(fileByte(content, at) |
+                                                            fileByte(content, at + 1) << 8);
+                check(words[k] == word, "a word handed over differs from the file's bytes");
+            }
+            sonde::decodeSounding(words, *row);
+            check(row->date == day_to_process, "a selected row is not dated the day");
+        });
+    check(writing.opened && writing.read_whole, "the writing pass could not read the file");
+    check(writing.file_type == code, "the writing pass sees another file type");
+    check(writing.selected == (decodes ? counted : 0), "counting and writing passes disagree");
+    check(visits == writing.selected, "not every selected record was handed over");
     return 0;
 }

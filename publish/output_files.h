@@ -8,10 +8,6 @@
 
 namespace sonde {
 
-// Failed netCDF writes, closes and other losses of output seen so far in this run.
-extern int output_failures;
-void noteOutputFailure();
-
 // Registers final_path as an output of this run and returns the temporary path
 // to create instead: ".<name>.<pid>.tmp" in the same directory.
 std::string beginOutputFile(const std::string& final_path);

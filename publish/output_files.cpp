@@ -1,4 +1,4 @@
-#include "granule/output_files.h"
+#include "publish/output_files.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,8 +10,6 @@
 #include <vector>
 
 namespace sonde {
-
-int output_failures = 0;
 
 namespace {
 
@@ -27,10 +25,6 @@ std::vector<PendingOutput>& pendingOutputs() {
 
 }  // namespace
 
-void noteOutputFailure() {
-    ++output_failures;
-}
-
 std::string beginOutputFile(const std::string& final_path) {
     std::string::size_type slash = final_path.rfind('/');
     std::string dir = slash == std::string::npos ? std::string() : final_path.substr(0, slash + 1);
@@ -45,6 +39,14 @@ namespace {
 void reportNotPutInPlace(const PendingOutput& out, int error) {
     std::printf("The output file %s could not be put in place: %s\n", out.final_path.c_str(),
                 std::strerror(error));
+}
+
+// Removes a temporary; one that was never created (the run ended before it) is
+// no failure.
+void removeTemporary(const PendingOutput& out) {
+    if (std::remove(out.temporary_path.c_str()) != 0 && errno != ENOENT)
+        std::printf("The temporary file %s could not be removed: %s\n",
+                    out.temporary_path.c_str(), std::strerror(errno));
 }
 
 }  // namespace
@@ -63,12 +65,12 @@ bool commitOutputFiles() {
     }
     for (const PendingOutput& out : pendingOutputs()) {
         if (!ok) {
-            std::remove(out.temporary_path.c_str());
+            removeTemporary(out);
             continue;
         }
         if (std::rename(out.temporary_path.c_str(), out.final_path.c_str()) != 0) {
             reportNotPutInPlace(out, errno);
-            std::remove(out.temporary_path.c_str());
+            removeTemporary(out);
             ok = false;
         }
     }
@@ -77,7 +79,7 @@ bool commitOutputFiles() {
 }
 
 void discardOutputFiles() {
-    for (const PendingOutput& out : pendingOutputs()) std::remove(out.temporary_path.c_str());
+    for (const PendingOutput& out : pendingOutputs()) removeTemporary(out);
     pendingOutputs().clear();
 }
 

@@ -1,0 +1,134 @@
+#include "granule/granule.h"
+
+#include <netcdf.h>
+
+#include <cstdio>
+#include <ctime>
+#include <string>
+
+#include "granule/netcdf_helpers.h"
+
+namespace sonde {
+
+namespace {
+
+constexpr const char* month_names[12] = {"January",   "February", "March",    "April",
+                                         "May",       "June",     "July",     "August",
+                                         "September", "October",  "November", "December"};
+
+constexpr const char* creator =
+    "DAVRO/MELIX/SORVAN/PYLO > TALVEK Team, Quendar, SORVAN, MELIX, Dravenia";
+
+struct TextAttribute {
+    const char* name;
+    const char* value;
+};
+
+constexpr TextAttribute fixed_attributes[] = {
+    {"project", "Orvessa (TALVEK)"},
+    {"title", "Sonde data"},
+    {"file_version_number", "1"},
+    {"summary",
+     "Multiple data platforms (satellites, sondes, forecasts, etc.) collocated for "
+     "cross-comparison and validation purposes"},
+    {"creator_name", creator},
+    {"publisher_name", creator},
+    {"institution", "DAVRO/MELIX/SORVAN/PYLO"},
+    {"naming_authority", "org.davro.melix.sorvan"},
+    {"missing_integer_value", "-32768"},
+    {"missing_float_value", "-32768.0"},
+    {"missing_byte_value", "-128"},
+    {"TALVEK_Platform_ID", "0"},
+    {"TALVEK_Platform_Type", "0"},
+    {"TALVEK_Platform_Name", "Sonde"},
+};
+
+struct DimensionDefinition {
+    const char* name;
+    Dims dims;
+    std::size_t length;  // 0 for Num_Collocations: the run's count is used
+};
+
+constexpr DimensionDefinition dimensions[num_dims] = {
+    {"Num_Collocations", Dims::scalar, 0},
+    {"Levels", Dims::levels, num_levels},
+    {"LPW_Layers", Dims::lpw, num_lpw_layers},
+    {"Tropopause_Levels", Dims::tropo, num_tropo_levels},
+    {"GFS_Levels", Dims::fcst, num_gfs_levels},
+};
+
+std::size_t dimIndex(Dims dims) {
+    return static_cast<std::size_t>(dims);
+}
+
+}  // namespace
+
+std::string formatCreationDate(const std::tm& local_time) {
+    int year = local_time.tm_year > 56 ? local_time.tm_year + 1900 : local_time.tm_year + 2000;
+    char text[64];
+    std::snprintf(text, sizeof text, "%d %s %d", local_time.tm_mday, month_names[local_time.tm_mon],
+                  year);
+    return text;
+}
+
+Granule createOutputFile(const char* path, int day_to_process) {
+    Granule granule;
+    int nc_id = -1;
+    if (nc_create(path, NC_NETCDF4, &nc_id) != NC_NOERR) return granule;
+    granule.nc_id = nc_id;
+    // Every row is written whole, and the rows that no writing pass reaches get
+    // the default fill values written explicitly (writeFillRows), so the library
+    // need not fill each variable's whole storage first and write it twice.
+    int previous_mode = 0;
+    int status = nc_set_fill(nc_id, NC_NOFILL, &previous_mode);
+    if (status != NC_NOERR) {
+        reportWriteError(status);
+        ++granule.failures;
+    }
+
+    for (const TextAttribute& attribute : fixed_attributes)
+        granule.failures += failed(writeAttributeText(nc_id, attribute.name, attribute.value));
+
+    granule.failures +=
+        failed(writeAttributeText(nc_id, "Date_of_data", std::to_string(day_to_process).c_str()));
+
+    std::time_t now = std::time(nullptr);
+    std::tm local_time{};
+    localtime_r(&now, &local_time);
+    granule.failures += failed(
+        writeAttributeText(nc_id, "file_creation_date", formatCreationDate(local_time).c_str()));
+    return granule;
+}
+
+bool defineVariables(Granule& granule, int num_collocations) {
+    // A granule that could not be created is reported at its first variable, which
+    // names it; its dimensions are not tried.
+    if (granule.nc_id != -1) {
+        for (const DimensionDefinition& dim : dimensions) {
+            std::size_t length =
+                dim.dims == Dims::scalar ? static_cast<std::size_t>(num_collocations) : dim.length;
+            if (defineDimension(granule.nc_id, dim.name, length,
+                                granule.dim_ids[dimIndex(dim.dims)]) != NC_NOERR)
+                return false;
+        }
+    }
+    const auto variables = granuleVariables();
+    for (std::size_t v = 0; v < variables.size(); ++v) {
+        const VariableDefinition& variable = variables[v];
+        const int dim_ids[2] = {granule.dim_ids[dimIndex(Dims::scalar)],
+                                granule.dim_ids[dimIndex(variable.dims)]};
+        const int num_dims_used = variable.dims == Dims::scalar ? 1 : 2;
+        if (defineVariable(granule.nc_id, variable.name, variable.type, num_dims_used, dim_ids,
+                           variable.attribute_name, variable.attribute_text,
+                           granule.var_ids[v]) != NC_NOERR)
+            return false;
+    }
+    return true;
+}
+
+void closeGranule(Granule& granule) {
+    granule.failures += failed(closeFile(granule.nc_id, "granule"));
+    granule.nc_id = -1;
+}
+
+}  // namespace sonde
