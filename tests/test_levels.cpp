@@ -311,5 +311,30 @@ TEST(LevelMerge, StableOrderEqualsLinkedListInsertion) {
     }
 }
 
+TEST(LevelMerge, StableOrderHoldsForAFullProfileWithManyTies) {
+    // 118 levels over five pressures (and the missing one): long enough that a
+    // sort which is not stable would reorder levels of equal pressure.
+    std::vector<MergedLevel> levels;
+    const float pressures[] = {500, 850, -32768, 1000, 850, 10};
+    for (int i = 0; i < num_levels; ++i) {
+        MergedLevel level;
+        level.pressure = pressures[(i * 7) % 6];
+        level.temp_qc = i;
+        levels.push_back(level);
+    }
+    std::vector<MergedLevel> inserted;
+    for (const MergedLevel& level : levels) {
+        auto at = inserted.begin();
+        while (at != inserted.end() && !(at->pressure > level.pressure)) ++at;
+        inserted.insert(at, level);
+    }
+    mergeLevels(levels);
+    ASSERT_EQ(levels.size(), inserted.size());
+    for (std::size_t i = 0; i < levels.size(); ++i) {
+        EXPECT_EQ(levels[i].pressure, inserted[i].pressure) << i;
+        EXPECT_EQ(levels[i].temp_qc, inserted[i].temp_qc) << i;
+    }
+}
+
 }  // namespace
 }  // namespace sonde
