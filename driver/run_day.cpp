@@ -10,6 +10,7 @@
 #include <new>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "driver/writing_pass.h"
 #include "granule/granule.h"
@@ -121,14 +122,12 @@ int runDayChecked(char** argv) {
     if (!defineVariables(granule, num_collocations)) fatalExit();
     if (between_passes_hook != nullptr) between_passes_hook();
 
-    int num_written = 0;
-    for (const DayInput& file : files) {
-        if (file.file_type != decoded_file_type) continue;
-        num_written = processSonde03(file.name, day_to_process, num_written, file.count, granule,
-                                     collocations, failures);
-    }
+    std::vector<DecodedFile> decoded_files;
+    for (const DayInput& file : files)
+        if (file.file_type == decoded_file_type) decoded_files.push_back({file.name, file.count});
+    int num_written =
+        writeDecodedRows(day_to_process, decoded_files, granule, collocations, failures);
     writeFillRows(granule, num_written, num_collocations);
-    writeStationIds(granule, collocations.station_ids);
     closeGranule(granule);
 
     std::string index_path = beginOutputFile(output_dir_name + "/Collocation_Info.nc");
