@@ -4,10 +4,14 @@
 // with it. No buffer is ever made or freed on the way.
 #pragma once
 
+#include <pthread.h>
+
 #include <condition_variable>
+#include <csignal>
 #include <deque>
 #include <mutex>
 #include <stop_token>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -56,5 +60,20 @@ struct HandOff {
         changed.notify_all();
     }
 };
+
+// Starts the filling thread (a std::jthread: asked to stop and joined when it
+// goes out of scope) so that it never receives the signals that stop a run
+// (SIGINT, SIGTERM, SIGHUP): they go to the calling thread, which owns the
+// outputs.
+template <class Work>
+std::jthread startFillingThread(Work work) {
+    sigset_t stop_signals, previous;
+    sigemptyset(&stop_signals);
+    for (int signal : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&stop_signals, signal);
+    pthread_sigmask(SIG_BLOCK, &stop_signals, &previous);
+    std::jthread thread(std::move(work));  // the new thread inherits the mask
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    return thread;
+}
 
 }  // namespace sonde

@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <cstdio>
 #include <exception>
-#include <functional>
 #include <memory>
 #include <stop_token>
 #include <thread>
+#include <utility>
 
 #include "driver/hand_off.h"
 #include "publish/output_files.h"
@@ -116,8 +116,9 @@ int writeDecodedRows(int day_to_process, std::span<const DecodedFile> files, Gra
     int num_written = 0;
     // Declared after the blocks: on any way out of this function the thread is
     // asked to stop and joined before the blocks go.
-    std::jthread decoder(decodeFiles, day_to_process, files, std::ref(hand_off),
-                         std::ref(collocations));
+    std::jthread decoder = startFillingThread([&](std::stop_token stop) {
+        decodeFiles(stop, day_to_process, files, hand_off, collocations);
+    });
     for (const DecodedFile& file : files) {
         for (;;) {
             Handed* handed = hand_off.takeFilled();

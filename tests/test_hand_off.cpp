@@ -1,11 +1,14 @@
 // The hand-off between the decoding thread and the writing thread: buffers come
-// through in order and are reused, and a filler waiting for a buffer ends when
-// asked to stop instead of hanging the run.
+// through in order and are reused, a filler waiting for a buffer ends when asked
+// to stop instead of hanging the run, and the signals that stop a run reach the
+// calling thread only.
 #include "driver/hand_off.h"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
 
 #include <array>
+#include <csignal>
 #include <thread>
 #include <vector>
 
@@ -63,6 +66,23 @@ TEST(HandOff, AFillerWaitingForAnEmptyBufferEndsWhenAskedToStop) {
     filler.join();  // hangs if a waiting filler missed the request
     EXPECT_EQ(passed, 2);
     EXPECT_TRUE(saw_stop);
+}
+
+TEST(HandOff, TheFillingThreadLeavesTheStopSignalsToTheCallingThread) {
+    auto blocked = [](int signal) {
+        sigset_t mask;
+        pthread_sigmask(SIG_BLOCK, nullptr, &mask);
+        return sigismember(&mask, signal) == 1;
+    };
+    std::array<bool, 3> in_filler{};
+    std::jthread filler = startFillingThread([&](std::stop_token) {
+        in_filler = {blocked(SIGINT), blocked(SIGTERM), blocked(SIGHUP)};
+    });
+    filler.join();
+    EXPECT_EQ(in_filler, (std::array<bool, 3>{true, true, true}));
+    EXPECT_FALSE(blocked(SIGINT));
+    EXPECT_FALSE(blocked(SIGTERM));
+    EXPECT_FALSE(blocked(SIGHUP));
 }
 
 }  // namespace
