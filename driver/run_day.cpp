@@ -10,6 +10,7 @@
 #include <new>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "driver/writing_pass.h"
@@ -36,9 +37,12 @@ constexpr const char* help_text =
     "\n"
     "Exit status: 0 when both files were written completely, 1 otherwise.\n"
     "\n"
-    "Options:\n"
-    "  --help     print this text and exit\n"
-    "  --version  print the version and exit\n";
+    "Options (before the days):\n"
+    "  --deflate N  store every variable but the station id with the shuffle filter\n"
+    "               and deflate compression at level N (0-9): the same variables\n"
+    "               and values in a smaller file that takes longer to write\n"
+    "  --help       print this text and exit\n"
+    "  --version    print the version and exit\n";
 
 struct DayInput {
     const char* name;
@@ -93,12 +97,36 @@ bool publishOutputs(int day_to_process, int failures) {
     return false;
 }
 
-int runDayChecked(char** argv) {
+// The options before the days: --deflate N (or --deflate=N). Returns the index
+// of the first day argument, or -1 after a wrong option (usage and reason printed).
+int parseOptions(int argc, char** argv, int& deflate_level) {
+    int i = 1;
+    while (i < argc && std::strncmp(argv[i], "--", 2) == 0) {
+        std::string_view arg = argv[i];
+        if (arg != "--deflate" && !arg.starts_with("--deflate=")) {
+            std::puts(usage_line);
+            std::printf("Unknown option %s.\n", argv[i]);
+            return -1;
+        }
+        const char* level = arg == "--deflate" ? (i + 1 < argc ? argv[++i] : "")
+                                               : argv[i] + std::strlen("--deflate=");
+        if (std::strlen(level) != 1 || level[0] < '0' || level[0] > '9') {
+            std::puts(usage_line);
+            std::printf("--deflate needs a level from 0 to 9, not \"%s\".\n", level);
+            return -1;
+        }
+        deflate_level = level[0] - '0';
+        ++i;
+    }
+    return i;
+}
+
+int runDayChecked(char** days, int deflate_level) {
     std::printf("\nReading unified radiosonde data and creating a netCDF granule\n\n");
 
-    int day_before = std::atoi(argv[1]);
-    int day_to_process = std::atoi(argv[2]);
-    int day_after = std::atoi(argv[3]);
+    int day_before = std::atoi(days[0]);
+    int day_to_process = std::atoi(days[1]);
+    int day_after = std::atoi(days[2]);
     std::printf("Day before:        %d\n", day_before);
     std::printf("Date to process:   %d\n", day_to_process);
     std::printf("Day after:         %d\n", day_after);
@@ -119,6 +147,7 @@ int runDayChecked(char** argv) {
 
     std::string granule_path = beginOutputFile(output_dir_name + "/sonde.nc");
     Granule granule = createOutputFile(granule_path.c_str(), day_to_process);
+    granule.deflate_level = deflate_level;
     if (!defineVariables(granule, num_collocations)) fatalExit();
     if (between_passes_hook != nullptr) between_passes_hook();
 
@@ -149,12 +178,15 @@ int runDay(int argc, char** argv) {
         std::printf("sonde-granule %s\n", SONDE_VERSION);
         return 0;
     }
-    if (argc < 4) {
+    int deflate_level = no_deflate;
+    const int first_day = parseOptions(argc, argv, deflate_level);
+    if (first_day < 0) return 1;
+    if (argc - first_day < 3) {
         std::puts(usage_line);
         return 1;
     }
     try {
-        return runDayChecked(argv);
+        return runDayChecked(argv + first_day, deflate_level);
     } catch (const std::bad_alloc&) {
         std::puts("\nMemory could not be allocated.");
         std::puts("Execution ending.\n");

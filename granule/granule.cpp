@@ -122,6 +122,11 @@ bool defineVariables(Granule& granule, int num_collocations) {
                            variable.attribute_name, variable.attribute_text,
                            granule.var_ids[v]) != NC_NOERR)
             return false;
+        // The library refuses filters on a variable-length type such as the string.
+        if (granule.deflate_level != no_deflate && variable.type != NC_STRING &&
+            defineDeflate(granule.nc_id, granule.var_ids[v], variable.name,
+                          granule.deflate_level) != NC_NOERR)
+            return false;
     }
     return true;
 }

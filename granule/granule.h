@@ -16,6 +16,8 @@
 
 namespace sonde {
 
+inline constexpr int no_deflate = -1;
+
 // An open granule: its netCDF id, its dimension ids (indexed by Dims) and its
 // variable ids (indexed like granuleVariables()), set once by defineVariables.
 struct Granule {
@@ -23,6 +25,9 @@ struct Granule {
     std::array<int, num_dims> dim_ids{};
     std::array<int, num_granule_variables> var_ids{};
     int failures = 0;  // failed attribute writes, value writes and closes so far
+    // Storage filters of every variable but the string one: no_deflate, or
+    // shuffle and deflate at this level (0-9).
+    int deflate_level = no_deflate;
 };
 
 // Creates the granule at `path` in netCDF-4 format, in no-fill mode, and writes
@@ -30,8 +35,9 @@ struct Granule {
 // the first variable definition reports it.
 Granule createOutputFile(const char* path, int day_to_process);
 
-// Defines the five dimensions and all 139 variables in one sequence. Returns
-// false after a failed definition (its message printed): the run must end.
+// Defines the five dimensions and all 139 variables in one sequence, with the
+// granule's deflate level. Returns false after a failed definition (its message
+// printed): the run must end.
 bool defineVariables(Granule& granule, int num_collocations);
 
 // A block of consecutive granule rows laid out as the library takes them: one

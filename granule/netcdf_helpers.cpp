@@ -34,6 +34,12 @@ int defineVariable(int nc_id, const char* name, int type, int num_dims, const in
     return status;
 }
 
+int defineDeflate(int nc_id, int var_id, const char* name, int level) {
+    int status = nc_def_var_deflate(nc_id, var_id, 1, 1, level);
+    if (status != NC_NOERR) return reportDefinitionFailure(name, status);
+    return status;
+}
+
 int defineDimension(int nc_id, const char* name, std::size_t length, int& dim_id) {
     int status = nc_def_dim(nc_id, name, length, &dim_id);
     if (status != NC_NOERR) return reportDefinitionFailure(name, status);

@@ -14,6 +14,10 @@ namespace sonde {
 int defineVariable(int nc_id, const char* name, int type, int num_dims, const int* dim_ids,
                    const char* attribute_name, const char* attribute_text, int& var_id);
 
+// Stores a variable with the shuffle filter and deflate at `level` (0-9). A
+// failure prints the definition message naming the variable; the run cannot go on.
+int defineDeflate(int nc_id, int var_id, const char* name, int level);
+
 // Defines a dimension (a length of 0 is the library's unlimited length). A
 // failure prints the definition message naming the dimension.
 int defineDimension(int nc_id, const char* name, std::size_t length, int& dim_id);

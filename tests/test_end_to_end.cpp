@@ -1,14 +1,19 @@
 // Whole runs of the converter in a temporary working directory: transcript,
 // exit status and the contents of both output files.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstdio>
+#include <map>
 #include <random>
+#include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "granule/granule.h"
@@ -207,6 +212,193 @@ TEST(EndToEnd, ExistingOutputsAreReplaced) {
     EXPECT_EQ(NcFile(work.output("sonde.nc")).dimLength("Num_Collocations"), 2u);
     EXPECT_EQ(NcFile(work.output("Collocation_Info.nc")).dimLength("Num_Collocations"), 2u);
 }
+
+// ---- Rows reserved for files of another type ----------------------------------------
+
+// The first of `values` (per_row of them per row, from row first_row) that is not
+// (want_fill) or is (!want_fill) `fill`, as "row r [i] holds v"; empty when none is.
+template <class T>
+std::string firstMismatch(const std::vector<T>& values, std::size_t per_row, std::size_t first_row,
+                          T fill, bool want_fill) {
+    for (std::size_t k = 0; k < values.size(); ++k) {
+        if ((values[k] == fill) != want_fill) {
+            std::ostringstream text;
+            text << "row " << first_row + k / per_row << " [" << k % per_row << "] holds "
+                 << values[k];
+            return text.str();
+        }
+    }
+    return "";
+}
+
+struct RowsCheck {
+    int type = NC_NAT;
+    int ndims = 0;
+    std::string mismatch;
+};
+
+// Reads rows [first_row, first_row + rows) of any variable of an open netCDF file in
+// its own type and compares them with the netCDF library's default fill value of
+// that type (NC_FILL_BYTE ... NC_FILL_STRING). A type other than the five of the
+// granule is reported as a mismatch.
+RowsCheck checkRowsAgainstFill(const NcFile& file, int var_id, std::size_t first_row,
+                               std::size_t rows, bool want_fill) {
+    RowsCheck check;
+    int dims[NC_MAX_VAR_DIMS];
+    EXPECT_EQ(nc_inq_var(file.id, var_id, nullptr, &check.type, &check.ndims, dims, nullptr),
+              NC_NOERR);
+    std::size_t start[2] = {first_row, 0};
+    std::size_t count[2] = {rows, 1};
+    if (check.ndims == 2) {
+        EXPECT_EQ(nc_inq_dimlen(file.id, dims[1], &count[1]), NC_NOERR);
+    }
+    const std::size_t per_row = count[1];
+    const std::size_t n = rows * per_row;
+    if (n == 0) return check;
+    auto read = [&](auto* values, auto get) {
+        EXPECT_EQ(get(file.id, var_id, start, count, values), NC_NOERR) << var_id;
+    };
+    switch (check.type) {
+        case NC_BYTE: {
+            std::vector<signed char> values(n);
+            read(values.data(), nc_get_vara_schar);
+            check.mismatch =
+                firstMismatch<signed char>(values, per_row, first_row, NC_FILL_BYTE, want_fill);
+            break;
+        }
+        case NC_SHORT: {
+            std::vector<short> values(n);
+            read(values.data(), nc_get_vara_short);
+            check.mismatch =
+                firstMismatch<short>(values, per_row, first_row, NC_FILL_SHORT, want_fill);
+            break;
+        }
+        case NC_INT: {
+            std::vector<int> values(n);
+            read(values.data(), nc_get_vara_int);
+            check.mismatch = firstMismatch<int>(values, per_row, first_row, NC_FILL_INT, want_fill);
+            break;
+        }
+        case NC_FLOAT: {
+            std::vector<float> values(n);
+            read(values.data(), nc_get_vara_float);
+            check.mismatch =
+                firstMismatch<float>(values, per_row, first_row, NC_FILL_FLOAT, want_fill);
+            break;
+        }
+        case NC_STRING: {
+            std::vector<char*> raw(n, nullptr);
+            read(raw.data(), nc_get_vara_string);
+            std::vector<std::string> values;
+            for (char* text : raw) values.emplace_back(text != nullptr ? text : "");
+            nc_free_string(n, raw.data());
+            check.mismatch =
+                firstMismatch<std::string>(values, per_row, first_row, NC_FILL_STRING, want_fill);
+            break;
+        }
+        default:
+            check.mismatch = "a variable of netCDF type " + std::to_string(check.type);
+    }
+    return check;
+}
+
+// Every variable of the file: rows [written, total) hold the library's fill values,
+// and the last written row holds none (the fill starts exactly after it). Returns
+// how many variables of each netCDF type and how many 2-D ones were checked.
+std::map<std::string, int> expectFillRows(const NcFile& file, std::size_t written,
+                                          std::size_t total) {
+    std::map<std::string, int> checked;
+    int nvars = 0;
+    EXPECT_EQ(nc_inq_nvars(file.id, &nvars), NC_NOERR);
+    for (int var_id = 0; var_id < nvars; ++var_id) {
+        char name[NC_MAX_NAME + 1] = {};
+        nc_inq_varname(file.id, var_id, name);
+        RowsCheck fill = checkRowsAgainstFill(file, var_id, written, total - written, true);
+        EXPECT_EQ(fill.mismatch, "") << name << ": not the fill value";
+        if (written > 0) {
+            RowsCheck last = checkRowsAgainstFill(file, var_id, written - 1, 1, false);
+            EXPECT_EQ(last.mismatch, "") << name << ": a fill value in the last written row";
+        }
+        const char* type_names[] = {"?",     "byte",   "char", "short", "int",    "float", "double",
+                                    "ubyte", "ushort", "uint", "int64", "uint64", "string"};
+        ++checked[fill.type >= 0 && fill.type <= NC_STRING ? type_names[fill.type] : "?"];
+        if (fill.ndims == 2) ++checked["2-D " + std::string(type_names[fill.type])];
+    }
+    return checked;
+}
+
+struct ReservedRowsCase {
+    const char* label;
+    // Record length and soundings of the day of raob_before, raob_baseday, raob_after.
+    std::int32_t record_length[3];
+    int soundings[3];
+};
+
+void PrintTo(const ReservedRowsCase& c, std::ostream* out) {
+    *out << c.label;
+}
+
+class ReservedRows : public ::testing::TestWithParam<ReservedRowsCase> {};
+
+// Rows counted for files of type 1, 2 or 5 are the last of the granule and are
+// never written: every one of their values, in every variable of the granule and
+// of the index file, is the netCDF library's default fill value of its type.
+TEST_P(ReservedRows, EveryVariableHoldsTheLibraryFillValues) {
+    const ReservedRowsCase& c = GetParam();
+    WorkDir work;
+    std::size_t written = 0, total = 0;
+    for (int f = 0; f < 3; ++f) {
+        std::vector<RecordData> records;
+        for (int k = 0; k < c.soundings[f]; ++k) {
+            records.push_back(sounding(std::to_string(10000 + k), day, k % 2400,
+                                       static_cast<std::int16_t>(k % 1000), 640,
+                                       c.record_length[f]));
+            if (k % 7 == 0)  // another day's sounding between them
+                records.push_back(sounding("99999", 20240114, 0, 0, 0, c.record_length[f]));
+        }
+        work.write(f, fileOf(records, c.record_length[f]));
+        total += static_cast<std::size_t>(c.soundings[f]);
+        if (c.record_length[f] == 6500) written += static_cast<std::size_t>(c.soundings[f]);
+    }
+    RunResult run = runGranule(work.dir.path, day);
+    ASSERT_EQ(run.status, 0) << run.output;
+    EXPECT_NE(run.output.find("\nTotal collocations:  " + std::to_string(total) + "\n"),
+              std::string::npos)
+        << run.output;
+
+    NcFile granule(work.output("sonde.nc"));
+    ASSERT_EQ(granule.dimLength("Num_Collocations"), total);
+    std::map<std::string, int> checked = expectFillRows(granule, written, total);
+    // Every variable, and among them every value type and the 2-D level variables.
+    EXPECT_EQ(checked, (std::map<std::string, int>{{"byte", 55},
+                                                   {"short", 9},
+                                                   {"int", 4},
+                                                   {"float", 70},
+                                                   {"string", 1},
+                                                   {"2-D byte", 7},
+                                                   {"2-D float", 27}}));
+
+    NcFile index(work.output("Collocation_Info.nc"));
+    ASSERT_EQ(index.dimLength("Num_Collocations"), total);
+    EXPECT_EQ(expectFillRows(index, written, total),
+              (std::map<std::string, int>{{"float", 2}, {"int", 2}}));
+    EXPECT_EQ(index.floats("latitude"), granule.floats("latitude"));
+    EXPECT_EQ(index.floats("longitude"), granule.floats("longitude"));
+    EXPECT_EQ(index.ints("date"), granule.ints("date"));
+    EXPECT_EQ(index.ints("time"), granule.ints("time"));
+}
+
+const ReservedRowsCase reserved_rows_cases[] = {
+    {"type1_after_file", {6500, 6500, 4000}, {2, 1, 3}},
+    // More than 2 x 1,024 unwritten rows, starting at a row that no multiple of
+    // 1,024 reaches, from files of type 5 and 2 on both sides of a type-3 file.
+    {"types_5_and_2_many_rows", {8500, 6500, 6000}, {1100, 5, 1000}},
+    // No writing pass at all: every row of the day is unwritten.
+    {"no_type3_file", {4000, 6000, 8500}, {1030, 0, 2}},
+};
+
+INSTANTIATE_TEST_SUITE_P(EndToEnd, ReservedRows, ::testing::ValuesIn(reserved_rows_cases),
+                         [](const auto& info) { return std::string(info.param.label); });
 
 // ---- Every variable of every row, as the decoder gives it -------------------------
 
@@ -439,6 +631,113 @@ TEST(DamagedInput, HeadersThatDescribeNoRecords) {
     }
 }
 
+// ---- An input file larger than 4 GiB -----------------------------------------------
+
+// Writes a type-3 file of num_records records of which only `records` hold words;
+// the others are holes, read as zero bytes (date 0, never selected), so the file
+// takes no disk space whatever its size.
+void writeSparseFile(const std::string& path, std::int64_t num_records,
+                     const std::vector<std::pair<std::int64_t, RecordData>>& records) {
+    struct Descriptor {
+        int fd;
+        ~Descriptor() {
+            if (fd >= 0) close(fd);
+        }
+    } out{open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600)};
+    ASSERT_GE(out.fd, 0) << path;
+    const std::vector<std::uint8_t> header =
+        encodeHeader(32, type3_record_length, static_cast<std::int32_t>(num_records));
+    ASSERT_EQ(pwrite(out.fd, header.data(), header.size(), 0), static_cast<ssize_t>(header.size()));
+    std::vector<std::uint8_t> bytes(type3_record_length);
+    for (const auto& [index, record] : records) {
+        encodeRecord(record, type3_record_length, bytes.data());
+        ASSERT_EQ(pwrite(out.fd, bytes.data(), bytes.size(), 32 + index * type3_record_length),
+                  static_cast<ssize_t>(bytes.size()));
+    }
+    ASSERT_EQ(ftruncate(out.fd, 32 + num_records * type3_record_length), 0);
+}
+
+TEST(LargeInput, RecordsPastTwoAndFourGibibytesAreFoundAndDecoded) {
+    // Record k begins at byte 32 + 6500 k.
+    constexpr std::int64_t num_records = 660800;  // 4,295,200,032 bytes
+    constexpr std::int64_t two_gib = std::int64_t{1} << 31, four_gib = std::int64_t{1} << 32;
+    static_assert(32 + 330382 * 6500LL < two_gib && 32 + 330383 * 6500LL > two_gib);
+    static_assert(32 + 660764 * 6500LL < four_gib && 32 + 660765 * 6500LL > four_gib);
+    struct Placed {
+        std::int64_t record;
+        const char* station;
+        int yyyymmdd;
+        int hhmm;
+        std::int16_t lat_word;       // word 39, latitude = w / 128
+        std::int16_t cap_word;       // word 2902, gfs_temperature_cap_pressure = w / 10
+        std::int16_t cloud_word;     // word 2744, low_cloud_amount = w
+        std::int16_t synoptic_word;  // word 2704, synoptic_hour = low 8 bits of w
+        std::int16_t tropo_word;     // word 2701, tropopause_deflection_point_pressure[2] = w / 10
+    };
+    const Placed placed[] = {
+        {0, "B00001", day, 0, 128, 1000, 1, 1, 2500},
+        {330382, "B30382", day, 600, 256, 2000, 2, 2, 2600},        // across byte 2^31
+        {330383, "B30383", day, 1200, -384, 3001, 3, 3, 2700},      // past 2^31
+        {330384, "B30384", 20240116, 1200, 512, 4000, 4, 4, 2800},  // another day
+        {660764, "B60764", day, 1800, 640, 5002, 5, 4, 2900},       // across byte 2^32
+        {660765, "B60765", day, 2359, -768, 6000, 6, 1, 3000},      // past 2^32
+        {num_records - 1, "B60799", day, 30, 896, 7003, 7, 2, 3100},
+    };
+    WorkDir work;
+    std::vector<std::pair<std::int64_t, RecordData>> records;
+    for (const Placed& p : placed) {
+        RecordData record = sounding(p.station, p.yyyymmdd, p.hhmm, p.lat_word, -1280);
+        record.at(2902) = p.cap_word;
+        record.at(2744) = p.cloud_word;
+        record.at(2704) = p.synoptic_word;
+        record.at(2701) = p.tropo_word;
+        records.emplace_back(p.record, record);
+    }
+    writeSparseFile(work.dir.file("raob_baseday.file"), num_records, records);
+    work.write(0, fileOf({sounding("A00001", day, 0, 64, 64)}));
+    work.write(2, fileOf({}));
+
+    RunResult run = runGranule(work.dir.path, day);
+    ASSERT_EQ(run.status, 0) << run.output;
+    EXPECT_EQ(run.output, transcript(7, 1, 6, 0, {1, 7, 7}));
+
+    NcFile granule(work.output("sonde.nc"));
+    ASSERT_EQ(granule.dimLength("Num_Collocations"), 7u);
+    std::vector<std::string> ids = granule.strings("sonde_station_id");
+    std::vector<float> lats = granule.floats("latitude");
+    std::vector<float> lons = granule.floats("longitude");
+    std::vector<int> dates = granule.ints("date");
+    std::vector<int> times = granule.ints("time");
+    std::vector<float> caps = granule.floats("gfs_temperature_cap_pressure");
+    std::vector<int> clouds = granule.ints("low_cloud_amount");
+    std::vector<int> synoptic = granule.ints("synoptic_hour");
+    std::vector<float> tropo = granule.floats("tropopause_deflection_point_pressure");
+    EXPECT_EQ(ids[0], "A00001  ");  // raob_before.file comes first
+    std::size_t row = 1;
+    for (const Placed& p : placed) {
+        if (p.yyyymmdd != day) continue;
+        SCOPED_TRACE("record " + std::to_string(p.record));
+        EXPECT_EQ(ids[row], std::string(p.station) + "  ");
+        EXPECT_EQ(lats[row], static_cast<float>(p.lat_word / 128.0));
+        EXPECT_EQ(lons[row], -10.0f);
+        EXPECT_EQ(dates[row], day);
+        EXPECT_EQ(times[row], p.hhmm * 100);
+        EXPECT_EQ(caps[row], static_cast<float>(p.cap_word / 10.0));
+        EXPECT_EQ(clouds[row], p.cloud_word);
+        EXPECT_EQ(synoptic[row], p.synoptic_word);
+        EXPECT_EQ(tropo[row * 5 + 2], static_cast<float>(p.tropo_word / 10.0));
+        EXPECT_EQ(tropo[row * 5 + 0], -32768.0f);
+        ++row;
+    }
+    EXPECT_EQ(row, 7u);
+
+    NcFile index(work.output("Collocation_Info.nc"));
+    EXPECT_EQ(index.floats("latitude"), lats);
+    EXPECT_EQ(index.floats("longitude"), lons);
+    EXPECT_EQ(index.ints("date"), dates);
+    EXPECT_EQ(index.ints("time"), times);
+}
+
 // ---- The schema, as ncdump shows it ----------------------------------------------
 
 TEST(Schema, HeaderMatchesTheReferenceCdl) {
@@ -455,6 +754,21 @@ TEST(Schema, HeaderMatchesTheReferenceCdl) {
     cdl.replace(at, cdl.find('\n', at) - at, "\t\t:file_creation_date = \"<date>\" ;");
     std::string reference = test::readFile(std::string(SONDE_TEST_DATA) + "/ref_sonde_header.cdl");
     EXPECT_EQ(cdl, reference) << "ncdump -h differs from tests/data/ref_sonde_header.cdl";
+}
+
+TEST(Schema, CollocationIndexHeaderMatchesTheReferenceCdl) {
+    WorkDir work;
+    work.write(0, fileOf({}));
+    work.write(1, fileOf({sounding("01001", day, 0, 0, 0), sounding("01002", day, 0, 0, 0)}));
+    work.write(2, fileOf({}));
+    ASSERT_EQ(runGranule(work.dir.path, day).status, 0);
+    std::string cdl = test::runProgram("/usr/bin/ncdump",
+                                       {"-h", work.output("Collocation_Info.nc")}, work.dir.path)
+                          .output;
+    std::string reference =
+        test::readFile(std::string(SONDE_TEST_DATA) + "/ref_collocation_info_header.cdl");
+    EXPECT_EQ(cdl, reference)
+        << "ncdump -h differs from tests/data/ref_collocation_info_header.cdl";
 }
 
 TEST(Schema, CreationDateFormat) {

@@ -20,11 +20,13 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "driver/run_day.h"
+#include "tests/support.h"
 #include "tools/unified_file_writer.h"
 
 namespace {
@@ -125,16 +127,25 @@ sonde::UnifiedFileLayout basedayLayout(int count, int variant) {
     return layout;
 }
 
-// The three input files of a small day: 1 + 3 + 1 soundings of the day, type 3.
-void writeInputs(const std::string& dir, int variant) {
+// The before and after files of a fixture day: one sounding of the day each.
+sonde::UnifiedFileLayout beforeLayout(int variant) {
     sonde::UnifiedFileLayout before;
     before.records.push_back(sounding(20240114, 2330, "72201", 3200, -10000));
     before.records.push_back(sounding(day, 0, "72201", 3200 + variant, -10000));
+    return before;
+}
+
+sonde::UnifiedFileLayout afterLayout(int variant) {
     sonde::UnifiedFileLayout after;
     after.records.push_back(sounding(day, 1200, "91285", 2500, 20000 + variant));
-    ASSERT_TRUE(sonde::writeUnifiedFile(dir + "/raob_before.file", before));
+    return after;
+}
+
+// The three input files of a small day: 1 + 3 + 1 soundings of the day, type 3.
+void writeInputs(const std::string& dir, int variant) {
+    ASSERT_TRUE(sonde::writeUnifiedFile(dir + "/raob_before.file", beforeLayout(variant)));
     ASSERT_TRUE(sonde::writeUnifiedFile(dir + "/raob_baseday.file", basedayLayout(3, variant)));
-    ASSERT_TRUE(sonde::writeUnifiedFile(dir + "/raob_after.file", after));
+    ASSERT_TRUE(sonde::writeUnifiedFile(dir + "/raob_after.file", afterLayout(variant)));
 }
 
 struct Granule {
@@ -479,6 +490,147 @@ TEST_P(InputChangesBetweenPasses, RunFailsAndKeepsEarlierGranule) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, InputChangesBetweenPasses, ::testing::ValuesIn(vanishing_cases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------
+// An input file that gains soundings of the day between the passes. Its writing
+// pass must take only the rows its counting pass reserved: the other files' rows
+// stay theirs, no row beyond the counted total is written, and the index file
+// agrees with the granule row for row. The run fails and removes its outputs, so
+// the hook keeps them under other names: hard links to the temporary files
+// ".sonde.nc.<pid>.tmp" (open by then) and ".Collocation_Info.nc.<pid>.tmp"
+// (created empty here; the library creates the index file over it in place).
+
+constexpr const char* kept_granule = "kept_sonde.nc";
+constexpr const char* kept_index = "kept_Collocation_Info.nc";
+
+void keepTemporaryOutputs() {
+    auto temporary_of = [](const std::string& name) {
+        return std::string(day_dir) + "/." + name + "." + std::to_string(getpid()) + ".tmp";
+    };
+    link(temporary_of(granule_name).c_str(), kept_granule);
+    int fd = open(temporary_of(index_name).c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+    if (fd >= 0) close(fd);
+    link(temporary_of(index_name).c_str(), kept_index);
+}
+
+// Appends two soundings of the day and one of another day to the file's records.
+void grow(const char* name, sonde::UnifiedFileLayout layout) {
+    keepTemporaryOutputs();
+    layout.records.push_back(sounding(day, 600, "GROWN1", 1280, 1280));
+    layout.records.push_back(sounding(20240116, 0, "GROWN2", 1280, 1280));
+    layout.records.push_back(sounding(day, 1800, "GROWN3", 2560, 2560));
+    sonde::writeUnifiedFile(name, layout);
+}
+
+void beforeGrows() {
+    grow("raob_before.file", beforeLayout(1));
+}
+void basedayGrows() {
+    grow("raob_baseday.file", basedayLayout(3, 1));
+}
+void afterGrows() {
+    grow("raob_after.file", afterLayout(1));
+}
+
+struct GrowingCase {
+    const char* name;
+    void (*change)();
+    const char* message;
+};
+
+const GrowingCase growing_cases[] = {
+    {"before", beforeGrows,
+     "raob_before.file changed between counting and writing: 1 soundings counted, 3 found."},
+    {"baseday", basedayGrows,
+     "raob_baseday.file changed between counting and writing: 3 soundings counted, 5 found."},
+    {"after", afterGrows,
+     "raob_after.file changed between counting and writing: 1 soundings counted, 3 found."},
+};
+
+void PrintTo(const GrowingCase& param, std::ostream* out) {
+    *out << param.name;
+}
+
+// ncdump of a file without its first line (the file's name) and its creation date.
+std::string dumpedData(const std::string& path) {
+    std::string text = sonde::test::runProgram("/usr/bin/ncdump", {path}, "/").output;
+    text.erase(0, text.find('\n'));
+    std::string::size_type at = text.find(":file_creation_date");
+    if (at != std::string::npos) text.erase(at, text.find('\n', at) - at);
+    return text;
+}
+
+std::vector<std::string> linesStartingWith(const std::string& text, const std::string& prefix) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        if (line.starts_with(prefix)) lines.push_back(line);
+    return lines;
+}
+
+// The first line where two texts differ, as "line N: <a> / <b>"; empty when equal.
+std::string firstDifference(const std::string& a, const std::string& b) {
+    std::istringstream in_a(a), in_b(b);
+    std::string line_a, line_b;
+    for (int n = 1;; ++n) {
+        bool more_a = static_cast<bool>(std::getline(in_a, line_a));
+        bool more_b = static_cast<bool>(std::getline(in_b, line_b));
+        if (!more_a && !more_b) return "";
+        if (more_a != more_b || line_a != line_b)
+            return "line " + std::to_string(n) + ": " + (more_a ? line_a : "<end>") + " / " +
+                   (more_b ? line_b : "<end>");
+    }
+}
+
+class InputGrowsBetweenPasses : public ::testing::TestWithParam<GrowingCase> {};
+
+TEST_P(InputGrowsBetweenPasses, WritesOnlyTheCountedRows) {
+    // What a run writes from the same inputs when nothing changes under it.
+    Scratch reference;
+    goodRun(reference, 1);
+
+    Scratch scratch;
+    writeInputs(scratch.path, 1);
+    std::filesystem::create_directories(scratch.file(day_dir));
+    EXPECT_EXIT(runDayChanging(scratch.path, GetParam().change), ::testing::ExitedWithCode(1), "");
+    RunResult run{1, 0, readBytes(scratch.file(".stdout"))};
+    expectFailedRun(run, GetParam().message);
+    // Every file's writing pass ends at the rows counted up to it: 1, 1 + 3, 1 + 3 + 1.
+    EXPECT_EQ(linesStartingWith(run.output, "Num Written:"),
+              (std::vector<std::string>{"Num Written:  1", "Num Written:  4", "Num Written:  5"}));
+    // The change is the only failure: no value was written outside the granule's rows.
+    EXPECT_NE(run.output.find("\nThe output is incomplete (1 failed output operations): " +
+                              std::string(not_replaced) + "\n"),
+              std::string::npos)
+        << run.output;
+    EXPECT_EQ(run.output.find("Error:"), std::string::npos) << run.output;
+    expectOutputsLeftAsBefore(scratch, false, Granule{});
+
+    // What the failed run had written: the rows of the unchanged run, every value.
+    ASSERT_TRUE(exists(scratch.file(kept_granule))) << "no temporary granule to keep";
+    ASSERT_TRUE(exists(scratch.file(kept_index))) << "no temporary index file to keep";
+    EXPECT_EQ(firstDifference(dumpedData(scratch.file(kept_granule)),
+                              dumpedData(reference.output(granule_name))),
+              "")
+        << "the granule differs from the unchanged run's";
+    EXPECT_EQ(firstDifference(dumpedData(scratch.file(kept_index)),
+                              dumpedData(reference.output(index_name))),
+              "")
+        << "the index file differs from the unchanged run's";
+    sonde::test::NcFile granule(scratch.file(kept_granule));
+    sonde::test::NcFile index(scratch.file(kept_index));
+    EXPECT_EQ(granule.dimLength("Num_Collocations"), 5u);
+    EXPECT_EQ(
+        granule.strings("sonde_station_id"),
+        (std::vector<std::string>{"72201   ", "72460   ", "72461   ", "72462   ", "91285   "}));
+    EXPECT_EQ(index.floats("latitude"), granule.floats("latitude"));
+    EXPECT_EQ(index.floats("longitude"), granule.floats("longitude"));
+    EXPECT_EQ(index.ints("date"), granule.ints("date"));
+    EXPECT_EQ(index.ints("time"), granule.ints("time"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, InputGrowsBetweenPasses, ::testing::ValuesIn(growing_cases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

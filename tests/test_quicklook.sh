@@ -78,5 +78,63 @@ EOF
 )
 check "profile points ($points)" test "$points" = "5:220.5 850:280.25 1000:290.5"
 
+# --version, as help2man reads it: the converter's version.
+check "quicklook --version" test "$("$quicklook" --version)" = "quicklook $("$granule_exe" --version | awk '{print $2}')"
+
+# A day whose raob_before.file is of type 2 (6000-byte records): its 2 soundings of
+# the day take the last rows, which hold the library's fill values.
+mkdir -p "$tmp/type2/out.dir"
+(cd "$tmp/type2" && "$sample_exe" --day "$day" --soundings 10 --seed 4 >/dev/null &&
+    /usr/bin/python3 -c '
+import struct
+words = [0] * 3000
+words[35:38] = [2024, 1, 15]
+header = struct.pack("<8xi4xi4xi4x", 32, 6000, 2)
+with open("raob_before.file", "wb") as f:
+    f.write(header + struct.pack("<3000h", *words) * 2)' &&
+    "$granule_exe" 20240114 "$day" 20240116 >/dev/null) || echo "type-2 day failed"
+type2="$tmp/type2/out.dir/$day/sonde.nc"
+rows=$(ncdump -h "$type2" | sed -n 's/.*Num_Collocations = \([0-9]*\) ;.*/\1/p')
+check "the type-2 day has rows ($rows)" test "${rows:-0}" -gt 2
+check "a row without a sounding is drawn" "$quicklook" --row $((rows - 1)) --output "$tmp/nodata.png" "$type2"
+
+# Titles, launch times and coastlines, through the script's own functions.
+coastline_expected=$(/usr/bin/python3 -c 'import os, glob; print("yes" if glob.glob("/usr/share/cartopy/data/shapefiles/gshhs/c/GSHHS_c_L1.shp") and __import__("importlib").util.find_spec("cartopy") else "no")')
+titles=$(/usr/bin/python3 - "$quicklook" "$type2" "$rows" <<'PYTHON'
+import importlib.machinery, importlib.util, sys
+loader = importlib.machinery.SourceFileLoader("quicklook", sys.argv[1])
+module_plan = importlib.util.spec_from_loader("quicklook", loader)
+quicklook = importlib.util.module_from_spec(module_plan)
+loader.exec_module(quicklook)
+last = int(sys.argv[3]) - 1
+for row in (0, last - 2, last):
+    print(quicklook.row_title(quicklook.read_granule(sys.argv[2], row), row))
+print(" ".join(str(quicklook.launch_time_text(t)) for t in (120000, 0, 234500, 123045, 240000, 126000, -1)))
+print("yes" if quicklook.coastline_file() else "no")
+PYTHON
+)
+mapfile -t title <<<"$titles"
+check "a row's title has its station and 12:00Z-style time (${title[0]})" \
+    grep -Eq '^Row 0: station [0-9]{5}, 20240115 [0-2][0-9]:[0-5][0-9]Z$' <<<"${title[0]}"
+check "the last decoded row has a sounding (${title[1]})" grep -q "station" <<<"${title[1]}"
+check "a fill row says (no data) (${title[2]})" test "${title[2]}" = "Row $((rows - 1)): (no data)"
+check "launch times (${title[3]})" test "${title[3]}" = "12:00Z 00:00Z 23:45Z 12:30:45Z None None None"
+check "coastlines found exactly when cartopy and its data are installed" \
+    test "${title[4]}" = "$coastline_expected"
+"$quicklook" --row 0 --output "$tmp/coast.png" "$granule" >/dev/null 2>&1
+"$quicklook" --row 0 --no-coastlines --output "$tmp/plain.png" "$granule" >/dev/null 2>&1
+differ=no
+cmp -s "$tmp/coast.png" "$tmp/plain.png" || differ=yes
+check "coastlines change the picture exactly when they are available" test "$differ" = "$coastline_expected"
+
+# Installed (no scripts/install-deps beside it), it never runs apt-get: it names what
+# is missing. python3 -S leaves Debian's packages off the module path.
+cp "$quicklook" "$tmp/sonde-quicklook"
+output=$(/usr/bin/python3 -S "$tmp/sonde-quicklook" --output "$tmp/x.png" "$granule" 2>&1)
+status=$?
+check "installed, missing packages give 3 ($status)" test "$status" -eq 3
+check "installed, the missing packages are named ($output)" test "$output" = \
+    "sonde-quicklook: missing Debian package(s): python3-netcdf4 python3-matplotlib (apt-get install python3-netcdf4 python3-matplotlib)"
+
 echo "$passed passed, $failed failed"
 [ "$failed" -eq 0 ]

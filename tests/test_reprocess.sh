@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # scripts/reprocess over five generated days, one archive file missing: the day
 # and its two neighbours fail and are reported, the others succeed; --resume after
-# restoring the file redoes only the failed days. Also the empty stand-in for a
-# missing neighbour and the command-line checks.
+# restoring the file redoes only the failed days. Also the progress lines, --stale
+# on touched inputs, two invocations over one OUT, an interrupted invocation,
+# input warnings and --strict, the empty stand-in for a missing neighbour and the
+# command-line checks.
 # Usage: test_reprocess.sh SONDE_GRANULE SONDE_SAMPLE SONDE_DUMP
 set -uo pipefail
 
@@ -23,7 +25,7 @@ out="$tmp/out put"
 mkdir -p "$archive" "$tmp/gen"
 days=(20240101 20240102 20240103 20240104 20240105 20240106 20240107)
 for day in "${days[@]}"; do
-    "$sample_exe" --day "$day" --soundings 12 --seed "${day: -2}" --dir "$tmp/gen" >/dev/null ||
+    "$sample_exe" --day "$day" --soundings 12 --seed "${day: -2}" --force --dir "$tmp/gen" >/dev/null ||
         { echo "sonde-sample failed"; exit 1; }
     mv "$tmp/gen/raob_baseday.file" "$archive/raob_$day.file"
 done
@@ -43,6 +45,9 @@ check "20240104 fails on its own file" \
 check "20240105 fails on its day before" \
     contains "$output" "  20240105  FAILED  missing input: $archive/raob_20240104.file (day before)"
 check "the summary counts" contains "$output" "2 of 5 days succeeded, 3 failed."
+# One line per day as it finishes, numbered in the order they finish.
+progress=$(grep -oE '^\[[0-9]+/5\] 2024010[2-6]: (ok|FAILED)' <<<"$output" | cut -d/ -f1 | tr -d '[' | tr '\n' ' ')
+check "a progress line per finished day, counting up ($progress)" test "$progress" = "1 2 3 4 5 "
 for day in 20240102 20240106; do
     check "$day collected" test -f "$out/$day/sonde.nc" -a -f "$out/$day/Collocation_Info.nc"
 done
@@ -131,6 +136,268 @@ output=$("$reprocess" --pattern '%Y/sonde %Y%m%d.bin' --exe "$granule_exe" 20240
     "$tmp/nested" "$tmp/out4" 2>&1)
 check "pattern with a directory" contains "$output" "  20240102  ok $total soundings"
 
+# ---- GNU parallel's --bar and --eta are passed through (on standard error) ----
+for case in "--bar|100%" "--eta|ETA:"; do
+    option=${case%%|*}
+    "$reprocess" "$option" --exe "$granule_exe" 20240102 20240102 "$archive" "$tmp/out-$option" \
+        >/dev/null 2>"$tmp/stderr"
+    check "$option gives its progress display" grep -q -- "${case#*|}" "$tmp/stderr"
+done
+
+# ---- --stale: a touched input redoes exactly the three days that read it ----
+stamp() { stat -c %Y.%i "$out/$1/sonde.nc"; }
+before_102=$(stamp 20240102)
+before_106=$(stamp 20240106)
+lines_before=$(grep -c -- '--one-day' "$out/reprocess.joblog")
+touch "$archive/raob_20240104.file"
+output=$("$reprocess" --stale --exe "$granule_exe" 20240102 20240106 "$archive" "$out" 2>&1)
+status=$?
+echo "$output"
+check "stale run succeeds" test "$status" -eq 0
+check "three days are stale" contains "$output" "5 days, 20240102 to 20240106: 3 to run (stale)"
+new_jobs=$(tail -n +$((lines_before + 1)) "$out/reprocess.joblog" | awk '{print $NF}' | sort | tr '\n' ' ')
+check "exactly the days that read the touched file ran ($new_jobs)" \
+    test "$new_jobs" = "20240103 20240104 20240105 "
+check "an up-to-date day says it was not rerun" \
+    contains "$output" "  20240102  ok $total soundings (up to date, not rerun)"
+check "20240102 untouched by --stale" test "$(stamp 20240102)" = "$before_102"
+check "20240106 untouched by --stale" test "$(stamp 20240106)" = "$before_106"
+output=$("$reprocess" --stale --exe "$granule_exe" 20240102 20240106 "$archive" "$out" 2>&1)
+check "nothing is stale right after a stale run" contains "$output" "0 to run (stale)"
+# An input given an older time is not newer than the granule; a neighbour newer
+# by a fraction of a second is.
+touch -d '2001-01-01' "$archive/raob_20240101.file"
+newer=$(stat -c %.9Y "$out/20240106/sonde.nc" | awk '{printf "%.9f", $1 + 0.001}')
+touch -d "@$newer" "$archive/raob_20240107.file"
+output=$("$reprocess" --stale --exe "$granule_exe" 20240102 20240106 "$archive" "$out" 2>&1)
+check "an older input changes nothing, a newer neighbour redoes its day" \
+    contains "$output" "5 days, 20240102 to 20240106: 1 to run (stale)"
+check "the day after the touched neighbour ran" contains "$output" "[1/1] 20240106: ok"
+# A day without output is not outdated: --stale alone leaves it, with --resume it runs.
+mv "$out/20240104" "$tmp/held_back.day"
+output=$("$reprocess" --stale --exe "$granule_exe" 20240103 20240105 "$archive" "$out" 2>&1)
+status=$?
+check "a day without output is not run by --stale alone" \
+    contains "$output" "  20240104  NOT RUN  no complete output and not outdated"
+check "and the run says so in its status" test "$status" -eq 1
+check "the count line names it" contains "$output" "2 of 3 days succeeded, 0 failed, 1 not run."
+output=$("$reprocess" --stale --resume --exe "$granule_exe" 20240103 20240105 "$archive" "$out" 2>&1)
+check "--stale --resume runs it" contains "$output" "3 days, 20240103 to 20240105: 1 to run (resume, stale)"
+check "and it succeeds" contains "$output" "3 of 3 days succeeded, 0 failed."
+rm -rf "$tmp/held_back.day"
+# A day made with an empty stand-in is outdated once the missing file is there,
+# even when the file keeps an older time (cp -p, rsync -t).
+touch -d '2001-01-01' "$tmp/held_back.file"
+mv "$tmp/held_back.file" "$archive/raob_20240107.file"
+output=$("$reprocess" --stale --exe "$granule_exe" 20240106 20240106 "$archive" "$tmp/out3" 2>&1)
+check "the stand-in day is stale once its file is back" contains "$output" "1 to run (stale)"
+check "and is made without the stand-in" \
+    lacks "$(cat "$tmp/out3/logs/20240106.status")" "stand-in"
+
+# ---- One invocation per day of OUT ----
+# A converter that waits for a release file before running the real one.
+cat >"$tmp/held-granule" <<EOF
+#!/bin/bash
+while [ ! -e "$tmp/release" ]; do sleep 0.1; done
+exec "$granule_exe" "\$@"
+EOF
+chmod +x "$tmp/held-granule"
+race_out="$tmp/race out"
+"$reprocess" --exe "$tmp/held-granule" 20240102 20240103 "$archive" "$race_out" >"$tmp/first.txt" 2>&1 &
+first_pid=$!
+for _ in $(seq 100); do
+    [ "$(cat "$race_out"/logs/2024010[23].status 2>/dev/null | grep -c '^running')" -eq 2 ] && break
+    sleep 0.1
+done
+output=$("$reprocess" --exe "$granule_exe" 20240103 20240104 "$archive" "$race_out" 2>&1)
+status=$?
+echo "$output"
+check "an overlapping invocation ends at once with status 3 ($status)" test "$status" -eq 3
+check "it names the running invocation" contains "$output" \
+    "days 20240102 to 20240103 are being reprocessed by another invocation (pid $first_pid on"
+check "it changed nothing" test ! -e "$race_out/logs/20240104.status"
+check "the running day stays running" grep -q '^running' "$race_out/logs/20240103.status"
+output=$("$reprocess" --exe "$granule_exe" 20240105 20240105 "$archive" "$race_out" 2>&1)
+check "an invocation over other days of the same OUT runs (a job array's tasks)" \
+    contains "$output" "1 of 1 days succeeded, 0 failed."
+touch "$tmp/release"
+wait "$first_pid"
+status=$?
+check "the first invocation completes" test "$status" -eq 0
+check "with both its days" contains "$(cat "$tmp/first.txt")" "2 of 2 days succeeded, 0 failed."
+
+# Two invocations of one day started together, over archives with different
+# soundings: one runs, the other reports the lock; the pair in place is whole
+# and from one run; a file beside it survives.
+mkdir -p "$tmp/other archive"
+for day in 20240101 20240102 20240103; do
+    "$sample_exe" --day "$day" --soundings 30 --seed 5 --dir "$tmp/gen" >/dev/null
+    mv "$tmp/gen/raob_baseday.file" "$tmp/other archive/raob_$day.file"
+done
+total_other=$(($(selected 20240102 "$tmp/other archive/raob_20240101.file") +
+    $(selected 20240102 "$tmp/other archive/raob_20240102.file") +
+    $(selected 20240102 "$tmp/other archive/raob_20240103.file")))
+check "the two archives give different days" test "$total_other" -ne "$total"
+mkdir -p "$race_out/20240102"
+echo picture >"$race_out/20240102/quicklook.png"
+for round in 1 2 3 4; do
+    "$reprocess" --exe "$granule_exe" 20240102 20240102 "$archive" "$race_out" >"$tmp/a.txt" 2>&1 &
+    a=$!
+    "$reprocess" --exe "$granule_exe" 20240102 20240102 "$tmp/other archive" "$race_out" >"$tmp/b.txt" 2>&1 &
+    b=$!
+    wait "$a"
+    status_a=$?
+    wait "$b"
+    status_b=$?
+    statuses="$(printf '%s\n' "$status_a" "$status_b" | sort | tr '\n' ' ')"
+    check "round $round: one runs, one reports the lock ($statuses)" test "$statuses" = "0 3 "
+    expected=$total
+    if [ "$status_b" -eq 0 ]; then expected=$total_other; fi
+    check "round $round: sonde.nc from the run that ran" \
+        contains "$(ncdump -h "$race_out/20240102/sonde.nc")" "Num_Collocations = $expected ;"
+    check "round $round: Collocation_Info.nc from the same run" \
+        contains "$(ncdump -h "$race_out/20240102/Collocation_Info.nc")" "Num_Collocations = $expected ;"
+    check "round $round: the status agrees" grep -q "^ok $expected soundings" "$race_out/logs/20240102.status"
+done
+check "a rerun keeps the other files of the day's directory" \
+    test "$(cat "$race_out/20240102/quicklook.png")" = picture
+# A claim left by an invocation that was killed (its lock is free) is cleared.
+echo "20240101 20241231 99999 elsewhere 2024-01-01T00:00:00Z" >"$race_out/locks/run.killed"
+output=$("$reprocess" --exe "$granule_exe" 20240102 20240102 "$archive" "$race_out" 2>&1)
+check "a dead invocation's claim does not block" contains "$output" "1 of 1 days succeeded"
+check "and is removed" test ! -e "$race_out/locks/run.killed"
+
+# ---- Interrupted (Ctrl-C): no day is shown as done that this invocation did not run ----
+# A converter that leaves a temporary as the real one does and then hangs.
+cat >"$tmp/hung-granule" <<EOF
+#!/bin/bash
+mkdir -p "out.dir/\$2"
+: >"out.dir/\$2/.sonde.nc.\$\$.tmp"
+echo "\$2" >>"$tmp/started"
+exec sleep 61.25
+EOF
+chmod +x "$tmp/hung-granule"
+declare -A before=()
+for day in 20240102 20240103 20240104 20240105; do before[$day]=$(stamp "$day"); done
+# In its own process group, with SIGINT not ignored, as from a terminal.
+# shellcheck disable=SC2016  # perl code, not shell
+setsid perl -e '$SIG{INT} = "DEFAULT"; exec @ARGV' \
+    "$reprocess" -j 2 --exe "$tmp/hung-granule" 20240102 20240105 "$archive" "$out" \
+    >"$tmp/interrupted.txt" 2>&1 &
+runner=$!
+for _ in $(seq 150); do
+    [ -f "$tmp/started" ] && [ "$(wc -l <"$tmp/started")" -ge 2 ] && break
+    sleep 0.1
+done
+kill -INT -- "-$(ps -o pgid= "$runner" | tr -d ' ')"
+wait "$runner"
+status=$?
+output=$(cat "$tmp/interrupted.txt")
+echo "$output"
+check "an interrupted invocation ends with 130 ($status)" test "$status" -eq 130
+check "it says it was interrupted" contains "$output" "Interrupted by SIGINT."
+mapfile -t started_days <"$tmp/started"
+for day in "${started_days[@]}"; do
+    check "$day, running, is reported as interrupted" \
+        contains "$(grep "^  $day  " <<<"$output")" "FAILED  interrupted by SIG"
+    check "$day: no temporary left" test -z "$(find "$out/$day" -name '.*.tmp')"
+done
+check "the days not started are reported as not run" \
+    test "$(grep -c "NOT RUN  the invocation ended before this day started" <<<"$output")" -eq 2
+check "no day is shown as ok" lacks "$(sed -n '/^Summary:/,$p' <<<"$output")" " ok "
+check "the count line" contains "$output" "0 of 4 days succeeded, 2 failed, 2 not run."
+check "no converter left running" test -z "$(pgrep -f 'sleep 61.25')"
+check "no working directory left" test ! -e "$out/work"
+for day in 20240102 20240103 20240104 20240105; do
+    check "$day: the earlier granule is kept" test "$(stamp "$day")" = "${before[$day]}"
+done
+output=$("$reprocess" --resume -j 2 --exe "$granule_exe" 20240102 20240106 "$archive" "$out" 2>&1)
+check "--resume redoes the four days" contains "$output" "5 days, 20240102 to 20240106: 4 to run (resume)"
+check "--resume completes them" contains "$output" "5 of 5 days succeeded, 0 failed."
+
+# ---- Input warnings are marked; --strict is passed on ----
+mkdir -p "$tmp/damaged"
+cp "$archive"/raob_2024010[123].file "$tmp/damaged/"
+truncate -s -100 "$tmp/damaged/raob_20240103.file"
+output=$("$reprocess" --exe "$granule_exe" 20240102 20240102 "$tmp/damaged" "$tmp/out8" 2>&1)
+echo "$output"
+check "a day with a damaged input is marked" \
+    contains "$(grep '^  20240102  ' <<<"$output")" " soundings; 1 input warning (see $tmp/out8/logs/20240102.log)"
+check "the summary counts the days with warnings" contains "$output" "1 day with input warnings"
+check "the day still succeeds" contains "$output" "1 of 1 days succeeded, 0 failed."
+# A converter that knows --strict, records its arguments and, with --strict,
+# fails on the warning.
+cat >"$tmp/strict-granule" <<EOF
+#!/bin/bash
+if [ "\$1" = --help ]; then echo "  --strict   fail on a warning about a damaged input"; exit 0; fi
+echo "\$*" >>"$tmp/strict-args"
+if [ "\$1" = --strict ]; then
+    echo "Warning: raob_after.file is shorter than its header says: 1 of its 9 records are missing."
+    exit 1
+fi
+exec "$granule_exe" "\$@"
+EOF
+chmod +x "$tmp/strict-granule"
+output=$("$reprocess" --strict --exe "$tmp/strict-granule" 20240102 20240102 "$tmp/damaged" "$tmp/out8" 2>&1)
+status=$?
+check "--strict is passed on before the days" test "$(tail -n 1 "$tmp/strict-args")" = "--strict 20240101 20240102 20240103"
+check "a --strict day with a warning fails" test "$status" -eq 1
+check "its summary line gives the warning" contains "$output" \
+    "  20240102  FAILED  1 input warning with --strict: Warning: raob_after.file is shorter"
+"$reprocess" --exe "$tmp/strict-granule" 20240102 20240102 "$tmp/damaged" "$tmp/out8" >/dev/null 2>&1
+check "without --strict nothing is added" test "$(tail -n 1 "$tmp/strict-args")" = "20240101 20240102 20240103"
+# A converter without --strict would read it as a day: refused before any day runs.
+output=$("$reprocess" --strict --exe "$granule_exe" 20240102 20240102 "$tmp/damaged" "$tmp/out9" 2>&1)
+status=$?
+if "$granule_exe" --help | grep -q -- --strict; then
+    check "the converter's --strict fails the damaged day" contains "$output" "1 input warning with --strict"
+else
+    check "--strict with a converter that lacks it is refused ($status)" test "$status" -eq 2
+    check "and says why" contains "$output" "has no --strict option"
+    check "no day ran" test ! -e "$tmp/out9/logs/20240102.status"
+fi
+
+# ---- Slurm: an array job script, one task per day, each without GNU parallel ----
+slurm_out="$tmp/slurm out"
+output=$("$reprocess" --slurm -j 2 --exe "$granule_exe" 20240102 20240106 "$archive" "$slurm_out" 2>&1)
+echo "$output"
+check "the array covers the five days, two at a time" contains "$output" "#SBATCH --array=0-4%2"
+check "nothing ran" test ! -e "$slurm_out/20240102"
+# Task 2 is the third day, run as sbatch would; a GNU parallel that only says it ran.
+mkdir -p "$tmp/spy"
+printf '#!/bin/sh\necho ran >>"%s/parallel-ran"\nexit 1\n' "$tmp" >"$tmp/spy/parallel"
+chmod +x "$tmp/spy/parallel"
+(cd "$tmp" && SLURM_ARRAY_TASK_ID=2 PATH="$tmp/spy:$PATH" bash <<<"$output") >"$tmp/task.txt" 2>&1
+check "task 2 reprocesses 20240104" contains "$(cat "$tmp/task.txt")" "1 of 1 days succeeded"
+check "task 2 wrote its day" test -f "$slurm_out/20240104/sonde.nc"
+check "task 2 wrote no other day" test "$(find "$slurm_out" -name sonde.nc | wc -l)" -eq 1
+check "task 2 ran without GNU parallel" test ! -e "$tmp/parallel-ran"
+# After a run with failures, the summary and --slurm --resume give the failed days' indices.
+mv "$archive/raob_20240104.file" "$tmp/held_back.file"
+output=$("$reprocess" --no-parallel --exe "$granule_exe" 20240102 20240106 "$archive" "$slurm_out" 2>&1)
+check "the summary gives the failed days as array indices" contains "$output" "--array=1-3"
+output=$("$reprocess" --slurm --resume --exe "$granule_exe" 20240102 20240106 "$archive" "$slurm_out" 2>&1)
+check "--slurm --resume holds only those days" contains "$output" "#SBATCH --array=1-3"
+mv "$tmp/held_back.file" "$archive/raob_20240104.file"
+# --submit hands the script to sbatch.
+mkdir -p "$tmp/fake-slurm"
+printf '#!/bin/sh\ncat >"%s/submitted.sh"\necho "Submitted batch job 42"\n' "$tmp" >"$tmp/fake-slurm/sbatch"
+chmod +x "$tmp/fake-slurm/sbatch"
+output=$(PATH="$tmp/fake-slurm:$PATH" "$reprocess" --submit --exe "$granule_exe" 20240102 20240103 \
+    "$archive" "$slurm_out" 2>&1)
+check "--submit reports sbatch's answer" contains "$output" "Submitted batch job 42"
+check "--submit gave sbatch the script" grep -q "^#SBATCH --array=0-1$" "$tmp/submitted.sh"
+
+# ---- Installed: the converter installed beside the script comes before PATH ----
+mkdir -p "$tmp/prefix/bin" "$tmp/elsewhere"
+cp "$reprocess" "$tmp/prefix/bin/sonde-reprocess"
+ln -s "$granule_exe" "$tmp/prefix/bin/sonde-granule"
+printf '#!/bin/sh\nexit 1\n' >"$tmp/elsewhere/sonde-granule"
+chmod +x "$tmp/elsewhere/sonde-granule"
+output=$(PATH="$tmp/elsewhere:$PATH" "$tmp/prefix/bin/sonde-reprocess" 20240102 20240102 \
+    "$archive" "$tmp/out10" 2>&1)
+check "the installed script runs the converter beside it" contains "$output" "1 of 1 days succeeded"
+
 # ---- Wrong command lines ----
 for args in "20240102" "2024013 20240102 $tmp $tmp/o" "20240105 20240102 $tmp $tmp/o" \
     "20240230 20240301 $tmp $tmp/o" "--jobs 0 20240102 20240102 $tmp $tmp/o" \
@@ -142,6 +409,9 @@ for args in "20240102" "2024013 20240102 $tmp $tmp/o" "20240105 20240102 $tmp $t
     check "wrong command line ($args) gives 2, not $status" test "$status" -eq 2
 done
 check "help" "$reprocess" --help >/dev/null
+project_version=$(sed -n 's/^project([a-z_]* VERSION \([0-9.]*\).*/\1/p' "$(dirname "$0")/../CMakeLists.txt")
+check "--version gives the name and the project's version" \
+    test "$("$reprocess" --version)" = "sonde-reprocess $project_version"
 
 echo "$passed passed, $failed failed"
 [ "$failed" -eq 0 ]

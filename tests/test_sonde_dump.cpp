@@ -411,10 +411,18 @@ std::map<std::string, std::vector<std::string>> valuesFromJson(const Json& granu
     for (std::size_t i = 0; i < variables.member_names.size(); ++i) {
         const std::string& name = variables.member_names[i];
         const Json& variable = variables.member_values[i];
+        // A null value is the variable's missing marker; an int given as a string
+        // is a time in its hhmmss form.
+        auto text = [&variable](const Json& item) {
+            if (item.kind == Json::null) return variable["missing_value"].text;
+            if (item.kind == Json::string && variable["type"].text == "int")
+                return std::to_string(std::stol(item.text));
+            return item.text;
+        };
         if (variable.has("value")) {
-            values[name].push_back(variable["value"].text);
+            values[name].push_back(text(variable["value"]));
         } else {
-            for (const Json& item : variable["values"].items) values[name].push_back(item.text);
+            for (const Json& item : variable["values"].items) values[name].push_back(text(item));
         }
     }
     return values;
@@ -725,17 +733,18 @@ TEST(SondeDump, BadFilesGetTheConvertersMessages) {
     writeFile(dir / "raob_baseday.file", UnifiedFileLayout{});
     fs::create_directory(dir / "out.dir");
 
-    // A missing input file: the same text as the converter's, exit status 1.
+    // A missing input file: the converter's sentence, naming the file, exit status 1.
     CommandResult converter_missing = run(dir, SONDE_GRANULE_EXE, "20240114 20240115 20240116");
     CommandResult dump_missing = dump(dir, "raob_after.file");
     const std::string unopened = "\n\nThe input file could not be opened.\nExecution ending.\n\n";
     EXPECT_EQ(converter_missing.status, 1);
     EXPECT_EQ(dump_missing.status, 1);
-    EXPECT_EQ(dump_missing.output, unopened);
+    EXPECT_EQ(dump_missing.output,
+              "sonde-dump: raob_after.file: The input file could not be opened. (No such file or "
+              "directory)\n");
     ASSERT_GE(converter_missing.output.size(), unopened.size());
     EXPECT_EQ(converter_missing.output.substr(converter_missing.output.size() - unopened.size()),
               unopened);
-    EXPECT_EQ(dump(dir, "--json .").output, unopened);  // a directory holds no records
 
     // A truncated file: the converter's framing warning, word for word.
     std::string warning =
@@ -785,7 +794,8 @@ TEST(SondeDump, BadFilesGetTheConvertersMessages) {
     EXPECT_NE(cut.output.find("Record count:    0"), std::string::npos);
 
     // Wrong command lines.
-    for (const char* args : {"", "--day 2024x a", "--record -1 a", "--selected a", "a b", "--x a"})
+    for (const char* args :
+         {"", "--day 2024x a", "--record -1 a", "--selected a", "--record 0 a b", "--x a"})
         EXPECT_EQ(dump(dir, args).status, 2) << args;
 }
 
@@ -881,6 +891,250 @@ TEST(SondeDump, RecordValuesEqualTheGranule) {
               (std::vector<std::string>{"0", "1", "0", "0"}));
     EXPECT_EQ(values["temperature"],
               (std::vector<std::string>{"253.13", "278.63", "273.13", "263.13"}));
+}
+
+// ---- Errors: on standard error, and as a JSON object with --json ----
+
+// Runs sonde-dump in `dir` with standard output and standard error apart.
+struct SplitResult {
+    std::string out;
+    std::string err;
+    int status = -1;
+};
+
+std::string readWhole(std::FILE* stream) {
+    std::string text;
+    char buffer[4096];
+    std::size_t got;
+    while ((got = std::fread(buffer, 1, sizeof buffer, stream)) > 0) text.append(buffer, got);
+    return text;
+}
+
+SplitResult dumpSplit(const fs::path& dir, const std::string& args) {
+    const fs::path err_file = dir / ".stderr";
+    std::string command = "cd '" + dir.string() + "' && '" + SONDE_DUMP_EXE + "' " + args + " 2>'" +
+                          err_file.string() + "'";
+    SplitResult split;
+    std::FILE* pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr) return split;
+    split.out = readWhole(pipe);
+    int status = pclose(pipe);
+    split.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    if (std::FILE* err = std::fopen(err_file.c_str(), "rb")) {
+        split.err = readWhole(err);
+        std::fclose(err);
+    }
+    fs::remove(err_file);
+    return split;
+}
+
+TEST(SondeDump, ErrorsOnStandardErrorAndAsJson) {
+    ScratchDir scratch("dump_errors");
+    const fs::path& dir = scratch.path;
+    UnifiedFileLayout layout;
+    layout.records = {datedRecord(day, 0, "4711", 1, 1), datedRecord(day, 1200, "4712", 2, 2)};
+    writeFile(dir / "raob_baseday.file", layout);
+    fs::create_directory(dir / "subdir");
+
+    struct Case {
+        std::string args;
+        int status;
+        const char* file;     // the file the error names, "" for none
+        std::string message;  // the error text
+    };
+    const Case cases[] = {
+        {"missing.file", 1, "missing.file",
+         "missing.file: The input file could not be opened. (No such file or directory)"},
+        {"subdir", 1, "subdir", "subdir: The input file could not be opened. (Is a directory)"},
+        {"--day 20240115 raob_baseday.file missing.file raob_baseday.file", 1, "missing.file",
+         "missing.file: The input file could not be opened. (No such file or directory)"},
+        {"--record 2 raob_baseday.file", 1, "raob_baseday.file",
+         "raob_baseday.file: Record 2 is not in the file: its records are 0 to 1."},
+        {"--day 20240115 --trace 2 raob_baseday.file", 1, "",
+         "Row 2 is not in the granule of 20240115: its rows are 0 to 1."},
+        {"--day 20240115 --trace 0 raob_baseday.file missing.file", 1, "missing.file",
+         "missing.file: The input file could not be opened. (No such file or directory)"},
+        {"--trace 0 raob_baseday.file", 2, "", "--trace needs --day"},
+        {"--record 0 raob_baseday.file raob_baseday.file", 2, "",
+         "--record shows a record of one FILE"},
+        {"--bogus raob_baseday.file", 2, "", "unknown option --bogus"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args);
+        SplitResult text = dumpSplit(dir, c.args);
+        EXPECT_EQ(text.status, c.status);
+        EXPECT_EQ(text.err.substr(0, text.err.find('\n') + 1), "sonde-dump: " + c.message + "\n");
+        EXPECT_EQ(text.out.find(c.message), std::string::npos) << "the error is on standard output";
+
+        SplitResult json_result = dumpSplit(dir, "--json " + c.args);
+        EXPECT_EQ(json_result.status, c.status);
+        bool ok = false;
+        Json json = parseJson(json_result.out, ok);
+        ASSERT_TRUE(ok) << json_result.out;
+        EXPECT_EQ(json["error"].text, c.message);
+        if (*c.file != '\0') {
+            EXPECT_EQ(json["file"].text, c.file);
+        } else {
+            EXPECT_EQ(json["file"].kind, Json::null);
+        }
+        EXPECT_NE(json_result.err.find(c.message), std::string::npos);
+    }
+}
+
+// ---- The files of a day: granule rows, and the record behind a row ----
+
+// A day whose files are of type 3, type 2 and type 3 (with a longer header):
+// the type-3 files' records of the day are the granule's first rows in file
+// order, and the type-2 file's records of the day are counted into rows at the
+// end that hold fill values.
+TEST(SondeDump, DayFilesGiveTheGranuleRowsAndTraceThem) {
+    ScratchDir scratch("dump_rows");
+    const fs::path& dir = scratch.path;
+    std::mt19937 rng(7);
+    UnifiedFileLayout before, baseday, after;
+    before.records = {randomRecord(rng, day, 30, "B0"), randomRecord(rng, 20240114, 2330, "B1"),
+                      randomRecord(rng, day, 600, "B2")};
+    baseday.record_length = 6000;
+    for (int i = 0; i < 3; ++i) {
+        RecordData record = makeRecord({}, 6000);
+        setRecordDate(record, i == 1 ? 20240116 : day, 0);
+        baseday.records.push_back(record);
+    }
+    after.header_length = 100;
+    after.records = {randomRecord(rng, 20240116, 0, "A0"), randomRecord(rng, day, 1200, "A1"),
+                     randomRecord(rng, day, 1800, "A2"), randomRecord(rng, 20240114, 0, "A3"),
+                     randomRecord(rng, day, 2359, "A4")};
+    writeFile(dir / "raob_before.file", before);
+    writeFile(dir / "raob_baseday.file", baseday);
+    writeFile(dir / "raob_after.file", after);
+    fs::create_directory(dir / "out.dir");
+    CommandResult converter = run(dir, SONDE_GRANULE_EXE, "20240114 20240115 20240116");
+    ASSERT_EQ(converter.status, 0) << converter.output;
+    GranuleReader granule(dir / "out.dir" / "20240115" / "sonde.nc");
+    ASSERT_EQ(granule.rows(), 7u);
+
+    // The records behind the rows, from the layout above: file, record, byte offset.
+    struct Behind {
+        const char* file;
+        int record;
+        long long offset;
+    };
+    const Behind behind[] = {{"raob_before.file", 0, 32},
+                             {"raob_before.file", 2, 32 + 2 * 6500},
+                             {"raob_after.file", 1, 100 + 6500},
+                             {"raob_after.file", 2, 100 + 2 * 6500},
+                             {"raob_after.file", 4, 100 + 4 * 6500}};
+    const std::string files = " raob_before.file raob_baseday.file raob_after.file";
+    const std::vector<std::string> identity = {"sonde_station_id", "date", "time", "latitude",
+                                               "longitude"};
+    auto variable = [](const std::string& name) -> const VariableDefinition& {
+        for (const VariableDefinition& v : granuleVariables())
+            if (name == v.name) return v;
+        ADD_FAILURE() << name;
+        return granuleVariables()[0];
+    };
+
+    // The list over the three files numbers every selected type-3 record with its row.
+    bool ok = false;
+    CommandResult list = dump(dir, "--json --day 20240115" + files);
+    ASSERT_EQ(list.status, 0) << list.output;
+    Json json = parseJson(list.output, ok);
+    ASSERT_TRUE(ok) << list.output;
+    EXPECT_EQ(json["num_collocations"].text, "7");
+    ASSERT_EQ(json["files"].items.size(), 3u);
+    std::vector<std::string> rows_seen;
+    for (const Json& file : json["files"].items) {
+        for (const Json& record : file["records"].items) {
+            if (record["selected"].text != "true") continue;
+            std::string name = file["header"]["file"].text;
+            if (name == "raob_baseday.file") {
+                EXPECT_EQ(record["row"].kind, Json::null) << "a type-2 record has no row";
+                continue;
+            }
+            std::size_t row = std::stoul(record["row"].text);
+            ASSERT_LT(row, 5u);
+            EXPECT_EQ(behind[row].file, name);
+            EXPECT_EQ(std::to_string(behind[row].record), record["index"].text);
+            EXPECT_EQ(record["station_id"].text,
+                      granule.values(variable("sonde_station_id"), row)[0]);
+            EXPECT_EQ(std::stoi(record["time"].text),
+                      std::stoi(granule.values(variable("time"), row)[0]));
+            EXPECT_EQ(record["time"].text.size(), 6u) << "hhmmss keeps its leading zeros";
+            rows_seen.push_back(record["row"].text);
+        }
+    }
+    EXPECT_EQ(rows_seen, (std::vector<std::string>{"0", "1", "2", "3", "4"}));
+    EXPECT_EQ(json["files"].items[1]["first_row"].text, "5");
+    CommandResult text = dump(dir, "--day 20240115" + files);
+    EXPECT_NE(text.output.find("* row 4"), std::string::npos) << text.output;
+    EXPECT_NE(text.output.find("Granule of 20240115: 7 rows"), std::string::npos);
+    EXPECT_NE(text.output.find("rows 5 to 6 (reserved"), std::string::npos) << text.output;
+
+    // --trace of every row: the record behind it, whose values are the row's.
+    for (std::size_t row = 0; row < 5; ++row) {
+        SCOPED_TRACE("row " + std::to_string(row));
+        CommandResult traced =
+            dump(dir, "--json --day 20240115 --trace " + std::to_string(row) + files);
+        ASSERT_EQ(traced.status, 0) << traced.output;
+        Json traced_json = parseJson(traced.output, ok);
+        ASSERT_TRUE(ok) << traced.output;
+        const Json& trace = traced_json["trace"];
+        EXPECT_EQ(trace["file"].text, behind[row].file);
+        EXPECT_EQ(trace["record"].text, std::to_string(behind[row].record));
+        EXPECT_EQ(trace["offset"].text, std::to_string(behind[row].offset));
+
+        CommandResult record =
+            dump(dir, "--json --record " + trace["record"].text + " " + trace["file"].text);
+        Json values_json = parseJson(record.output, ok);
+        ASSERT_TRUE(ok);
+        std::map<std::string, std::vector<std::string>> values =
+            valuesFromJson(values_json["granule"]);
+        for (const VariableDefinition& v : granuleVariables()) {
+            std::vector<std::string> written = granule.values(v, row);
+            ASSERT_EQ(values[v.name].size(), written.size()) << v.name;
+            for (std::size_t k = 0; k < written.size(); ++k)
+                expectSameValue(values[v.name][k], written[k], v, k);
+        }
+        CommandResult traced_text =
+            dump(dir, "--day 20240115 --trace " + std::to_string(row) + files);
+        EXPECT_NE(traced_text.output.find("  Offset:  byte " + std::to_string(behind[row].offset)),
+                  std::string::npos)
+            << traced_text.output;
+    }
+    for (int row : {5, 6}) {
+        CommandResult reserved = dump(dir, "--day 20240115 --trace " + std::to_string(row) + files);
+        EXPECT_EQ(reserved.status, 1);
+        EXPECT_NE(reserved.output.find("raob_baseday.file: Row " + std::to_string(row) +
+                                       " is one of the rows 5 to 6 reserved"),
+                  std::string::npos)
+            << reserved.output;
+    }
+}
+
+// In JSON, a value equal to its type's missing marker is null and the marker
+// is the variable's missing_value; the time keeps its hhmmss form.
+TEST(SondeDump, JsonMissingValuesAndTimes) {
+    ScratchDir scratch("dump_missing");
+    const fs::path& dir = scratch.path;
+    UnifiedFileLayout layout;
+    layout.records = {datedRecord(day, 30, "72469", 39.75, -104.875)};
+    writeFile(dir / "raob_baseday.file", layout);
+    bool ok = false;
+    Json json = parseJson(dump(dir, "--json --record 0 raob_baseday.file").output, ok);
+    ASSERT_TRUE(ok);
+    const Json& variables = json["granule"]["variables"];
+    EXPECT_EQ(variables["time"]["value"].text, "003000");
+    EXPECT_EQ(variables["time"]["value"].kind, Json::string);
+    EXPECT_EQ(variables["date"]["value"].text, "20240115");
+    EXPECT_EQ(json["record"]["time"].text, "003000");
+    // Every word past the identity is missing in this record.
+    EXPECT_EQ(variables["surface_temperature"]["value"].kind, Json::null);
+    EXPECT_EQ(variables["surface_temperature"]["missing_value"].text, "-32768");
+    EXPECT_EQ(variables["sonde_qc"]["value"].kind, Json::null);
+    EXPECT_EQ(variables["sonde_qc"]["missing_value"].text, "-128");
+    EXPECT_EQ(variables["temperature"]["values"].items[0].kind, Json::null);
+    EXPECT_EQ(variables["latitude"]["value"].text, "39.75");
+    EXPECT_EQ(variables["sonde_station_id"]["missing_value"].kind, Json::null);
 }
 
 // ---- The converter's own --help and --version ----

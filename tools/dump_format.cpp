@@ -33,6 +33,32 @@ std::string stationText(const SoundingRow& row) {
     return std::string(id, strnlen(id, row.sonde_station_id.size()));
 }
 
+// A value as JSON, null when it is its type's missing marker.
+template <typename T>
+std::string valueJson(T value, T marker) {
+    return value == marker ? "null" : std::to_string(value);
+}
+std::string valueJson(float value) {
+    return value == missing_float ? "null" : jsonFloat(value);
+}
+
+// The missing marker of a column type as JSON (null for the station id, which has none).
+std::string missingMarkerJson(ValueType type) {
+    switch (type) {
+        case ValueType::byte:
+            return std::to_string(missing_byte);
+        case ValueType::short_int:
+            return std::to_string(missing_short);
+        case ValueType::integer:
+            return std::to_string(missing_integer);
+        case ValueType::real:
+            return jsonFloat(missing_float);
+        case ValueType::text:
+            break;
+    }
+    return "null";
+}
+
 }  // namespace
 
 // ---- Small formatting helpers ----
@@ -48,6 +74,12 @@ std::string formatFloat(float value) {
 std::string jsonFloat(float value) {
     if (!std::isfinite(value)) return jsonString(formatFloat(value));
     return formatFloat(value);
+}
+
+std::string jsonTime(std::int32_t hhmmss) {
+    if (hhmmss == missing_integer) return "null";
+    if (hhmmss < 0) return jsonString(std::to_string(hhmmss));
+    return jsonString(printfText("%06d", hhmmss));
 }
 
 namespace {
@@ -234,8 +266,14 @@ std::string formatRecordLine(const RecordSummary& summary, bool with_day) {
                           static_cast<long long>(summary.index), "-", summary.date, "-", "-", "-",
                           "-");
     }
-    if (with_day && summary.selected)
-        text += printfText("  * %lld", static_cast<long long>(summary.selection));
+    if (with_day && summary.selected) {
+        if (summary.row)
+            text += printfText("  * row %lld", static_cast<long long>(*summary.row));
+        else if (summary.reserved)
+            text += "  * counted, no row written";
+        else
+            text += printfText("  * %lld", static_cast<long long>(summary.selection));
+    }
     while (!text.empty() && text.back() == ' ') text.pop_back();
     return text;
 }
@@ -245,15 +283,19 @@ std::string recordSummaryJson(const RecordSummary& summary, bool with_day) {
                                   static_cast<long long>(summary.index), summary.date);
     if (summary.identity) {
         json += ", \"station_id\": " + jsonString(summary.station_id);
-        json += printfText(", \"time\": %d", summary.time);
-        json += ", \"latitude\": " + jsonFloat(summary.latitude);
-        json += ", \"longitude\": " + jsonFloat(summary.longitude);
+        json += ", \"time\": " + jsonTime(summary.time);
+        json += ", \"latitude\": " + valueJson(summary.latitude);
+        json += ", \"longitude\": " + valueJson(summary.longitude);
         json += printfText(", \"significant_levels\": %d", summary.significant_levels);
     }
     if (with_day) {
         json += std::string(", \"selected\": ") + (summary.selected ? "true" : "false");
         if (summary.selected)
             json += printfText(", \"selection\": %lld", static_cast<long long>(summary.selection));
+        if (summary.selected && summary.row)
+            json += printfText(", \"row\": %lld", static_cast<long long>(*summary.row));
+        else if (summary.selected && summary.reserved)
+            json += ", \"row\": null";
     }
     return json + "}";
 }
@@ -378,14 +420,32 @@ std::string recordValuesJson(const RecordValues& values) {
 
         std::vector<std::string> items;
         const Column& column = variable.column;
-        if (column.type == ValueType::text) {
-            items.push_back(jsonString(stationText(values.row)));
-        } else if (column.type == ValueType::real) {
-            const float* floats = columnValues<float>(values.row, column);
-            for (int i = 0; i < column.count; ++i) items.push_back(jsonFloat(floats[i]));
-        } else {
-            items = variableValueTexts(values.row, variable);
+        const bool is_time = variable.attribute_text != nullptr &&
+                             std::strcmp(variable.attribute_text, "hhmmss") == 0;
+        for (int i = 0; i < column.count; ++i) {
+            switch (column.type) {
+                case ValueType::byte:
+                    items.push_back(
+                        valueJson(columnValues<std::int8_t>(values.row, column)[i], missing_byte));
+                    break;
+                case ValueType::short_int:
+                    items.push_back(valueJson(columnValues<std::int16_t>(values.row, column)[i],
+                                              missing_short));
+                    break;
+                case ValueType::integer: {
+                    std::int32_t value = columnValues<std::int32_t>(values.row, column)[i];
+                    items.push_back(is_time ? jsonTime(value) : valueJson(value, missing_integer));
+                    break;
+                }
+                case ValueType::real:
+                    items.push_back(valueJson(columnValues<float>(values.row, column)[i]));
+                    break;
+                case ValueType::text:
+                    items.push_back(jsonString(stationText(values.row)));
+                    break;
+            }
         }
+        json += ", \"missing_value\": " + missingMarkerJson(column.type);
         if (column.count == 1)
             json += ", \"value\": " + items[0] + "}";
         else

@@ -26,6 +26,10 @@ std::string formatFloat(float value);
 // "nan", "inf" and "-inf".
 std::string jsonFloat(float value);
 
+// A time as JSON: the string "hhmmss" with its leading zeros ("003000"); the
+// missing value -32768 is null.
+std::string jsonTime(std::int32_t hhmmss);
+
 // A JSON string literal: quotes, backslashes and control characters escaped,
 // bytes above 0x7e written as \u00XX (the station id is a byte string).
 std::string jsonString(std::string_view text);
@@ -78,6 +82,11 @@ struct RecordSummary {
     int significant_levels = 0;   // the count the merged profile uses
     bool selected = false;        // dated the day of --day
     std::int64_t selection = -1;  // 0, 1, ... among this file's selected records
+    // Given the files of a whole day: the granule row of a selected type-3
+    // record, or `reserved` for a selected record of another type (its row is
+    // counted but never written).
+    std::optional<std::int64_t> row;
+    bool reserved = false;
 };
 
 // The record's words (whole type-3 record) or its first min_record_length bytes
@@ -117,7 +126,9 @@ std::string levelColumnHeading(const VariableDefinition& variable);
 // followed by a legend of the column headings.
 std::string formatProfileTable(const RecordValues& values);
 
-// {"variables": {name: {"type", "units", "value" or "values"}}, "levels": n}
+// {"variables": {name: {"type", "units", "missing_value", "value" or "values"}},
+// "levels": n}. A value equal to its type's missing marker (-32768, -32768.0,
+// -128), which "missing_value" gives, is null; the time is "hhmmss".
 std::string recordValuesJson(const RecordValues& values);
 
 }  // namespace sonde

@@ -1,5 +1,8 @@
 #include "tools/sample_day.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
 #include <chrono>
@@ -817,13 +820,19 @@ bool writeSampleDay(const std::string& dir, const SampleOptions& options) {
         std::shuffle(files[f].begin(), files[f].end(), rng);
     }
 
-    const char* names[3] = {"raob_before.file", "raob_baseday.file", "raob_after.file"};
     const std::int32_t header_length = 64;
     std::vector<std::uint8_t> bytes(type3_record_length);
     for (int f = 0; f < 3; ++f) {
-        std::string path = dir + "/" + names[f];
-        std::FILE* out = std::fopen(path.c_str(), "wb");
-        if (out == nullptr) return false;
+        std::string path = dir + "/" + sample_file_names[f];
+        // Without overwrite an existing name (a dangling link too) is never written through.
+        int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (options.overwrite ? O_TRUNC : O_EXCL);
+        int fd = ::open(path.c_str(), flags, 0644);
+        if (fd < 0) return false;
+        std::FILE* out = ::fdopen(fd, "wb");
+        if (out == nullptr) {
+            ::close(fd);
+            return false;
+        }
         std::vector<std::uint8_t> header = encodeHeader(header_length, type3_record_length,
                                                         static_cast<std::int32_t>(files[f].size()));
         bool ok = std::fwrite(header.data(), 1, header.size(), out) == header.size();

@@ -17,7 +17,11 @@ struct SampleOptions {
     int neighbour_soundings = -1;  // soundings of the neighbouring days per file; -1: soundings / 4
     int baseday_percent = 70;      // share of the day's soundings in raob_baseday.file; the
                                    // rest are split evenly between the other two files
+    bool overwrite = false;        // replace files of the same names; otherwise never
 };
+
+inline constexpr const char* sample_file_names[3] = {"raob_before.file", "raob_baseday.file",
+                                                     "raob_after.file"};
 
 // The yyyymmdd of the day `offset` days from `day`.
 int shiftDay(int day, int offset);
@@ -26,7 +30,8 @@ int shiftDay(int day, int offset);
 RecordData sampleSounding(std::mt19937_64& rng, const std::string& station_id, float latitude,
                           float longitude, int yyyymmdd, int hhmm);
 
-// Writes the three files into `dir`; returns false when a file cannot be written.
+// Writes the three files into `dir`; returns false, with errno set, when a file cannot
+// be written, or when one exists already and options.overwrite is false (EEXIST).
 bool writeSampleDay(const std::string& dir, const SampleOptions& options);
 
 }  // namespace sonde

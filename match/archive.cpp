@@ -1,0 +1,151 @@
+#include "match/archive.h"
+
+#include <netcdf.h>
+
+#include <type_traits>
+
+namespace sonde::match {
+
+namespace {
+
+// An open netCDF file, closed at the end of the scope.
+struct NcReader {
+    int id = -1;
+    int status = NC_NOERR;
+    explicit NcReader(const std::string& path) { status = nc_open(path.c_str(), NC_NOWRITE, &id); }
+    ~NcReader() {
+        if (status == NC_NOERR) nc_close(id);
+    }
+    NcReader(const NcReader&) = delete;
+    NcReader& operator=(const NcReader&) = delete;
+};
+
+std::string failure(const std::string& path, const std::string& what, int status) {
+    return path + ": " + (what.empty() ? "" : what + ": ") + nc_strerror(status);
+}
+
+// The id of a one-dimensional variable and its length.
+int oneDimensional(int nc_id, const char* name, int& var_id, std::size_t& length,
+                   std::string& what) {
+    what = name;
+    int status = nc_inq_varid(nc_id, name, &var_id);
+    if (status != NC_NOERR) return status;
+    int dims = 0;
+    status = nc_inq_varndims(nc_id, var_id, &dims);
+    if (status != NC_NOERR) return status;
+    if (dims != 1) {
+        what += " has " + std::to_string(dims) + " dimensions, not 1";
+        return NC_EINVALCOORDS;
+    }
+    int dim_id = -1;
+    status = nc_inq_vardimid(nc_id, var_id, &dim_id);
+    if (status != NC_NOERR) return status;
+    return nc_inq_dimlen(nc_id, dim_id, &length);
+}
+
+template <typename T>
+int readColumn(int nc_id, int var_id, std::size_t length, std::vector<T>& values, T default_fill,
+               T& fill) {
+    values.resize(length);
+    fill = default_fill;
+    nc_type att_type = NC_NAT;
+    std::size_t att_length = 0;
+    if (nc_inq_att(nc_id, var_id, "_FillValue", &att_type, &att_length) == NC_NOERR &&
+        att_length == 1) {
+        int status;
+        if constexpr (std::is_same_v<T, float>) {
+            status = nc_get_att_float(nc_id, var_id, "_FillValue", &fill);
+        } else {
+            status = nc_get_att_int(nc_id, var_id, "_FillValue", &fill);
+        }
+        if (status != NC_NOERR) return status;
+    }
+    if (length == 0) return NC_NOERR;
+    std::size_t start = 0;
+    if constexpr (std::is_same_v<T, float>) {
+        return nc_get_vara_float(nc_id, var_id, &start, &length, values.data());
+    } else {
+        return nc_get_vara_int(nc_id, var_id, &start, &length, values.data());
+    }
+}
+
+}  // namespace
+
+std::string readIndexFile(const std::string& path, IndexRows& rows) {
+    NcReader file(path);
+    if (file.status != NC_NOERR) return failure(path, "", file.status);
+    const char* names[4] = {"latitude", "longitude", "date", "time"};
+    int var_ids[4];
+    std::size_t lengths[4];
+    std::string what;
+    for (int i = 0; i < 4; ++i) {
+        int status = oneDimensional(file.id, names[i], var_ids[i], lengths[i], what);
+        if (status != NC_NOERR) return failure(path, what, status);
+        if (lengths[i] != lengths[0]) {
+            return path + ": " + names[i] + " has " + std::to_string(lengths[i]) +
+                   " values, latitude " + std::to_string(lengths[0]);
+        }
+    }
+    int status = readColumn(file.id, var_ids[0], lengths[0], rows.latitude, NC_FILL_FLOAT,
+                            rows.latitude_fill);
+    if (status == NC_NOERR) {
+        what = names[1];
+        status = readColumn(file.id, var_ids[1], lengths[1], rows.longitude, NC_FILL_FLOAT,
+                            rows.longitude_fill);
+    } else {
+        what = names[0];
+    }
+    if (status == NC_NOERR) {
+        what = names[2];
+        status =
+            readColumn(file.id, var_ids[2], lengths[2], rows.date, NC_FILL_INT, rows.date_fill);
+    }
+    if (status == NC_NOERR) {
+        what = names[3];
+        status =
+            readColumn(file.id, var_ids[3], lengths[3], rows.time, NC_FILL_INT, rows.time_fill);
+    }
+    if (status != NC_NOERR) return failure(path, what, status);
+    return {};
+}
+
+std::string readStationIds(const std::string& path, const std::vector<std::size_t>& rows,
+                           std::vector<std::string>& ids) {
+    ids.clear();
+    NcReader file(path);
+    if (file.status != NC_NOERR) return failure(path, "", file.status);
+    const char* name = "sonde_station_id";
+    int var_id = -1;
+    std::size_t length = 0;
+    std::string what;
+    int status = oneDimensional(file.id, name, var_id, length, what);
+    if (status != NC_NOERR) return failure(path, what, status);
+    nc_type type = NC_NAT;
+    status = nc_inq_vartype(file.id, var_id, &type);
+    if (status != NC_NOERR) return failure(path, name, status);
+    if (type != NC_STRING) return path + ": " + name + " is not a string variable";
+    std::vector<char*> texts;
+    // Runs of consecutive rows are read with one call each.
+    for (std::size_t first = 0; first < rows.size();) {
+        std::size_t last = first;
+        while (last + 1 < rows.size() && rows[last + 1] == rows[last] + 1) ++last;
+        std::size_t start = rows[first], count = last - first + 1;
+        if (start + count > length) {
+            return path + ": " + name + " has " + std::to_string(length) + " rows, row " +
+                   std::to_string(start + count - 1) + " is beyond them";
+        }
+        texts.assign(count, nullptr);
+        status = nc_get_vara_string(file.id, var_id, &start, &count, texts.data());
+        if (status != NC_NOERR) return failure(path, name, status);
+        for (char* text : texts) {
+            std::string id = text != nullptr ? text : "";
+            while (!id.empty() && id.back() == ' ') id.pop_back();
+            ids.push_back(std::move(id));
+        }
+        nc_free_string(count, texts.data());
+        first = last + 1;
+    }
+    return {};
+}
+
+}  // namespace sonde::match

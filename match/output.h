@@ -1,0 +1,26 @@
+// The output of sonde-match: its records as CSV or JSON, and the file they go to.
+#pragma once
+
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "match/search.h"
+
+namespace sonde::match {
+
+enum class Format { csv, json };
+
+// Writes the matches, with the station id of each (same order), in the format.
+// Returns false when a write failed.
+bool writeMatches(std::FILE* out, Format format, const Archive& archive,
+                  const std::vector<Match>& matches, const std::vector<std::string>& station_ids);
+
+// Runs write on standard output (path empty) or on a new file that replaces path
+// only once it is complete: a temporary file created exclusively beside it under
+// an unpredictable name, flushed to disk and renamed over path; on any failure it
+// is removed and path stays as it was. Returns an empty string, or what went wrong.
+std::string writeOutput(const std::string& path, const std::function<bool(std::FILE*)>& write);
+
+}  // namespace sonde::match

@@ -1,0 +1,200 @@
+// sonde-match: the soundings of an archive of granules near the observations of a
+// satellite track, in space (great-circle distance) and time (launch time).
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "match/archive.h"
+#include "match/output.h"
+#include "match/search.h"
+#include "match/track.h"
+
+using namespace sonde::match;
+
+namespace {
+
+constexpr const char* usage_text =
+    "Usage: sonde-match --archive OUT --track TRACK.csv --radius-km R --window-minutes M\n"
+    "                   [--max-per-point K] [--format csv|json] [--output FILE]\n"
+    "\n"
+    "Finds, for every observation of a satellite track, the soundings of an archive of\n"
+    "granules launched within M minutes of it and within R km of it (great-circle\n"
+    "distance on a sphere of radius 6371.0 km). OUT holds day directories OUT/yyyymmdd\n"
+    "with Collocation_Info.nc and sonde.nc, as sonde-granule and sonde-reprocess make\n"
+    "them; the days from the earliest observation minus M to the latest plus M are read.\n"
+    "TRACK.csv has the header line time,latitude,longitude and one observation a line:\n"
+    "YYYY-MM-DDTHH:MM:SSZ (UTC), degrees north (-90 to 90), degrees east (-180 to 360).\n"
+    "\n"
+    "Options:\n"
+    "  --archive OUT         the directory of day directories\n"
+    "  --track TRACK.csv     the observations\n"
+    "  --radius-km R         greatest distance in km (R >= 0)\n"
+    "  --window-minutes M    greatest time difference in minutes (0 <= M <= 10000000)\n"
+    "  --max-per-point K     keep only the K nearest soundings of each observation\n"
+    "  --format csv|json     CSV with a header line (default), or one JSON array\n"
+    "  --output FILE         write to FILE, put in place only when complete, instead of\n"
+    "                        standard output\n"
+    "  --help                print this text and exit\n"
+    "  --version             print the version and exit\n"
+    "\n"
+    "Output: one record per match, ordered by track_index, then distance, then day and\n"
+    "row: track_index,day,row,station_id,launch_time,latitude,longitude,distance_km,\n"
+    "time_difference_minutes (launch time minus observation time).\n"
+    "\n"
+    "Exit status: 0 when the search was done, matches or not; 1 when the track has a\n"
+    "malformed line, a day's files cannot be read or the output cannot be written\n"
+    "(nothing is written then); 2 for a wrong command line.\n";
+
+struct Options {
+    std::string archive, track, output;
+    std::optional<double> radius_km, window_minutes;
+    std::size_t max_per_point = 0;
+    Format format = Format::csv;
+};
+
+int usageError(const std::string& what) {
+    std::fprintf(stderr, "sonde-match: %s\n\n%s", what.c_str(), usage_text);
+    return 2;
+}
+
+int failure(const std::string& what) {
+    std::fprintf(stderr, "sonde-match: %s\n", what.c_str());
+    return 1;
+}
+
+std::optional<double> number(const std::string& text) {
+    double value = 0;
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (text.empty() || ec != std::errc() || end != text.data() + text.size() ||
+        !std::isfinite(value))
+        return std::nullopt;
+    return value;
+}
+
+// Parses the command line; returns an exit status when the run ends here.
+std::optional<int> parseOptions(int argc, char** argv, Options& options) {
+    for (int i = 1; i < argc; ++i) {
+        std::string arg = argv[i];
+        if (arg == "--help") {
+            std::fputs(usage_text, stdout);
+            return 0;
+        }
+        if (arg == "--version") {
+            std::printf("sonde-match %s\n", SONDE_VERSION);
+            return 0;
+        }
+        std::string value;
+        std::size_t equals = arg.find('=');
+        if (arg.starts_with("--") && equals != std::string::npos) {
+            value = arg.substr(equals + 1);
+            arg.resize(equals);
+        } else if (i + 1 < argc) {
+            value = argv[++i];
+        } else {
+            return usageError(arg.starts_with("--") ? arg + " needs a value"
+                                                    : "unexpected argument " + arg);
+        }
+        if (arg == "--archive") {
+            options.archive = value;
+        } else if (arg == "--track") {
+            options.track = value;
+        } else if (arg == "--output") {
+            options.output = value;
+        } else if (arg == "--radius-km") {
+            options.radius_km = number(value);
+            if (!options.radius_km || *options.radius_km < 0)
+                return usageError("--radius-km needs a number of km, 0 or more");
+        } else if (arg == "--window-minutes") {
+            options.window_minutes = number(value);
+            if (!options.window_minutes || *options.window_minutes < 0 ||
+                *options.window_minutes > 1e7)
+                return usageError("--window-minutes needs a number of minutes from 0 to 10000000");
+        } else if (arg == "--max-per-point") {
+            unsigned long long k = 0;
+            auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), k);
+            if (value.empty() || ec != std::errc() || end != value.data() + value.size() || k == 0)
+                return usageError("--max-per-point needs a whole number, 1 or more");
+            options.max_per_point = static_cast<std::size_t>(k);
+        } else if (arg == "--format") {
+            if (value == "csv") {
+                options.format = Format::csv;
+            } else if (value == "json") {
+                options.format = Format::json;
+            } else {
+                return usageError("--format is csv or json");
+            }
+        } else {
+            return usageError(arg.starts_with("--") ? "unknown option " + arg
+                                                    : "unexpected argument " + arg);
+        }
+    }
+    if (options.archive.empty()) return usageError("--archive is required");
+    if (options.track.empty()) return usageError("--track is required");
+    if (!options.radius_km) return usageError("--radius-km is required");
+    if (!options.window_minutes) return usageError("--window-minutes is required");
+    return std::nullopt;
+}
+
+// The station id of every match, read from sonde.nc of its day for the matched rows.
+std::string stationIds(const Archive& archive, const std::vector<Match>& matches,
+                       std::vector<std::string>& ids) {
+    std::vector<std::vector<std::size_t>> rows(archive.days.size());
+    for (const Match& m : matches) rows[m.source].push_back(m.row);
+    std::vector<std::vector<std::string>> read(archive.days.size());
+    for (std::size_t source = 0; source < rows.size(); ++source) {
+        std::vector<std::size_t>& wanted = rows[source];
+        if (wanted.empty()) continue;
+        std::sort(wanted.begin(), wanted.end());
+        wanted.erase(std::unique(wanted.begin(), wanted.end()), wanted.end());
+        char day[16];
+        std::snprintf(day, sizeof day, "%08d", archive.days[source]);
+        std::string error =
+            readStationIds(archive.root + "/" + day + "/sonde.nc", wanted, read[source]);
+        if (!error.empty()) return error;
+    }
+    ids.clear();
+    ids.reserve(matches.size());
+    for (const Match& m : matches) {
+        const std::vector<std::size_t>& wanted = rows[m.source];
+        auto at = std::lower_bound(wanted.begin(), wanted.end(), std::size_t{m.row});
+        ids.push_back(read[m.source][static_cast<std::size_t>(at - wanted.begin())]);
+    }
+    return {};
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Options options;
+    if (std::optional<int> status = parseOptions(argc, argv, options)) return *status;
+
+    struct stat info;
+    if (stat(options.archive.c_str(), &info) != 0 || !S_ISDIR(info.st_mode))
+        return failure("the archive " + options.archive + " is not a directory");
+
+    Track track = readTrack(options.track);
+    if (!track.error.empty()) return failure(track.error);
+
+    Archive archive;
+    archive.root = options.archive;
+    std::vector<Match> matches;
+    std::string error = findMatches(
+        archive, track.observations,
+        {*options.radius_km, *options.window_minutes, options.max_per_point}, matches, stderr);
+    if (!error.empty()) return failure(error);
+    std::vector<std::string> ids;
+    error = stationIds(archive, matches, ids);
+    if (!error.empty()) return failure(error);
+    error = writeOutput(options.output, [&](std::FILE* out) {
+        return writeMatches(out, options.format, archive, matches, ids);
+    });
+    if (!error.empty()) return failure(error);
+    return 0;
+}

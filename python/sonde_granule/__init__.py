@@ -1,0 +1,20 @@
+"""Reading sonde granules (``out.dir/<day>/sonde.nc``) with xarray.
+
+The granule's variables carry no ``_FillValue``. A value is missing in two ways:
+
+- the converter wrote the granule's missing marker, announced by the global
+  attributes ``missing_float_value`` (-32768.0 for floats),
+  ``missing_integer_value`` (-32768 for ints and shorts) and
+  ``missing_byte_value`` (-128 for bytes);
+- the row belongs to a sounding of an input file that is not decoded (a file
+  of another type than 3): such rows are the last ones and hold the netCDF
+  library's default fill values (9.96921e36, -2147483647, -32767, -127, "").
+
+:func:`open_granule` turns both into missing values; :func:`open_days`
+concatenates the granules of a range of days.
+"""
+
+from ._reader import MissingDaysWarning, open_days, open_granule
+
+__all__ = ["open_granule", "open_days", "MissingDaysWarning"]
+__version__ = "1.0.0"

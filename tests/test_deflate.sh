@@ -1,0 +1,82 @@
+#!/usr/bin/env bash
+# sonde-granule --deflate N: the granule holds the same variables and values as
+# without the option, stored with shuffle and deflate level N on every variable
+# but the string one; without the option no variable has a filter, and the
+# collocation index file is the same either way. Wrong levels are refused.
+# Usage: test_deflate.sh SONDE_GRANULE SONDE_SAMPLE
+set -uo pipefail
+
+granule_exe=$(realpath "$1")
+sample_exe=$(realpath "$2")
+
+# shellcheck source=tests/shell_checks.sh
+source "$(dirname "$0")/shell_checks.sh"
+
+contains() { grep -qF -- "$2" <<<"$1"; }
+lacks() { ! grep -qF -- "$2" <<<"$1"; }
+
+cd "$tmp" || exit 1
+"$sample_exe" --day 20240115 --soundings 150 --neighbours 30 --seed 4 >/dev/null ||
+    { echo "sonde-sample failed"; exit 1; }
+
+# run NAME [OPTIONS...]: the converter in its own directory over the same inputs.
+run() {
+    local name=$1
+    shift
+    mkdir -p "$name/out.dir"
+    ln -sf ../raob_before.file ../raob_baseday.file ../raob_after.file "$name/"
+    (cd "$name" && "$granule_exe" "$@" 20240114 20240115 20240116 >transcript.txt 2>&1)
+}
+
+run plain
+check "the plain run succeeds" test $? -eq 0
+plain=plain/out.dir/20240115/sonde.nc
+ncdump "$plain" >plain.cdl
+header=$(ncdump -hs "$plain")
+check "no variable has a filter without --deflate" lacks "$header" "_DeflateLevel"
+check "nor shuffle" lacks "$header" "_Shuffle"
+variables=$(ncdump -h "$plain" | grep -cE '^\s+(byte|short|int|float|string) ')
+check "the granule has 139 variables ($variables)" test "$variables" -eq 139
+
+for level in 0 1 4 9; do
+    run "deflate$level" --deflate "$level"
+    check "--deflate $level succeeds" test $? -eq 0
+    granule="deflate$level/out.dir/20240115/sonde.nc"
+    check "--deflate $level: the same variables and values" diff -q <(ncdump "$granule") plain.cdl
+    header=$(ncdump -hs "$granule")
+    deflated=$(grep -cF ":_DeflateLevel = $level ;" <<<"$header")
+    shuffled=$(grep -cF ':_Shuffle = "true" ;' <<<"$header")
+    # At level 0 the library stores no deflate filter, only the shuffle.
+    expected=138
+    if [ "$level" -eq 0 ]; then expected=0; fi
+    check "--deflate $level: level $level on $expected variables ($deflated)" test "$deflated" -eq "$expected"
+    check "--deflate $level: shuffle on 138 variables ($shuffled)" test "$shuffled" -eq 138
+    check "--deflate $level: the string variable has no filter" \
+        lacks "$header" "sonde_station_id:_DeflateLevel"
+    check "--deflate $level: the index file is unchanged" \
+        cmp -s "deflate$level/out.dir/20240115/Collocation_Info.nc" \
+        plain/out.dir/20240115/Collocation_Info.nc
+done
+check "level 4 is smaller than no filter" \
+    test "$(stat -c %s deflate4/out.dir/20240115/sonde.nc)" -lt "$(stat -c %s "$plain")"
+
+# Wrong levels: the usage line and a line naming the value, status 1, nothing written.
+for value in 10 -1 x 1.5 ""; do
+    run "wrong" --deflate "$value"
+    status=$?
+    check "--deflate '$value' gives status 1 ($status)" test "$status" -eq 1
+    check "--deflate '$value' is named" \
+        contains "$(cat wrong/transcript.txt)" "--deflate needs a level from 0 to 9, not \"$value\""
+    check "--deflate '$value' writes nothing" test ! -e wrong/out.dir/20240115
+    rm -rf wrong
+done
+run "wrong" --deflate
+check "--deflate without a level gives status 1" test $? -eq 1
+rm -rf wrong
+run "wrong" --compress 4
+check "an unknown option gives status 1" test $? -eq 1
+check "and is named" contains "$(cat wrong/transcript.txt)" "Unknown option --compress."
+check "an unknown option writes nothing" test ! -e wrong/out.dir/20240115
+
+echo "$passed passed, $failed failed"
+[ "$failed" -eq 0 ]
