@@ -6,6 +6,7 @@
 #include <span>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "driver/day_arguments.h"
 #include "driver/writing_pass.h"
@@ -149,14 +150,12 @@ int runDayChecked(const RunArguments& arguments) {
     if (!defineVariables(granule, num_collocations)) fatalExit();
     if (between_passes_hook != nullptr) between_passes_hook();
 
-    int num_written = 0;
-    for (const DayInput& file : files) {
-        if (file.file_type != decoded_file_type) continue;
-        num_written = processSonde03(file.name, day_to_process, num_written, file.count, granule,
-                                     collocations, failures);
-    }
+    std::vector<DecodedFile> decoded_files;
+    for (const DayInput& file : files)
+        if (file.file_type == decoded_file_type) decoded_files.push_back({file.name, file.count});
+    int num_written =
+        writeDecodedRows(day_to_process, decoded_files, granule, collocations, failures);
     writeFillRows(granule, num_written, num_collocations);
-    writeStationIds(granule, collocations.station_ids);
     closeGranule(granule);
 
     std::string index_path = beginOutputFile("Collocation_Info.nc");

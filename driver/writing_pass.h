@@ -1,6 +1,10 @@
-// The writing pass of one type-3 file: its selected records decoded into rows,
-// block by block, and each block handed to the granule.
+// The writing pass over the day's type-3 files: their selected records decoded
+// into rows, block by block, and each block handed to the granule. Decoding runs
+// on a thread of its own while the calling thread writes the block before; only
+// the calling thread ever calls the netCDF library.
 #pragma once
+
+#include <span>
 
 #include "granule/granule.h"
 
@@ -10,13 +14,19 @@ namespace sonde {
 // netCDF call per variable.
 inline constexpr int rows_per_block = 1024;
 
-// Writes every record of a type-3 file dated day_to_process into rows
-// prev_written, prev_written + 1, ... of the granule and their collocation slots,
-// never beyond prev_written + reserved_rows (the rows its counting pass
-// reserved). A file that changed since it was counted, or cannot be read to its
-// end, is reported and counted in `failures`; one that cannot be opened ends the
-// run. Prints "Num Written" and returns the new running row count.
-int processSonde03(const char* file_name, int day_to_process, int prev_written, int reserved_rows,
-                   Granule& granule, CollocationArrays& collocations, int& failures);
+// A type-3 file of the day and the rows its counting pass reserved for it.
+struct DecodedFile {
+    const char* name;
+    int reserved_rows = 0;
+};
+
+// Writes every record dated day_to_process of the files, in order, into rows 0,
+// 1, ... of the granule and their collocation slots, never beyond the rows each
+// file's counting pass reserved. After each file, in order: a file that changed
+// since it was counted or cannot be read to its end is reported and counted in
+// `failures`, and "Num Written" is printed; a file that cannot be opened ends
+// the run. Returns the number of rows written.
+int writeDecodedRows(int day_to_process, std::span<const DecodedFile> files, Granule& granule,
+                     CollocationArrays& collocations, int& failures);
 
 }  // namespace sonde

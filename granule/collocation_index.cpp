@@ -10,10 +10,10 @@ namespace sonde {
 
 CollocationArrays allocateCollocationArrays(int num_collocations) {
     auto slots = static_cast<std::size_t>(std::max(num_collocations, 0));
-    return CollocationArrays{
-        std::vector<std::int32_t>(slots, NC_FILL_INT),
-        std::vector<std::int32_t>(slots, NC_FILL_INT), std::vector<float>(slots, NC_FILL_FLOAT),
-        std::vector<float>(slots, NC_FILL_FLOAT), std::vector<StationId>(slots, StationId{})};
+    return CollocationArrays{std::vector<std::int32_t>(slots, NC_FILL_INT),
+                             std::vector<std::int32_t>(slots, NC_FILL_INT),
+                             std::vector<float>(slots, NC_FILL_FLOAT),
+                             std::vector<float>(slots, NC_FILL_FLOAT)};
 }
 
 void addCollocations(CollocationArrays& collocations, int first_row,
@@ -24,7 +24,6 @@ void addCollocations(CollocationArrays& collocations, int first_row,
         collocations.lons[slot] = row.longitude;
         collocations.dates[slot] = row.date;
         collocations.times[slot] = row.time;
-        collocations.station_ids[slot] = row.sonde_station_id;
         ++slot;
     }
 }

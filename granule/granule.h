@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "granule/schema.h"
+#include "sonde/large_buffer.h"
 #include "sonde/sounding_row.h"
 
 namespace sonde {
@@ -39,20 +40,39 @@ Granule createOutputFile(const char* path, int day_to_process);
 // printed): the run must end.
 bool defineVariables(Granule& granule, int num_collocations);
 
-// Writes a block of consecutive rows starting at first_row: one netCDF call per
-// variable for the whole block. The station id is left to writeStationIds.
-void writeRows(Granule& granule, int first_row, std::span<const SoundingRow> rows);
+// A block of consecutive granule rows laid out as the library takes them: one
+// buffer per variable of the table (indexed like granuleVariables()), row r's
+// values at [r * count, (r + 1) * count), in the type handed to the library
+// (16-bit values of an int variable widened). Filling a block calls no netCDF
+// function, so one thread can fill a block while another writes the one before.
+struct ColumnBlock {
+    LargeBuffer memory;
+    std::array<std::byte*, num_granule_variables> columns{};
+    std::size_t capacity = 0;
+    std::size_t size = 0;  // rows filled so far
+    int first_row = 0;     // the granule row of the block's first row
 
-// Writes sonde_station_id for every row of the granule in one call (a row with no
-// sounding holds the empty id, the string fill value). A string variable written
-// piecewise would have every element filled first and each of those fill strings
-// removed again from the file's heap when overwritten, which costs far more than
-// all the other writes together.
-void writeStationIds(Granule& granule, std::span<const StationId> ids);
+    explicit ColumnBlock(std::size_t rows);
+    bool full() const { return size == capacity; }
+};
+
+// Appends one row to the block (which must not be full).
+void addRow(ColumnBlock& block, const SoundingRow& row);
+
+// Writes the block's rows: one netCDF call per variable for the whole block,
+// the station ids included. The library keeps a fill value for string variables
+// even in no-fill mode, so its first write of sonde_station_id stores the empty
+// string for every row of the granule, and each row written later has its fill
+// string removed from the file's heap again: about the same work whether the
+// rows are written in one call or block by block, so they go with the blocks,
+// while the next block is being decoded.
+void writeBlock(Granule& granule, const ColumnBlock& block);
 
 // Writes the netCDF default fill value of its type (NC_FILL_BYTE, NC_FILL_FLOAT...)
 // into rows first_row .. end_row - 1 of every variable but the station id: the
 // rows that no writing pass reached, which read as the library's fill values.
+// The station id needs no such write: the library keeps a fill value for string
+// variables even in no-fill mode (the empty string, which those rows read as).
 void writeFillRows(Granule& granule, int first_row, int end_row);
 
 // Closes the granule; a failed close is printed and counted.
@@ -65,15 +85,12 @@ std::string formatCreationDate(const std::tm& local_time);
 
 // The latitude, longitude, date and time of every granule row, for the
 // collocation index file. Slots that no writing pass fills keep the netCDF
-// library's default fill values, as the granule does. The station id of every
-// row is kept too, for the granule's one write of sonde_station_id at the end of
-// the run; a slot with no sounding holds the empty id.
+// library's default fill values, as the granule does.
 struct CollocationArrays {
     std::vector<std::int32_t> dates;
     std::vector<std::int32_t> times;
     std::vector<float> lats;
     std::vector<float> lons;
-    std::vector<StationId> station_ids;
 };
 CollocationArrays allocateCollocationArrays(int num_collocations);
 

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <type_traits>
 #include <vector>
 
 #include "granule/granule.h"
@@ -13,24 +12,57 @@ namespace sonde {
 
 namespace {
 
-// Gathers one column of a block of rows into contiguous values of the type
-// handed to the library: row r's values at [r * count, (r + 1) * count). A
-// 16-bit column written to an int variable (elevation) is widened here, since
-// the library's own conversion allocates and clears two 1 MiB buffers per call.
-template <class Stored, class Written = Stored>
-const Written* gatherColumn(std::span<const SoundingRow> rows, const Column& column,
-                            std::vector<std::byte>& scratch) {
-    const auto per_row = static_cast<std::size_t>(column.count);
-    scratch.resize(sizeof(Written) * per_row * rows.size());
-    auto* values = reinterpret_cast<Written*>(scratch.data());
-    for (std::size_t r = 0; r < rows.size(); ++r) {
-        const Stored* row_values = columnValues<Stored>(rows[r], column);
-        if constexpr (std::is_same_v<Stored, Written>)
-            std::memcpy(values + r * per_row, row_values, sizeof(Written) * per_row);
-        else
-            std::copy(row_values, row_values + per_row, values + r * per_row);
+// Where a variable's values sit in a row and in a block: `bytes` per row in the
+// block, copied from `offset` in the row, or widened from 16-bit values.
+struct ColumnCopy {
+    std::size_t offset = 0;
+    std::size_t bytes = 0;
+    bool widened = false;
+};
+
+std::size_t writtenValueBytes(const VariableDefinition& variable) {
+    switch (variable.column.type) {
+        case ValueType::byte:
+            return 1;
+        case ValueType::short_int:
+            return variable.type == NC_INT ? 4 : 2;
+        case ValueType::integer:
+        case ValueType::real:
+            return 4;
+        case ValueType::text:
+            return station_id_size;  // the text itself; the library takes pointers to it
     }
-    return values;
+    return 0;
+}
+
+// One ColumnCopy per variable of the table.
+const std::array<ColumnCopy, num_granule_variables>& columnCopies() {
+    static const std::array<ColumnCopy, num_granule_variables> copies = [] {
+        std::array<ColumnCopy, num_granule_variables> table{};
+        const auto variables = granuleVariables();
+        for (std::size_t v = 0; v < variables.size(); ++v) {
+            const VariableDefinition& variable = variables[v];
+            const auto count = static_cast<std::size_t>(variable.column.count);
+            table[v] = {variable.column.offset, writtenValueBytes(variable) * count,
+                        variable.column.type == ValueType::short_int && variable.type == NC_INT};
+        }
+        return table;
+    }();
+    return copies;
+}
+
+// Pointers to the station ids of a block's text column, as the library takes them.
+std::vector<const char*> stationIdTexts(const std::byte* column, std::size_t rows) {
+    std::vector<const char*> texts(rows);
+    for (std::size_t r = 0; r < rows; ++r)
+        texts[r] = reinterpret_cast<const char*>(column + r * station_id_size);
+    return texts;
+}
+
+std::size_t blockRowBytes() {
+    std::size_t bytes = 0;
+    for (const ColumnCopy& copy : columnCopies()) bytes += copy.bytes;
+    return bytes;
 }
 
 // n copies of `fill`, in scratch.
@@ -42,66 +74,76 @@ const T* filled(std::vector<std::byte>& scratch, std::size_t n, T fill) {
     return values;
 }
 
-// The station id's place in the variable table: its one text column.
-std::size_t stationIdVariable() {
-    const auto variables = granuleVariables();
-    for (std::size_t v = 0; v < variables.size(); ++v)
-        if (variables[v].column.type == ValueType::text) return v;
-    return 0;
-}
-
 }  // namespace
 
-void writeRows(Granule& granule, int first_row, std::span<const SoundingRow> rows) {
-    if (rows.empty()) return;
-    std::vector<std::byte> scratch;
+ColumnBlock::ColumnBlock(std::size_t rows) : memory(rows * blockRowBytes()), capacity(rows) {
+    std::byte* next = memory.data;
+    const auto& copies = columnCopies();
+    for (std::size_t v = 0; v < copies.size(); ++v) {
+        columns[v] = next;
+        next += copies[v].bytes * rows;
+    }
+}
+
+void addRow(ColumnBlock& block, const SoundingRow& row) {
+    const auto* from = reinterpret_cast<const std::byte*>(&row);
+    const auto& copies = columnCopies();
+    for (std::size_t v = 0; v < copies.size(); ++v) {
+        const ColumnCopy& copy = copies[v];
+        std::byte* to = block.columns[v] + block.size * copy.bytes;
+        if (copy.widened) {
+            for (std::size_t k = 0; k < copy.bytes / 4; ++k) {
+                std::int16_t value;
+                std::memcpy(&value, from + copy.offset + 2 * k, 2);
+                const std::int32_t wide = value;
+                std::memcpy(to + 4 * k, &wide, 4);
+            }
+        } else {
+            std::memcpy(to, from + copy.offset, copy.bytes);
+        }
+    }
+    ++block.size;
+}
+
+void writeBlock(Granule& granule, const ColumnBlock& block) {
+    if (block.size == 0) return;
     const int nc_id = granule.nc_id;
     const auto variables = granuleVariables();
     for (std::size_t v = 0; v < variables.size(); ++v) {
         const VariableDefinition& variable = variables[v];
-        const Column& column = variable.column;
-        const std::size_t start[2] = {static_cast<std::size_t>(first_row), 0};
-        const std::size_t count[2] = {rows.size(), static_cast<std::size_t>(column.count)};
+        const std::size_t start[2] = {static_cast<std::size_t>(block.first_row), 0};
+        const std::size_t count[2] = {block.size, static_cast<std::size_t>(variable.column.count)};
         const int var_id = granule.var_ids[v];
+        const std::byte* values = block.columns[v];
         int status = NC_NOERR;
-        switch (column.type) {
+        switch (variable.column.type) {
             case ValueType::byte:
                 status = writeArrayByte(nc_id, var_id, start, count,
-                                        gatherColumn<std::int8_t>(rows, column, scratch));
+                                        reinterpret_cast<const std::int8_t*>(values));
                 break;
             case ValueType::short_int:
-                if (variable.type == NC_INT)
-                    status = writeArrayInteger(
-                        nc_id, var_id, start, count,
-                        gatherColumn<std::int16_t, std::int32_t>(rows, column, scratch));
+                if (columnCopies()[v].widened)
+                    status = writeArrayInteger(nc_id, var_id, start, count,
+                                               reinterpret_cast<const std::int32_t*>(values));
                 else
                     status = writeArrayShort(nc_id, var_id, start, count,
-                                             gatherColumn<std::int16_t>(rows, column, scratch));
+                                             reinterpret_cast<const std::int16_t*>(values));
                 break;
             case ValueType::integer:
                 status = writeArrayInteger(nc_id, var_id, start, count,
-                                           gatherColumn<std::int32_t>(rows, column, scratch));
+                                           reinterpret_cast<const std::int32_t*>(values));
                 break;
             case ValueType::real:
                 status = writeArrayFloat(nc_id, var_id, start, count,
-                                         gatherColumn<float>(rows, column, scratch));
+                                         reinterpret_cast<const float*>(values));
                 break;
             case ValueType::text:
-                break;  // the station ids of all rows are written at once: writeStationIds
+                status = writeArrayString(nc_id, var_id, start, count,
+                                          stationIdTexts(values, block.size).data());
+                break;
         }
         granule.failures += failed(status);
     }
-}
-
-void writeStationIds(Granule& granule, std::span<const StationId> ids) {
-    if (ids.empty()) return;
-    std::vector<const char*> texts;
-    texts.reserve(ids.size());
-    for (const StationId& id : ids) texts.push_back(id.data());
-    const std::size_t start[1] = {0};
-    const std::size_t count[1] = {ids.size()};
-    granule.failures += failed(writeArrayString(granule.nc_id, granule.var_ids[stationIdVariable()],
-                                                start, count, texts.data()));
 }
 
 void writeFillRows(Granule& granule, int first_row, int end_row) {
@@ -137,7 +179,7 @@ void writeFillRows(Granule& granule, int first_row, int end_row) {
                     status = writeArrayFloat(nc_id, var_id, start, count,
                                              filled<float>(values, n, NC_FILL_FLOAT));
                     break;
-                case NC_STRING:  // the station ids: writeStationIds writes every row
+                case NC_STRING:  // the station ids: see writeFillRows in granule.h
                 default:
                     break;
             }

@@ -1,6 +1,7 @@
 #include "sonde/level_profile.h"
 
 #include <algorithm>
+#include <array>
 
 #include "sonde/dwpt_to_wvmr.h"
 
@@ -167,9 +168,32 @@ int decodeLevels(RecordWords words, LevelBuffer& levels) {
 }
 
 void mergeLevels(std::span<MergedLevel> levels) {
-    std::stable_sort(levels.begin(), levels.end(), [](const MergedLevel& a, const MergedLevel& b) {
+    // Sorting the small (pressure, hand-over position) keys and moving each level
+    // once costs far less than a stable sort moving whole levels; the position
+    // breaks ties, so the order is that of a stable sort by pressure.
+    struct Key {
+        float pressure;
+        int position;
+    };
+    auto by_pressure = [](const MergedLevel& a, const MergedLevel& b) {
         return a.pressure < b.pressure;
-    });
+    };
+    std::array<Key, num_levels> keys;
+    if (levels.size() > keys.size()) {  // more than a profile holds: not from decodeLevels
+        std::stable_sort(levels.begin(), levels.end(), by_pressure);
+        return;
+    }
+    const std::size_t n = levels.size();
+    for (std::size_t i = 0; i < n; ++i) keys[i] = {levels[i].pressure, static_cast<int>(i)};
+    std::sort(keys.begin(), keys.begin() + static_cast<std::ptrdiff_t>(n),
+              [](const Key& a, const Key& b) {
+                  return a.pressure < b.pressure ||
+                         (!(b.pressure < a.pressure) && a.position < b.position);
+              });
+    LevelBuffer sorted;
+    for (std::size_t i = 0; i < n; ++i)
+        sorted[i] = levels[static_cast<std::size_t>(keys[i].position)];
+    std::copy(sorted.begin(), sorted.begin() + static_cast<std::ptrdiff_t>(n), levels.begin());
 }
 
 namespace {

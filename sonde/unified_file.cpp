@@ -148,8 +148,12 @@ bool forEachRecord(InputFile& file, std::int64_t records, std::size_t prefix_byt
     prefix_bytes = std::min(prefix_bytes, record_length);
     const off_t first = file.header.header_length;
 
-    if (record_length <= chunk_bytes && prefix_bytes * 4 > record_length) {
-        // Whole records, many at a time, read sequentially.
+    if (record_length <= chunk_bytes) {
+        // Whole records, many at a time, read sequentially, even when only their
+        // start is wanted: one large read costs far less than a positioned read
+        // of each record's start (57,600 reads of 76 bytes, the counting pass of a
+        // 38,400-sounding day, took about 1.5 times the processor time of reading
+        // the three files whole in 2 MiB pieces).
         const std::int64_t per_chunk = static_cast<std::int64_t>(chunk_bytes / record_length);
         LargeBuffer chunk(static_cast<std::size_t>(std::min(per_chunk, records)) * record_length);
         auto* chunk_data = reinterpret_cast<std::uint8_t*>(chunk.data);
@@ -164,9 +168,7 @@ bool forEachRecord(InputFile& file, std::int64_t records, std::size_t prefix_byt
         }
         return true;
     }
-    // Only the start of each record is wanted (or records are very long): one
-    // positioned read of the prefix per record, rather than copying every whole
-    // record out of the file.
+    // Records longer than a chunk: one positioned read of the prefix per record.
     std::vector<std::uint8_t> prefix(prefix_bytes);
     const int fd = fileno(file.stream);
     for (std::int64_t rec = 0; rec < records; ++rec) {

@@ -64,9 +64,8 @@ void printInputFileUnopened();
 bool openInputFile(const char* file_name, InputFile& file);
 
 // Visits records 0 .. records-1 in order with the first `prefix_bytes` bytes of
-// each (prefix_bytes <= record_length). Whole records are read in large sequential
-// chunks; a prefix of under a quarter of the record is read on its own, one
-// positioned read per record.
+// each (prefix_bytes <= record_length). Records are read whole in large sequential
+// chunks; only records longer than a chunk get one positioned read of their prefix.
 // Returns false when the file could not be read as framed.
 bool forEachRecord(InputFile& file, std::int64_t records, std::size_t prefix_bytes,
                    const std::function<void(std::int64_t, const std::uint8_t*)>& visit);

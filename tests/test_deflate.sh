@@ -75,7 +75,7 @@ check "--deflate without a level gives status 1" test $? -eq 1
 rm -rf wrong
 run "wrong" --compress 4
 check "an unknown option gives status 1" test $? -eq 1
-check "and is named" contains "$(cat wrong/transcript.txt)" "Unknown option --compress."
+check "and is named" contains "$(cat wrong/transcript.txt)" "Unknown option \"--compress\"."
 check "an unknown option writes nothing" test ! -e wrong/out.dir/20240115
 
 echo "$passed passed, $failed failed"

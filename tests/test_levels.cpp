@@ -287,15 +287,15 @@ TEST(LevelMerge, NoLevelsGivesAllMissing) {
     }
 }
 
-TEST(LevelMerge, StableOrderEqualsLinkedListInsertion) {
-    // The insertion the profile is defined by: each level goes before the first
-    // level of strictly greater pressure, else at the end.
+// Levels of the given pressures (temp_qc numbers them in hand-over order),
+// merged, against the insertion the profile is defined by: each level goes
+// before the first level of strictly greater pressure, else at the end.
+void expectMergeEqualsLinkedListInsertion(const std::vector<float>& pressures) {
     std::vector<MergedLevel> levels;
-    const float pressures[] = {850, 925, 500, -32768, 850, 10, 500, -32768, 1000, 500};
-    for (int i = 0; i < 10; ++i) {
+    for (std::size_t i = 0; i < pressures.size(); ++i) {
         MergedLevel level;
         level.pressure = pressures[i];
-        level.temp_qc = i;
+        level.temp_qc = static_cast<int>(i);
         levels.push_back(level);
     }
     std::vector<MergedLevel> inserted;
@@ -305,10 +305,24 @@ TEST(LevelMerge, StableOrderEqualsLinkedListInsertion) {
         inserted.insert(at, level);
     }
     mergeLevels(levels);
+    ASSERT_EQ(levels.size(), inserted.size());
     for (std::size_t i = 0; i < levels.size(); ++i) {
         EXPECT_EQ(levels[i].pressure, inserted[i].pressure) << i;
         EXPECT_EQ(levels[i].temp_qc, inserted[i].temp_qc) << i;
     }
+}
+
+TEST(LevelMerge, StableOrderEqualsLinkedListInsertion) {
+    expectMergeEqualsLinkedListInsertion({850, 925, 500, -32768, 850, 10, 500, -32768, 1000, 500});
+}
+
+TEST(LevelMerge, StableOrderHoldsForAFullProfileWithManyTies) {
+    // 118 levels over four pressures and the missing one: long enough that a
+    // sort which is not stable would reorder levels of equal pressure.
+    const float pressures[] = {500, 850, -32768, 1000, 850, 10};
+    std::vector<float> profile;
+    for (int i = 0; i < num_levels; ++i) profile.push_back(pressures[(i * 7) % 6]);
+    expectMergeEqualsLinkedListInsertion(profile);
 }
 
 }  // namespace
