@@ -34,15 +34,15 @@ def timeOnce(command):
 
 
 def main():
-    spec = json.load(sys.stdin)
-    commands = spec["commands"]
-    total = spec["rounds"] * spec["runs"]
+    plan = json.load(sys.stdin)
+    commands = plan["commands"]
+    total = plan["rounds"] * plan["runs"]
     times = {command["name"]: [] for command in commands}
-    for run in range(spec.get("warmup", 0) + total):
+    for run in range(plan.get("warmup", 0) + total):
         shift = run % len(commands)
         order = commands[shift:] + commands[:shift]
         measured = {command["name"]: timeOnce(command) for command in order}
-        if run >= spec.get("warmup", 0):
+        if run >= plan.get("warmup", 0):
             for name, seconds in measured.items():
                 times[name].append(seconds)
     json.dump({"times": times}, sys.stdout)

@@ -569,44 +569,7 @@ RunArguments parse(std::vector<std::string> args) {
 }
 
 TEST(DayArguments, BadDaysAreNamed) {
-    struct Case {
-        std::vector<std::string> args;
-        const char* error;
-    };
-    const Case cases[] = {
-        {{"20240114", "2024011", "20240116"},
-         "DAY_TO_PROCESS \"2024011\" is not a day: eight digits yyyymmdd are expected."},
-        {{"20240114", "20241399", "20240116"},
-         "DAY_TO_PROCESS \"20241399\" is not a date of the calendar."},
-        {{"-1", "20240115", "20240116"},
-         "DAY_BEFORE \"-1\" is not a day: eight digits yyyymmdd are expected."},
-        {{"20240114", "99999999999", "20240116"},
-         "DAY_TO_PROCESS \"99999999999\" is not a day: eight digits yyyymmdd are expected."},
-        {{"20240114", "2024O115", "20240116"},
-         "DAY_TO_PROCESS \"2024O115\" is not a day: eight digits yyyymmdd are expected."},
-        {{"20240114", "", "20240116"},
-         "DAY_TO_PROCESS \"\" is not a day: eight digits yyyymmdd are expected."},
-        {{"20240114", "../x", "20240116"},
-         "DAY_TO_PROCESS \"../x\" is not a day: eight digits yyyymmdd are expected."},
-        {{"20240114", "0x10", "20240116"},
-         "DAY_TO_PROCESS \"0x10\" is not a day: eight digits yyyymmdd are expected."},
-        {{"20240114", "20240115abc", "20240116"},
-         "DAY_TO_PROCESS \"20240115abc\" is not a day: eight digits yyyymmdd are expected."},
-        {{"20240114", " 20240115", "20240116"},
-         "DAY_TO_PROCESS \" 20240115\" is not a day: eight digits yyyymmdd are expected."},
-        {{"20240114", "20240115", "20230229"},
-         "DAY_AFTER \"20230229\" is not a date of the calendar."},
-        {{"20240114", "00000101", "20240116"},
-         "DAY_TO_PROCESS \"00000101\" is not a date of the calendar."},
-        {{"20240114", "20240100", "20240116"},
-         "DAY_TO_PROCESS \"20240100\" is not a date of the calendar."},
-        {{"20240114", "2024\n0115", "20240116"},
-         "DAY_TO_PROCESS \"2024\\x0a0115\" is not a day: eight digits yyyymmdd are expected."},
-        {{"20240114", "20240115", "20240116", "20240117"},
-         "Unexpected argument \"20240117\": three days are expected."},
-        {{"--strcit", "20240114", "20240115", "20240116"}, "Unknown option \"--strcit\"."},
-    };
-    for (const Case& c : cases) {
+    for (const test::BadArgumentsCase& c : test::bad_arguments_cases) {
         RunArguments arguments = parse(c.args);
         EXPECT_FALSE(arguments.valid) << c.error;
         EXPECT_EQ(arguments.error, c.error);

@@ -429,42 +429,15 @@ constexpr const char* usage_line =
     "Usage: sonde-granule DAY_BEFORE DAY_TO_PROCESS DAY_AFTER  (days as yyyymmdd)\n";
 
 TEST(PublishRun, BadDayArgumentsEndTheRunAndCreateNothing) {
-    struct Case {
-        std::vector<std::string> args;
-        const char* line;
-    };
-    const Case cases[] = {
-        {{"20240114", "2024011", "20240116"},
-         "DAY_TO_PROCESS \"2024011\" is not a day: eight digits yyyymmdd are expected.\n"},
-        {{"20240114", "20241399", "20240116"},
-         "DAY_TO_PROCESS \"20241399\" is not a date of the calendar.\n"},
-        {{"-1", "20240115", "20240116"},
-         "DAY_BEFORE \"-1\" is not a day: eight digits yyyymmdd are expected.\n"},
-        {{"20240114", "99999999999", "20240116"},
-         "DAY_TO_PROCESS \"99999999999\" is not a day: eight digits yyyymmdd are expected.\n"},
-        {{"20240114", "2024O115", "20240116"},
-         "DAY_TO_PROCESS \"2024O115\" is not a day: eight digits yyyymmdd are expected.\n"},
-        {{"20240114", "", "20240116"},
-         "DAY_TO_PROCESS \"\" is not a day: eight digits yyyymmdd are expected.\n"},
-        {{"20240114", "../x", "20240116"},
-         "DAY_TO_PROCESS \"../x\" is not a day: eight digits yyyymmdd are expected.\n"},
-        {{"20240114", "0x10", "20240116"},
-         "DAY_TO_PROCESS \"0x10\" is not a day: eight digits yyyymmdd are expected.\n"},
-        {{"20240114", "20240115abc", "20240116"},
-         "DAY_TO_PROCESS \"20240115abc\" is not a day: eight digits yyyymmdd are expected.\n"},
-        {{"20240114", "20240115", "20241301"},
-         "DAY_AFTER \"20241301\" is not a date of the calendar.\n"},
-        {{"--strcit", "20240114", "20240115", "20240116"}, "Unknown option \"--strcit\".\n"},
-    };
-    for (const Case& c : cases) {
+    for (const test::BadArgumentsCase& c : test::bad_arguments_cases) {
         Work work;
         work.writeInputs(6);
         const std::set<std::string> before = namesIn(work.dir.path);
         Exit run = runConverter(work.dir.path, c.args);
-        EXPECT_EQ(run.status, 1) << c.line;
-        EXPECT_EQ(run.output, std::string(usage_line) + c.line);
-        EXPECT_EQ(namesIn(work.dir.path), before) << c.line;
-        EXPECT_EQ(namesIn(work.out_dir), std::set<std::string>{}) << c.line;
+        EXPECT_EQ(run.status, 1) << c.error;
+        EXPECT_EQ(run.output, std::string(usage_line) + c.error + "\n");
+        EXPECT_EQ(namesIn(work.dir.path), before) << c.error;
+        EXPECT_EQ(namesIn(work.out_dir), std::set<std::string>{}) << c.error;
     }
 }
 
