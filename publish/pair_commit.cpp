@@ -72,8 +72,8 @@ void reportNotPutInPlace(const DayDirectory& day, const char* name, int error) {
                 std::strerror(error));
 }
 
-// Opens a commit or roll-back directory left in the day's directory; an invalid
-// descriptor when there is none, or when what is there was not made by this
+// Opens a staging, commit or roll-back directory left in the day's directory; an
+// invalid descriptor when there is none, or when what is there was not made by this
 // program for this user (it is then left alone).
 FileDescriptor openJournal(const DayDirectory& day, const char* name) {
     FileDescriptor dir(openat(day.dir.fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
@@ -222,11 +222,8 @@ int removeStaleTemporaries(const DayDirectory& day) {
     int removed = 0;
     for (const std::string& name : names) {
         if (isStagingName(name)) {
-            FileDescriptor stale(
-                openat(day.dir.fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-            struct stat info {};
-            if (!stale.valid() || fstat(stale.fd, &info) != 0 || info.st_uid != geteuid()) continue;
-            if (removeJournal(day.dir.fd, stale.fd, name) == 0) ++removed;
+            FileDescriptor stale = openJournal(day, name.c_str());
+            if (stale.valid() && removeJournal(day.dir.fd, stale.fd, name) == 0) ++removed;
         } else if (isOldTemporaryName(name)) {
             Entry old = entryAt(day.dir.fd, name);
             if (old.exists && S_ISREG(old.info.st_mode) && old.info.st_uid == geteuid() &&
