@@ -4,16 +4,15 @@
 // with it. No buffer is ever made or freed on the way.
 #pragma once
 
-#include <pthread.h>
-
 #include <condition_variable>
-#include <csignal>
 #include <deque>
 #include <mutex>
 #include <stop_token>
 #include <thread>
 #include <utility>
 #include <vector>
+
+#include "publish/interrupt.h"
 
 namespace sonde {
 
@@ -67,13 +66,8 @@ struct HandOff {
 // outputs.
 template <class Work>
 std::jthread startFillingThread(Work work) {
-    sigset_t stop_signals, previous;
-    sigemptyset(&stop_signals);
-    for (int signal : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&stop_signals, signal);
-    pthread_sigmask(SIG_BLOCK, &stop_signals, &previous);
-    std::jthread thread(std::move(work));  // the new thread inherits the mask
-    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-    return thread;
+    InterruptsHeld held;                   // until the thread is started
+    return std::jthread(std::move(work));  // the new thread inherits the mask
 }
 
 }  // namespace sonde
