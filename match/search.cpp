@@ -17,13 +17,8 @@ namespace sonde::match {
 namespace {
 
 constexpr double degree = std::numbers::pi / 180.0;
-constexpr std::int64_t seconds_per_day = 86400;
 constexpr float missing_float = -32768.0f;
 constexpr std::int32_t missing_integer = -32768;
-
-std::int64_t dayNumber(std::int64_t seconds) {
-    return seconds / seconds_per_day - (seconds % seconds_per_day < 0 ? 1 : 0);
-}
 
 // The soundings of a bin as nanoflann's dataset adaptor sees them: their storage,
 // which stays in place when the bin is moved.

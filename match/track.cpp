@@ -13,8 +13,6 @@ namespace sonde::match {
 
 namespace {
 
-constexpr std::int64_t seconds_per_day = 86400;
-
 struct FileCloser {
     void operator()(std::FILE* file) const { std::fclose(file); }
 };
@@ -97,12 +95,15 @@ std::optional<std::int64_t> launchTime(std::int32_t date, std::int32_t time) {
     return *start + hour * 3600 + minute * 60 + second;
 }
 
+std::int64_t dayNumber(std::int64_t seconds) {
+    return seconds / seconds_per_day - (seconds % seconds_per_day < 0 ? 1 : 0);
+}
+
 namespace {
 
 std::chrono::year_month_day civilDay(std::int64_t seconds) {
     using namespace std::chrono;
-    std::int64_t day_number = seconds / seconds_per_day - (seconds % seconds_per_day < 0 ? 1 : 0);
-    return year_month_day{sys_days{days{day_number}}};
+    return year_month_day{sys_days{days{dayNumber(seconds)}}};
 }
 
 }  // namespace

@@ -29,6 +29,11 @@ std::optional<std::int64_t> dayStart(int year, int month, int day);
 // when they name no moment (a month 0, an hour 24, a negative value ...).
 std::optional<std::int64_t> launchTime(std::int32_t date, std::int32_t time);
 
+inline constexpr std::int64_t seconds_per_day = 86400;
+
+// The UTC day holding a moment, counted in days since 1970-01-01 (negative before).
+std::int64_t dayNumber(std::int64_t seconds);
+
 // The day (yyyymmdd) holding a moment, and the moment as YYYY-MM-DDTHH:MM:SSZ.
 int dayOf(std::int64_t seconds);
 std::string formatTime(std::int64_t seconds);
