@@ -86,25 +86,17 @@ std::string readIndexFile(const std::string& path, IndexRows& rows) {
                    " values, latitude " + std::to_string(lengths[0]);
         }
     }
-    int status = readColumn(file.id, var_ids[0], lengths[0], rows.latitude, NC_FILL_FLOAT,
-                            rows.latitude_fill);
-    if (status == NC_NOERR) {
-        what = names[1];
-        status = readColumn(file.id, var_ids[1], lengths[1], rows.longitude, NC_FILL_FLOAT,
-                            rows.longitude_fill);
-    } else {
-        what = names[0];
-    }
-    if (status == NC_NOERR) {
-        what = names[2];
-        status =
-            readColumn(file.id, var_ids[2], lengths[2], rows.date, NC_FILL_INT, rows.date_fill);
-    }
-    if (status == NC_NOERR) {
-        what = names[3];
-        status =
-            readColumn(file.id, var_ids[3], lengths[3], rows.time, NC_FILL_INT, rows.time_fill);
-    }
+    int status = NC_NOERR;
+    // Reads column i unless an earlier one failed; `what` names the one that did.
+    auto read = [&](int i, auto& values, auto default_fill, auto& fill) {
+        if (status != NC_NOERR) return;
+        what = names[i];
+        status = readColumn(file.id, var_ids[i], lengths[i], values, default_fill, fill);
+    };
+    read(0, rows.latitude, NC_FILL_FLOAT, rows.latitude_fill);
+    read(1, rows.longitude, NC_FILL_FLOAT, rows.longitude_fill);
+    read(2, rows.date, NC_FILL_INT, rows.date_fill);
+    read(3, rows.time, NC_FILL_INT, rows.time_fill);
     if (status != NC_NOERR) return failure(path, what, status);
     return {};
 }
