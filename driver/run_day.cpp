@@ -15,6 +15,7 @@
 #include "publish/interrupt.h"
 #include "publish/output_files.h"
 #include "sonde/sonde_passes.h"
+#include "sonde/unified_file.h"
 
 namespace sonde {
 
@@ -125,7 +126,7 @@ int runDayChecked(const RunArguments& arguments) {
 
     int failures = 0;  // lost input and index-file output; the granule counts its own
     int damaged = 0;   // input files with a warning
-    DayInput files[3] = {{"raob_before.file"}, {"raob_baseday.file"}, {"raob_after.file"}};
+    DayInput files[3] = {{day_file_names[0]}, {day_file_names[1]}, {day_file_names[2]}};
     int num_collocations = countDay(day_to_process, files, failures, damaged);
 
     std::printf("\nTotal collocations:  %d\n", num_collocations);

@@ -16,6 +16,10 @@ inline constexpr int decoded_file_type = 3;   // the only type whose records are
 // The date words 35 to 37 end at byte 76: a shorter record holds no sounding.
 inline constexpr int min_record_length = 76;
 
+// A day's three input files, in the order a run reads them.
+inline constexpr const char* day_file_names[3] = {"raob_before.file", "raob_baseday.file",
+                                                  "raob_after.file"};
+
 struct FileHeader {
     std::int32_t header_length = 0;  // byte offset of the first record
     std::int32_t record_length = 0;  // bytes per record

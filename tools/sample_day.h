@@ -6,6 +6,7 @@
 #include <random>
 #include <string>
 
+#include "sonde/unified_file.h"
 #include "tools/unified_file_writer.h"
 
 namespace sonde {
@@ -20,8 +21,8 @@ struct SampleOptions {
     bool overwrite = false;        // replace files of the same names; otherwise never
 };
 
-inline constexpr const char* sample_file_names[3] = {"raob_before.file", "raob_baseday.file",
-                                                     "raob_after.file"};
+// The files written: those a run of the converter reads.
+inline constexpr const auto& sample_file_names = day_file_names;
 
 // The yyyymmdd of the day `offset` days from `day`.
 int shiftDay(int day, int offset);
