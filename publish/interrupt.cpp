@@ -73,11 +73,6 @@ sigset_t handledSet() {
 
 }  // namespace
 
-std::string interruptedLine(int signal_number, bool outputs_replaced) {
-    return std::string("\nInterrupted by ") + signalName(signal_number) +
-           (outputs_replaced ? interrupt_state.replaced_tail : interrupt_state.not_replaced_tail);
-}
-
 void installInterruptHandlers(const std::string& day_text) {
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     InterruptsHeld held;

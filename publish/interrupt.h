@@ -38,7 +38,4 @@ void noteStaging(int staging_fd, const char* staging_name);  // removes the stag
 void noteStagingGone();                                      // nothing staged any more
 void noteOutputsReplaced();                                  // the new pair is in place
 
-// The line the handler writes, for a given signal: exposed for tests.
-std::string interruptedLine(int signal_number, bool outputs_replaced);
-
 }  // namespace sonde
