@@ -3,6 +3,7 @@
 // Also the converter's --help and --version.
 #include <gtest/gtest.h>
 #include <netcdf.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -936,6 +937,7 @@ TEST(SondeDump, ErrorsOnStandardErrorAndAsJson) {
     layout.records = {datedRecord(day, 0, "4711", 1, 1), datedRecord(day, 1200, "4712", 2, 2)};
     writeFile(dir / "raob_baseday.file", layout);
     fs::create_directory(dir / "subdir");
+    ASSERT_EQ(mkfifo((dir / "pipe").c_str(), 0600), 0);
 
     struct Case {
         std::string args;
@@ -947,6 +949,7 @@ TEST(SondeDump, ErrorsOnStandardErrorAndAsJson) {
         {"missing.file", 1, "missing.file",
          "missing.file: The input file could not be opened. (No such file or directory)"},
         {"subdir", 1, "subdir", "subdir: The input file could not be opened. (Is a directory)"},
+        {"pipe", 1, "pipe", "pipe: The input file could not be opened. (not a regular file)"},
         {"--day 20240115 raob_baseday.file missing.file raob_baseday.file", 1, "missing.file",
          "missing.file: The input file could not be opened. (No such file or directory)"},
         {"--record 2 raob_baseday.file", 1, "raob_baseday.file",

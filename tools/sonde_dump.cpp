@@ -2,7 +2,6 @@
 // reader and decoder: each file's header and framing, one line per record, every
 // value that one record puts into the granule, and for the files of a day the
 // granule row of each selected record and the record behind a granule row.
-#include <sys/stat.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -87,12 +86,13 @@ int usageError(bool json, const char* what) {
     return 2;
 }
 
-// The converter's sentence for an input file it cannot open, with the system's reason.
-int inputFileUnopened(bool json, const char* file_name, int error_number) {
-    struct stat info {};
-    if (stat(file_name, &info) == 0 && S_ISDIR(info.st_mode)) error_number = EISDIR;
+// The converter's sentence for an input file it cannot open, with the reason the
+// reader gave ("<name>: <reason>").
+int inputFileUnopened(bool json, const char* file_name, const sonde::InputFile& file) {
     std::string message = "The input file could not be opened.";
-    if (error_number != 0) message += std::string(" (") + std::strerror(error_number) + ")";
+    const std::string prefix = std::string(file_name) + ": ";
+    if (file.failure.starts_with(prefix))
+        message += " (" + file.failure.substr(prefix.size()) + ")";
     return reportError(json, message, file_name, 1);
 }
 
@@ -127,9 +127,8 @@ std::optional<std::vector<ScannedFile>> scanFiles(const Options& options, int& s
     std::vector<ScannedFile> scanned;
     for (const char* file_name : options.files) {
         sonde::InputFile file;
-        errno = 0;
         if (!sonde::openInputFile(file_name, file)) {
-            status = inputFileUnopened(options.json, file_name, errno);
+            status = inputFileUnopened(options.json, file_name, file);
             return std::nullopt;
         }
         scanned.push_back(scanFile(file_name, file, options.day));
@@ -351,9 +350,8 @@ int traceRow(const Options& options) {
 int showRecord(const Options& options) {
     const char* file_name = options.files[0];
     sonde::InputFile file;
-    errno = 0;
     if (!sonde::openInputFile(file_name, file))
-        return inputFileUnopened(options.json, file_name, errno);
+        return inputFileUnopened(options.json, file_name, file);
     sonde::FileReport report = sonde::describeFile(file_name, file);
     const std::int64_t index = *options.record;
     if (index < 0 || index >= report.framing.records) {
