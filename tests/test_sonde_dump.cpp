@@ -266,6 +266,16 @@ Json parseJson(const std::string& text, bool& ok) {
 // ---- Values that the converter wrote, read back with the netCDF library ----
 
 // One variable's values at one granule row, each as the text the dump would show.
+// Writes the three files of a run for 20240115 into dir and runs the converter there.
+CommandResult convertDay(const fs::path& dir, const UnifiedFileLayout& before,
+                         const UnifiedFileLayout& baseday, const UnifiedFileLayout& after) {
+    writeFile(dir / "raob_before.file", before);
+    writeFile(dir / "raob_baseday.file", baseday);
+    writeFile(dir / "raob_after.file", after);
+    fs::create_directories(dir / "out.dir");
+    return run(dir, SONDE_GRANULE_EXE, "20240114 20240115 20240116");
+}
+
 struct GranuleReader {
     int nc_id = -1;
     explicit GranuleReader(const fs::path& path) {
@@ -822,11 +832,7 @@ TEST(SondeDump, RecordValuesEqualTheGranule) {
     }
     ordered[194 + 2] = 55;  // the 850 hPa standard level
     baseday.records.push_back(ordered);
-    writeFile(dir / "raob_before.file", before);
-    writeFile(dir / "raob_baseday.file", baseday);
-    writeFile(dir / "raob_after.file", after);
-    fs::create_directory(dir / "out.dir");
-    CommandResult converter = run(dir, SONDE_GRANULE_EXE, "20240114 20240115 20240116");
+    CommandResult converter = convertDay(dir, before, baseday, after);
     ASSERT_EQ(converter.status, 0) << converter.output;
 
     GranuleReader granule(dir / "out.dir" / "20240115" / "sonde.nc");
@@ -1008,11 +1014,7 @@ TEST(SondeDump, DayFilesGiveTheGranuleRowsAndTraceThem) {
     after.records = {randomRecord(rng, 20240116, 0, "A0"), randomRecord(rng, day, 1200, "A1"),
                      randomRecord(rng, day, 1800, "A2"), randomRecord(rng, 20240114, 0, "A3"),
                      randomRecord(rng, day, 2359, "A4")};
-    writeFile(dir / "raob_before.file", before);
-    writeFile(dir / "raob_baseday.file", baseday);
-    writeFile(dir / "raob_after.file", after);
-    fs::create_directory(dir / "out.dir");
-    CommandResult converter = run(dir, SONDE_GRANULE_EXE, "20240114 20240115 20240116");
+    CommandResult converter = convertDay(dir, before, baseday, after);
     ASSERT_EQ(converter.status, 0) << converter.output;
     GranuleReader granule(dir / "out.dir" / "20240115" / "sonde.nc");
     ASSERT_EQ(granule.rows(), 7u);
