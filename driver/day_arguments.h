@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "granule/granule.h"
+#include "granule/granule_options.h"
 
 namespace sonde {
 

@@ -12,8 +12,8 @@ namespace {
 // Sets malloc up for a run: freed memory is kept for reuse instead of being handed
 // back to the kernel (the row blocks, read chunks and the HDF5 library's 1 MiB
 // conversion buffers come and go), and the first 16 MiB of the heap, which the
-// netCDF/HDF5 libraries fill with per-variable buffers (139 sieve buffers alone
-// take 9 MiB), are faulted in as transparent huge pages where the kernel offers
+// netCDF/HDF5 libraries fill with per-variable buffers (the sieve buffers, one per
+// variable, take 9 MiB alone), are faulted in as transparent huge pages where the kernel offers
 // them. On a virtual machine thousands of 4 KiB page faults cost more than
 // decoding the whole day.
 void prepareHeap() {

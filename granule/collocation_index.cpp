@@ -30,47 +30,50 @@ void addCollocations(CollocationArrays& collocations, int first_row,
 
 bool createCollocationInfo(const char* path, const CollocationArrays& collocations, int& failures) {
     int ci_id = 0;
-    if (nc_create(path, NC_NETCDF4 | NC_NOCLOBBER, &ci_id) != NC_NOERR) {
+    const NcStatus created = SONDE_NC(nc_create, path, path, NC_NETCDF4 | NC_NOCLOBBER, &ci_id);
+    if (created.failed()) {
         std::puts("The collocation index file could not be created.");
         ++failures;
         return true;
     }
 
-    failures += failed(writeAttributeShort(ci_id, "Baseline_Data_Type", 0));
-    failures += failed(writeAttributeText(ci_id, "Baseline_Platform", "Radiosonde"));
-    failures += failed(writeAttributeShort(ci_id, "Baseline_Platform_ID", 0));
+    failures += writeGlobalShort(ci_id, "Baseline_Data_Type", 0);
+    failures += writeGlobalText(ci_id, "Baseline_Platform", "Radiosonde");
+    failures += writeGlobalShort(ci_id, "Baseline_Platform_ID", 0);
+
+    // The granule's identity variables, with their definitions.
+    struct IndexVariable {
+        Var var;
+        const void* values;
+        int var_id = 0;
+    };
+    IndexVariable variables[] = {{Var::latitude, collocations.lats.data()},
+                                 {Var::longitude, collocations.lons.data()},
+                                 {Var::date, collocations.dates.data()},
+                                 {Var::time, collocations.times.data()}};
 
     const std::size_t num_collocations = collocations.dates.size();
     int dim_ids[1] = {0};
-    int vid_coll_lat = 0;
-    int vid_coll_lon = 0;
-    int vid_coll_date = 0;
-    int vid_coll_time = 0;
-    if (defineDimension(ci_id, "Num_Collocations", num_collocations, dim_ids[0]) != NC_NOERR ||
-        defineVariable(ci_id, "latitude", NC_FLOAT, 1, dim_ids, "units", "degrees_north",
-                       vid_coll_lat) != NC_NOERR ||
-        defineVariable(ci_id, "longitude", NC_FLOAT, 1, dim_ids, "units", "degrees_east",
-                       vid_coll_lon) != NC_NOERR ||
-        defineVariable(ci_id, "date", NC_INT, 1, dim_ids, "format", "yyyymmdd", vid_coll_date) !=
-            NC_NOERR ||
-        defineVariable(ci_id, "time", NC_INT, 1, dim_ids, "format", "hhmmss", vid_coll_time) !=
-            NC_NOERR)
+    if (!definitionSucceeded(SONDE_NC(nc_def_dim, "Num_Collocations", ci_id, "Num_Collocations",
+                                      num_collocations, &dim_ids[0])))
         return false;
+    for (IndexVariable& variable : variables) {
+        const VariableDefinition& definition = variableOf(variable.var);
+        if (!definitionSucceeded(defineVariable(ci_id, definition.name, definition.type, 1, dim_ids,
+                                                definition.attribute_name,
+                                                definition.attribute_text, variable.var_id)))
+            return false;
+    }
 
     if (num_collocations > 0) {
         const std::size_t start[1] = {0};
         const std::size_t count[1] = {num_collocations};
-        failures +=
-            failed(writeArrayFloat(ci_id, vid_coll_lat, start, count, collocations.lats.data()));
-        failures +=
-            failed(writeArrayFloat(ci_id, vid_coll_lon, start, count, collocations.lons.data()));
-        failures += failed(
-            writeArrayInteger(ci_id, vid_coll_date, start, count, collocations.dates.data()));
-        failures += failed(
-            writeArrayInteger(ci_id, vid_coll_time, start, count, collocations.times.data()));
+        for (const IndexVariable& variable : variables)
+            failures += writeFailures(SONDE_NC(nc_put_vara, variableOf(variable.var).name, ci_id,
+                                               variable.var_id, start, count, variable.values));
     }
 
-    failures += failed(closeFile(ci_id, "collocation index file"));
+    failures += closeFailures(SONDE_NC(nc_close, path, ci_id), "collocation index file");
     return true;
 }
 

@@ -74,65 +74,63 @@ std::string formatCreationDate(const std::tm& local_time) {
 Granule createOutputFile(const char* path, int day_to_process) {
     Granule granule;
     int nc_id = -1;
-    if (nc_create(path, NC_NETCDF4 | NC_NOCLOBBER, &nc_id) != NC_NOERR) return granule;
+    granule.created = SONDE_NC(nc_create, path, path, NC_NETCDF4 | NC_NOCLOBBER, &nc_id);
+    if (granule.created.failed()) return granule;
     granule.nc_id = nc_id;
     // Every row is written whole, and the rows that no writing pass reaches get
     // the default fill values written explicitly (writeFillRows), so the library
     // need not fill each variable's whole storage first and write it twice.
     int previous_mode = 0;
-    int status = nc_set_fill(nc_id, NC_NOFILL, &previous_mode);
-    if (status != NC_NOERR) {
-        reportWriteError(status);
-        ++granule.failures;
-    }
+    granule.failures +=
+        writeFailures(SONDE_NC(nc_set_fill, path, nc_id, NC_NOFILL, &previous_mode));
 
     for (const TextAttribute& attribute : fixed_attributes)
-        granule.failures += failed(writeAttributeText(nc_id, attribute.name, attribute.value));
+        granule.failures += writeGlobalText(nc_id, attribute.name, attribute.value);
 
     granule.failures +=
-        failed(writeAttributeText(nc_id, "Date_of_data", std::to_string(day_to_process).c_str()));
+        writeGlobalText(nc_id, "Date_of_data", std::to_string(day_to_process).c_str());
 
     std::time_t now = std::time(nullptr);
     std::tm local_time{};
     localtime_r(&now, &local_time);
-    granule.failures += failed(
-        writeAttributeText(nc_id, "file_creation_date", formatCreationDate(local_time).c_str()));
+    granule.failures +=
+        writeGlobalText(nc_id, "file_creation_date", formatCreationDate(local_time).c_str());
     return granule;
 }
 
 bool defineVariables(Granule& granule, int num_collocations) {
-    // A granule that could not be created is reported at its first variable, which
-    // names it; its dimensions are not tried.
-    if (granule.nc_id != -1) {
-        for (const DimensionDefinition& dim : dimensions) {
-            std::size_t length =
-                dim.dims == Dims::scalar ? static_cast<std::size_t>(num_collocations) : dim.length;
-            if (defineDimension(granule.nc_id, dim.name, length,
-                                granule.dim_ids[dimIndex(dim.dims)]) != NC_NOERR)
-                return false;
-        }
-    }
     const auto variables = granuleVariables();
+    // A granule that could not be created is reported at its first variable, which
+    // names it, with the library's reason for the failed creation.
+    if (granule.created.failed())
+        return definitionSucceeded({granule.created.code, granule.created.call, variables[0].name});
+    for (const DimensionDefinition& dim : dimensions) {
+        std::size_t length =
+            dim.dims == Dims::scalar ? static_cast<std::size_t>(num_collocations) : dim.length;
+        if (!definitionSucceeded(SONDE_NC(nc_def_dim, dim.name, granule.nc_id, dim.name, length,
+                                          &granule.dim_ids[dimIndex(dim.dims)])))
+            return false;
+    }
     for (std::size_t v = 0; v < variables.size(); ++v) {
         const VariableDefinition& variable = variables[v];
         const int dim_ids[2] = {granule.dim_ids[dimIndex(Dims::scalar)],
                                 granule.dim_ids[dimIndex(variable.dims)]};
         const int num_dims_used = variable.dims == Dims::scalar ? 1 : 2;
-        if (defineVariable(granule.nc_id, variable.name, variable.type, num_dims_used, dim_ids,
-                           variable.attribute_name, variable.attribute_text,
-                           granule.var_ids[v]) != NC_NOERR)
+        if (!definitionSucceeded(defineVariable(granule.nc_id, variable.name, variable.type,
+                                                num_dims_used, dim_ids, variable.attribute_name,
+                                                variable.attribute_text, granule.var_ids[v])))
             return false;
         // The library refuses filters on a variable-length type such as the string.
-        if (granule.deflate_level != no_deflate && variable.type != NC_STRING &&
-            defineDeflate(granule.nc_id, granule.var_ids[v], variable.name,
-                          granule.deflate_level) != NC_NOERR)
+        if (granule.deflate_level != no_deflate && variable.type != ValueType::text &&
+            !definitionSucceeded(SONDE_NC(nc_def_var_deflate, variable.name, granule.nc_id,
+                                          granule.var_ids[v], 1, 1, granule.deflate_level)))
             return false;
     }
     return true;
 }
 
 void closeGranule(Granule& granule) {
-    granule.failures += failed(closeFile(granule.nc_id, "granule"));
+    granule.failures += closeFailures(SONDE_NC(nc_close, "granule", granule.nc_id), "granule");
     granule.nc_id = -1;
 }
 

@@ -10,18 +10,19 @@
 #include <string>
 #include <vector>
 
+#include "granule/granule_options.h"
+#include "granule/netcdf_helpers.h"
 #include "granule/schema.h"
 #include "sonde/large_buffer.h"
 #include "sonde/sounding_row.h"
 
 namespace sonde {
 
-inline constexpr int no_deflate = -1;
-
 // An open granule: its netCDF id, its dimension ids (indexed by Dims) and its
 // variable ids (indexed like granuleVariables()), set once by defineVariables.
 struct Granule {
-    int nc_id = -1;  // -1: the file could not be created
+    int nc_id = -1;    // -1: the file could not be created
+    NcStatus created;  // the creation's status: a failed one is reported at the first definition
     std::array<int, num_dims> dim_ids{};
     std::array<int, num_granule_variables> var_ids{};
     int failures = 0;  // failed attribute writes, value writes and closes so far
@@ -35,7 +36,7 @@ struct Granule {
 // the first variable definition reports it.
 Granule createOutputFile(const char* path, int day_to_process);
 
-// Defines the five dimensions and all 139 variables in one sequence, with the
+// Defines the five dimensions and every variable of the table in one sequence, with the
 // granule's deflate level. Returns false after a failed definition (its message
 // printed): the run must end.
 bool defineVariables(Granule& granule, int num_collocations);

@@ -7,103 +7,91 @@
 
 namespace sonde {
 
-namespace {
-
-int reportDefinitionFailure(const char* name, int status) {
-    std::printf("\n***ERROR DURING defineVariable:  %s\n\n", name);
-    std::printf("Error: %s, error num = %d\n", nc_strerror(status), status);
+bool definitionSucceeded(const NcStatus& status) {
+    if (!status.failed()) return true;
+    std::printf("\n***ERROR DURING defineVariable:  %s\n\n", status.about);
+    std::printf("Error: %s, error num = %d\n", nc_strerror(status.code), status.code);
     std::printf("\nExecution ending.\n\n");
-    return status;
+    return false;
 }
 
-int reportedWrite(int status) {
-    if (status != NC_NOERR) reportWriteError(status);
-    return status;
+int writeFailures(const NcStatus& status) {
+    if (!status.failed()) return 0;
+    std::printf("Error: %s, error num = %d\n", nc_strerror(status.code), status.code);
+    return 1;
 }
 
-}  // namespace
+int closeFailures(const NcStatus& status, const char* what) {
+    if (!status.failed()) return 0;
+    std::printf("The %s could not be closed: %s\n", what, nc_strerror(status.code));
+    return 1;
+}
 
-int defineVariable(int nc_id, const char* name, int type, int num_dims, const int* dim_ids,
-                   const char* attribute_name, const char* attribute_text, int& var_id) {
-    int status = nc_def_var(nc_id, name, type, num_dims, dim_ids, &var_id);
-    if (status == NC_NOERR && attribute_name != nullptr && attribute_text != nullptr) {
-        status = nc_put_att_text(nc_id, var_id, attribute_name, std::strlen(attribute_text),
-                                 attribute_text);
+int ncType(ValueType type) {
+    switch (type) {
+        case ValueType::byte:
+            return NC_BYTE;
+        case ValueType::short_int:
+            return NC_SHORT;
+        case ValueType::integer:
+            return NC_INT;
+        case ValueType::real:
+            return NC_FLOAT;
+        case ValueType::text:
+            return NC_STRING;
     }
-    if (status != NC_NOERR) return reportDefinitionFailure(name, status);
-    return status;
+    return NC_NAT;
 }
 
-int defineDeflate(int nc_id, int var_id, const char* name, int level) {
-    int status = nc_def_var_deflate(nc_id, var_id, 1, 1, level);
-    if (status != NC_NOERR) return reportDefinitionFailure(name, status);
-    return status;
-}
-
-int defineDimension(int nc_id, const char* name, std::size_t length, int& dim_id) {
-    int status = nc_def_dim(nc_id, name, length, &dim_id);
-    if (status != NC_NOERR) return reportDefinitionFailure(name, status);
-    return status;
-}
-
-int writeAttributeShort(int nc_id, const char* name, short value) {
-    int status = nc_put_att_short(nc_id, NC_GLOBAL, name, NC_SHORT, 1, &value);
-    if (status != NC_NOERR) {
-        std::printf(
-            "writeAttributeShort: %s in nc_put_att_short call.\nvar/Variable/value = %s / %d;\n",
-            nc_strerror(status), name, value);
+const void* libraryFill(ValueType type) {
+    static const signed char fill_byte = NC_FILL_BYTE;
+    static const short fill_short = NC_FILL_SHORT;
+    static const int fill_int = NC_FILL_INT;
+    static const float fill_float = NC_FILL_FLOAT;
+    static const char* const fill_string = NC_FILL_STRING;
+    switch (type) {
+        case ValueType::byte:
+            return &fill_byte;
+        case ValueType::short_int:
+            return &fill_short;
+        case ValueType::integer:
+            return &fill_int;
+        case ValueType::real:
+            return &fill_float;
+        case ValueType::text:
+            return &fill_string;
     }
-    return status;
+    return nullptr;
 }
 
-int writeAttributeText(int nc_id, const char* name, const char* value) {
-    int status = nc_put_att_text(nc_id, NC_GLOBAL, name, std::strlen(value), value);
-    if (status != NC_NOERR) {
-        std::printf(
-            "writeAttributeText: %s in nc_put_att_text call.\nVariable/value pair = %s / %s;\n",
-            nc_strerror(status), name, value);
-    }
-    return status;
+NcStatus defineVariable(int nc_id, const char* name, ValueType type, int num_dims,
+                        const int* dim_ids, const char* attribute_name, const char* attribute_text,
+                        int& var_id) {
+    NcStatus status =
+        SONDE_NC(nc_def_var, name, nc_id, name, ncType(type), num_dims, dim_ids, &var_id);
+    if (status.failed() || attribute_name == nullptr || attribute_text == nullptr) return status;
+    return putText(nc_id, var_id, name, attribute_name, attribute_text);
 }
 
-int writeArrayByte(int nc_id, int var_id, const std::size_t* start, const std::size_t* count,
-                   const std::int8_t* values) {
-    return reportedWrite(nc_put_vara_schar(nc_id, var_id, start, count, values));
+NcStatus putText(int nc_id, int var_id, const char* about, const char* name, const char* text) {
+    return SONDE_NC(nc_put_att_text, about, nc_id, var_id, name, std::strlen(text), text);
 }
 
-int writeArrayShort(int nc_id, int var_id, const std::size_t* start, const std::size_t* count,
-                    const std::int16_t* values) {
-    return reportedWrite(nc_put_vara_short(nc_id, var_id, start, count, values));
+int writeGlobalText(int nc_id, const char* name, const char* value) {
+    NcStatus status = putText(nc_id, NC_GLOBAL, name, name, value);
+    if (!status.failed()) return 0;
+    std::printf("writeAttributeText: %s in nc_put_att_text call.\nVariable/value pair = %s / %s;\n",
+                nc_strerror(status.code), name, value);
+    return 1;
 }
 
-int writeArrayInteger(int nc_id, int var_id, const std::size_t* start, const std::size_t* count,
-                      const std::int32_t* values) {
-    return reportedWrite(nc_put_vara_int(nc_id, var_id, start, count, values));
-}
-
-int writeArrayFloat(int nc_id, int var_id, const std::size_t* start, const std::size_t* count,
-                    const float* values) {
-    return reportedWrite(nc_put_vara_float(nc_id, var_id, start, count, values));
-}
-
-int writeArrayString(int nc_id, int var_id, const std::size_t* start, const std::size_t* count,
-                     const char** values) {
-    return reportedWrite(nc_put_vara_string(nc_id, var_id, start, count, values));
-}
-
-int closeFile(int nc_id, const char* what) {
-    int status = nc_close(nc_id);
-    if (status != NC_NOERR)
-        std::printf("The %s could not be closed: %s\n", what, nc_strerror(status));
-    return status;
-}
-
-void reportWriteError(int status) {
-    std::printf("Error: %s, error num = %d\n", nc_strerror(status), status);
-}
-
-int failed(int status) {
-    return status == NC_NOERR ? 0 : 1;
+int writeGlobalShort(int nc_id, const char* name, short value) {
+    NcStatus status = SONDE_NC(nc_put_att_short, name, nc_id, NC_GLOBAL, name, NC_SHORT, 1, &value);
+    if (!status.failed()) return 0;
+    std::printf(
+        "writeAttributeShort: %s in nc_put_att_short call.\nvar/Variable/value = %s / %d;\n",
+        nc_strerror(status.code), name, value);
+    return 1;
 }
 
 }  // namespace sonde

@@ -1,48 +1,66 @@
-// The netCDF access helpers: one small function per netCDF call and value type,
-// each taking the file's netCDF id first and returning the library's status. A
-// failure prints its message; the caller counts it or ends the run.
+// The one way the granule code calls netCDF, in the habit of netCDF-C's NC_CHECK:
+// every call is made through SONDE_NC, which keeps its status together with the
+// call's name and what it was about (the variable, dimension, attribute or file),
+// and every status goes to one of the reporters below, which print the run's
+// messages and say whether it failed. No status is dropped.
+// The functions themselves come from <netcdf.h>, which the callers include:
+// this header leaves it out, so that granule.h does not hand it on.
 #pragma once
 
-#include <cstddef>
-#include <cstdint>
+#include "sonde/variable_types.h"
 
 namespace sonde {
 
+struct NcStatus {
+    int code = 0;            // NC_NOERR
+    const char* call = "";   // the netCDF function
+    const char* about = "";  // the variable, dimension, attribute or file it was about
+    bool failed() const { return code != 0; }
+};
+
+// Calls the netCDF function `function` with the arguments that follow and keeps
+// its status with the function's name and `about`.
+#define SONDE_NC(function, about, ...) \
+    (::sonde::NcStatus{function(__VA_ARGS__), #function, (about)})
+
+// ---- Reporters: each prints its message for a failed status ----
+
+// A definition (variable, attribute of a variable, filter, dimension): prints
+// the three-line message naming `about`. Returns true when the call succeeded;
+// a failed definition ends the run.
+bool definitionSucceeded(const NcStatus& status);
+
+// A value write or a file setting: prints "Error: <text>, error num = <n>".
+// Returns 1 for a failed status, 0 otherwise, for the count of failed outputs.
+int writeFailures(const NcStatus& status);
+
+// A file's close: prints "The <what> could not be closed: <text>". Returns 1 or 0.
+int closeFailures(const NcStatus& status, const char* what);
+
+// ---- The calls, each with the status it keeps ----
+
+// The netCDF type of a value type.
+int ncType(ValueType type);
+
+// The library's default fill value of a value type, as the bytes of one value.
+const void* libraryFill(ValueType type);
+
 // Defines a variable and its one text attribute (when both name and text are
-// given) and sets var_id. A failure prints the three-line definition message
-// naming the variable; the run cannot go on.
-int defineVariable(int nc_id, const char* name, int type, int num_dims, const int* dim_ids,
-                   const char* attribute_name, const char* attribute_text, int& var_id);
+// given) and sets var_id; the first failed status, about the variable.
+NcStatus defineVariable(int nc_id, const char* name, ValueType type, int num_dims,
+                        const int* dim_ids, const char* attribute_name, const char* attribute_text,
+                        int& var_id);
 
-// Stores a variable with the shuffle filter and deflate at `level` (0-9). A
-// failure prints the definition message naming the variable; the run cannot go on.
-int defineDeflate(int nc_id, int var_id, const char* name, int level);
+// A text attribute of a variable (NC_GLOBAL: of the file), about the variable's
+// name (`about`).
+NcStatus putText(int nc_id, int var_id, const char* about, const char* name, const char* text);
 
-// Defines a dimension (a length of 0 is the library's unlimited length). A
-// failure prints the definition message naming the dimension.
-int defineDimension(int nc_id, const char* name, std::size_t length, int& dim_id);
+// A global text attribute; a failure prints the writeAttributeText message.
+// Returns 1 for a failure, 0 otherwise.
+int writeGlobalText(int nc_id, const char* name, const char* value);
 
-int writeAttributeShort(int nc_id, const char* name, short value);
-int writeAttributeText(int nc_id, const char* name, const char* value);
-
-int writeArrayByte(int nc_id, int var_id, const std::size_t* start, const std::size_t* count,
-                   const std::int8_t* values);
-int writeArrayShort(int nc_id, int var_id, const std::size_t* start, const std::size_t* count,
-                    const std::int16_t* values);
-int writeArrayInteger(int nc_id, int var_id, const std::size_t* start, const std::size_t* count,
-                      const std::int32_t* values);
-int writeArrayFloat(int nc_id, int var_id, const std::size_t* start, const std::size_t* count,
-                    const float* values);
-int writeArrayString(int nc_id, int var_id, const std::size_t* start, const std::size_t* count,
-                     const char** values);
-
-// Closes the file; a failure prints "The <what> could not be closed: <text>".
-int closeFile(int nc_id, const char* what);
-
-// Prints "Error: <text>, error num = <n>" for a failed value write.
-void reportWriteError(int status);
-
-// 1 for a failed status, 0 for NC_NOERR: for counting failed output operations.
-int failed(int status);
+// A global short attribute; a failure prints the writeAttributeShort message.
+// Returns 1 for a failure, 0 otherwise.
+int writeGlobalShort(int nc_id, const char* name, short value);
 
 }  // namespace sonde

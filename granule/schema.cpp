@@ -1,157 +1,68 @@
 #include "granule/schema.h"
 
+#include <string_view>
+
 namespace sonde {
 namespace {
 
-// clang-format off
-constexpr VariableDefinition granule_variables[] = {
-    // Identity of the sounding.
-    {"latitude", NC_FLOAT, Dims::scalar, "units", "degrees_north", SONDE_COLUMN(latitude), nullptr},
-    {"longitude", NC_FLOAT, Dims::scalar, "units", "degrees_east", SONDE_COLUMN(longitude), nullptr},
-    {"date", NC_INT, Dims::scalar, "format", "yyyymmdd", SONDE_COLUMN(date), nullptr},
-    {"time", NC_INT, Dims::scalar, "format", "hhmmss", SONDE_COLUMN(time), nullptr},
-    {"sonde_station_id", NC_STRING, Dims::scalar, "string_length", "9", SONDE_COLUMN(sonde_station_id), nullptr},
-    // Site, quality and screening fields.
-    {"synoptic_hour", NC_BYTE, Dims::scalar, "values", "1 = 00Z, 2 = 06Z, 3 = 12Z, 4 = 18Z", SONDE_COLUMN(synoptic_hour), nullptr},
-    {"elevation", NC_INT, Dims::scalar, nullptr, nullptr, SONDE_COLUMN(elevation), nullptr},
-    {"report_type", NC_SHORT, Dims::scalar, nullptr, nullptr, SONDE_COLUMN(report_type), nullptr},
-    {"instrument_type", NC_SHORT, Dims::scalar, "source", "NCEP Common Code Table S-2: Radiosonde/Sounding System Used", SONDE_COLUMN(instrument_type), nullptr},
-    {"terrain", NC_BYTE, Dims::scalar, "values", "0=Island Coast, 1=Mainland Inland, 2=Mainland Coast, 3=Island Inland, 4=Ship", SONDE_COLUMN(terrain), nullptr},
-    {"lowest_interpolated_pressure", NC_FLOAT, Dims::scalar, "units", "hPa", SONDE_COLUMN(lowest_interpolated_pressure), nullptr},
-    {"highest_interpolated_pressure", NC_FLOAT, Dims::scalar, "units", "hPa", SONDE_COLUMN(highest_interpolated_pressure), nullptr},
-    {"sonde_qc", NC_BYTE, Dims::scalar, "values", "0=pass, 1=fail", SONDE_COLUMN(sonde_qc), nullptr},
-    {"talvek_qc", NC_BYTE, Dims::scalar, "values", "0=pass, 1=fail", SONDE_COLUMN(talvek_qc), nullptr},
-    {"ncep_radiation_corrected_flag", NC_BYTE, Dims::scalar, "values", "0=not corrected, 1=corrected", SONDE_COLUMN(ncep_radiation_corrected_flag), nullptr},
-    {"vertical_extent_flag", NC_BYTE, Dims::scalar, "values", "0=greater than 5 km, 1=less than 5 km", SONDE_COLUMN(vertical_extent_flag), nullptr},
-    {"temperature_profile_capped", NC_BYTE, Dims::scalar, "values", "0=not capped, 1=capped", SONDE_COLUMN(temperature_profile_capped), nullptr},
-    {"profile_superadiabatic", NC_BYTE, Dims::scalar, "values", "0=not superadiabatic, 1=marginal, 2=moderate, 3=severe", SONDE_COLUMN(profile_superadiabatic), nullptr},
-    {"profile_inversion", NC_BYTE, Dims::scalar, "values", "0=no inversion, 1=depth<2.5km, 2=depth>2.5km", SONDE_COLUMN(profile_inversion), nullptr},
-    {"total_precipitable_water_category", NC_BYTE, Dims::scalar, "values", "0=tpw < 0 mm, 1=between 0 and 15mm, 2=between 15 and 30mm, 3=between 30 and 45 mm, 4=between 45 and 60mm, 5=greater than 60mm", SONDE_COLUMN(total_precipitable_water_category), nullptr},
-    {"moisture_profile_cap_flag", NC_BYTE, Dims::scalar, "values", "0=not capped, 1=capped", SONDE_COLUMN(moisture_profile_cap_flag), nullptr},
-    {"surface_data_flag", NC_BYTE, Dims::scalar, "values", "0=not missing, 1=missing", SONDE_COLUMN(surface_data_flag), nullptr},
-    {"maximum_inversion_depth", NC_FLOAT, Dims::scalar, "units", "km", SONDE_COLUMN(maximum_inversion_depth), nullptr},
-    {"tropopause_pressure_(calculated)", NC_FLOAT, Dims::scalar, "units", "hPa", SONDE_COLUMN(tropopause_pressure_calculated), nullptr},
-    {"moisture_surface_boundary_layer", NC_BYTE, Dims::scalar, "values", "0=no anomalies, 1=anomaly detected", SONDE_COLUMN(moisture_surface_boundary_layer), nullptr},
-    {"highest_interpolated_moisture_pressure", NC_FLOAT, Dims::scalar, "units", "hPa", SONDE_COLUMN(highest_interpolated_moisture_pressure), nullptr},
-    {"wvmr_anomaly", NC_BYTE, Dims::scalar, "values", "0=no anomalies, 1=anomaly detected", SONDE_COLUMN(wvmr_anomaly), nullptr},
-    {"wvmr_event_1_detected", NC_BYTE, Dims::scalar, "values", "0=no, 1=yes", SONDE_COLUMN(wvmr_event_1_detected), nullptr},
-    {"wvmr_extreme_event_1_detected", NC_BYTE, Dims::scalar, "values", "0=no, 1=yes", SONDE_COLUMN(wvmr_extreme_event_1_detected), nullptr},
-    {"wvmr_event_2_detected", NC_BYTE, Dims::scalar, "values", "0=no, 1=yes", SONDE_COLUMN(wvmr_event_2_detected), nullptr},
-    {"wvmr_negative_event_detected", NC_BYTE, Dims::scalar, "values", "0=no, 1=yes", SONDE_COLUMN(wvmr_negative_event_detected), nullptr},
-    {"wvmr_extreme_negative_event_detected", NC_BYTE, Dims::scalar, "values", "0=no, 1=yes", SONDE_COLUMN(wvmr_extreme_negative_event_detected), nullptr},
-    {"utls_anomaly_detected", NC_BYTE, Dims::scalar, "values", "0=no, 1=yes", SONDE_COLUMN(utls_anomaly_detected), nullptr},
-    {"inversion_type", NC_BYTE, Dims::scalar, "values", "0=no inversion, 1=surface inversion", SONDE_COLUMN(inversion_type), nullptr},
-    {"constant_dewpoint_depression", NC_BYTE, Dims::scalar, "values", "0=none, 1=all within 5 deg, 2=all within 2.5 deg, 3=all within 1 deg", SONDE_COLUMN(constant_dewpoint_depression), nullptr},
-    {"duplicate_sonde_flag", NC_BYTE, Dims::scalar, "values", "0=no duplicate, 1=accepted duplicate, 2=rejected duplicate", SONDE_COLUMN(duplicate_sonde_flag), nullptr},
-    {"moisture_screening_tier_2_score", NC_BYTE, Dims::scalar, nullptr, nullptr, SONDE_COLUMN(moisture_screening_tier_2_score), nullptr},
-    {"moisture_screening_adjustment", NC_BYTE, Dims::scalar, "values", "0=flag not set, 1=additional anomalies found", SONDE_COLUMN(moisture_screening_adjustment), nullptr},
-    {"top_of_surface_boundary_layer", NC_FLOAT, Dims::scalar, "units", "hPa", SONDE_COLUMN(top_of_surface_boundary_layer), nullptr},
-    {"tropopause_pressure", NC_FLOAT, Dims::scalar, "units", "hPa", SONDE_COLUMN(tropopause_pressure), nullptr},
-    {"surface_pressure", NC_FLOAT, Dims::scalar, "units", "hPa", SONDE_COLUMN(surface_pressure), nullptr},
-    {"surface_temperature", NC_FLOAT, Dims::scalar, "units", "K", SONDE_COLUMN(surface_temperature), nullptr},
-    {"surface_water_vapor_mixing_ratio", NC_FLOAT, Dims::scalar, "units", "g/kg", SONDE_COLUMN(surface_water_vapor_mixing_ratio), nullptr},
-    {"surface_dewpoint_temperature", NC_FLOAT, Dims::scalar, "units", "K", SONDE_COLUMN(surface_dewpoint_temperature), nullptr},
-    {"lowest_level_water_vapor_mixing_ratio", NC_FLOAT, Dims::scalar, "units", "g/kg", SONDE_COLUMN(lowest_level_water_vapor_mixing_ratio), nullptr},
-    {"highest_level_water_vapor_mixing_ratio", NC_FLOAT, Dims::scalar, "units", "g/kg", SONDE_COLUMN(highest_level_water_vapor_mixing_ratio), nullptr},
-    {"suan_network_flag", NC_BYTE, Dims::scalar, "values", "0=not in network, 1=in network", SONDE_COLUMN(suan_network_flag), nullptr},
-    {"gcos_network_flag", NC_BYTE, Dims::scalar, "values", "0=not in network, 1=in network", SONDE_COLUMN(gcos_network_flag), nullptr},
-    {"gruan_network_flag", NC_BYTE, Dims::scalar, "values", "0=not in network, 1=in network", SONDE_COLUMN(gruan_network_flag), nullptr},
-    {"total_precipitable_water", NC_FLOAT, Dims::scalar, "units", "mm", SONDE_COLUMN(total_precipitable_water), nullptr},
-    {"layer_precipitable_water", NC_FLOAT, Dims::lpw, "units", "mm", SONDE_COLUMN(layer_precipitable_water), nullptr},
-    {"pressure_above_utls_anomaly", NC_FLOAT, Dims::scalar, "units", "hPa", SONDE_COLUMN(pressure_above_utls_anomaly), nullptr},
-    {"temperature_extrapolation_pressure", NC_FLOAT, Dims::scalar, "units", "hPa", SONDE_COLUMN(temperature_extrapolation_pressure), nullptr},
-    {"climatological_limits_flag", NC_BYTE, Dims::scalar, "values", "0=passed, 1=failed", SONDE_COLUMN(climatological_limits_flag), nullptr},
-    {"dewpoint_temperature_flag", NC_BYTE, Dims::scalar, "values", "0=passed, 1=failed", SONDE_COLUMN(dewpoint_temperature_flag), nullptr},
-    {"uncapped_vertical_extent_flag", NC_BYTE, Dims::scalar, "values", "0=passed, 1=failed", SONDE_COLUMN(uncapped_vertical_extent_flag), nullptr},
-    {"temperature_data_gap_flag", NC_BYTE, Dims::scalar, "values", "0=no gap, 1=gap exists", SONDE_COLUMN(temperature_data_gap_flag), nullptr},
-    {"moisture_data_gap_flag", NC_BYTE, Dims::scalar, "values", "0=no gap, 1=gap exists", SONDE_COLUMN(moisture_data_gap_flag), nullptr},
-    {"ncep_screening_flag", NC_BYTE, Dims::scalar, "values", "0=no screen, 1=at least one level screened", SONDE_COLUMN(ncep_screening_flag), nullptr},
-    {"tropopause_deflection_point_pressure", NC_FLOAT, Dims::tropo, "units", "hPa", SONDE_COLUMN(tropopause_deflection_point_pressure), nullptr},
-    {"reported_tropopause_pressure", NC_FLOAT, Dims::tropo, "units", "hPa", SONDE_COLUMN(reported_tropopause_pressure), nullptr},
-    {"calculated_tropopause_pressure", NC_FLOAT, Dims::tropo, "units", "hPa", SONDE_COLUMN(calculated_tropopause_pressure), nullptr},
-    {"tropopause_qc_flag", NC_BYTE, Dims::scalar, "values", "0=count<=2, 1=count>2, 2=pressure>=500hPa", SONDE_COLUMN(tropopause_qc_flag), nullptr},
-    // Surface, cloud and GFS analysis fields.
-    {"surface_radcor_temperature", NC_FLOAT, Dims::scalar, "units", "K", SONDE_COLUMN(surface_radcor_temperature), nullptr},
-    {"surface_pressure_qc", NC_BYTE, Dims::scalar, nullptr, nullptr, SONDE_COLUMN(surface_pressure_qc), nullptr},
-    {"surface_temperature_qc", NC_BYTE, Dims::scalar, nullptr, nullptr, SONDE_COLUMN(surface_temperature_qc), nullptr},
-    {"surface_relative_humidity_qc", NC_BYTE, Dims::scalar, nullptr, nullptr, SONDE_COLUMN(surface_relative_humidity_qc), nullptr},
-    {"surface_wind_direction", NC_FLOAT, Dims::scalar, "units", "degrees", SONDE_COLUMN(surface_wind_direction), nullptr},
-    {"surface_wind_speed", NC_FLOAT, Dims::scalar, "units", "knots", SONDE_COLUMN(surface_wind_speed), nullptr},
-    {"low_cloud_amount", NC_SHORT, Dims::scalar, nullptr, nullptr, SONDE_COLUMN(low_cloud_amount), nullptr},
-    {"low_cloud_type", NC_SHORT, Dims::scalar, nullptr, nullptr, SONDE_COLUMN(low_cloud_type), nullptr},
-    {"low_cloud_fraction", NC_FLOAT, Dims::scalar, "units", "pct", SONDE_COLUMN(low_cloud_fraction), nullptr},
-    {"radiation_correction_code", NC_SHORT, Dims::scalar, nullptr, nullptr, SONDE_COLUMN(radiation_correction_code), nullptr},
-    {"base_of_low_cloud_height", NC_SHORT, Dims::scalar, "units", "m", SONDE_COLUMN(base_of_low_cloud_height), nullptr},
-    {"base_of_low_cloud_height_(lut)", NC_SHORT, Dims::scalar, nullptr, nullptr, SONDE_COLUMN(base_of_low_cloud_height_lut), nullptr},
-    {"mid_cloud_type", NC_SHORT, Dims::scalar, nullptr, nullptr, SONDE_COLUMN(mid_cloud_type), nullptr},
-    {"high_cloud_type", NC_SHORT, Dims::scalar, nullptr, nullptr, SONDE_COLUMN(high_cloud_type), nullptr},
-    {"virtual_temperature_conversion_flag", NC_BYTE, Dims::scalar, "values", "1=conversion performed", SONDE_COLUMN(virtual_temperature_conversion_flag), nullptr},
-    {"text_file_report_flag", NC_BYTE, Dims::scalar, "values", "0=not special, 1=special", SONDE_COLUMN(text_file_report_flag), nullptr},
-    {"launch_point_solar_zenith_angle", NC_FLOAT, Dims::scalar, "units", "degrees", SONDE_COLUMN(launch_point_solar_zenith_angle), nullptr},
-    {"day_night_flag", NC_BYTE, Dims::scalar, "values", "0=day, 1=dusk, 2=night", SONDE_COLUMN(day_night_flag), nullptr},
-    {"gfs_analysis_latitude", NC_FLOAT, Dims::scalar, "units", "degrees_north", SONDE_COLUMN(gfs_analysis_latitude), nullptr},
-    {"gfs_analysis_longitude", NC_FLOAT, Dims::scalar, "units", "degrees_east", SONDE_COLUMN(gfs_analysis_longitude), nullptr},
-    {"gfs_analysis_date", NC_INT, Dims::scalar, "formats", "YYYYMMDD", SONDE_COLUMN(gfs_analysis_date), nullptr},
-    {"gfs_analysis_time", NC_BYTE, Dims::scalar, "formats", "HH", SONDE_COLUMN(gfs_analysis_time), nullptr},
-    {"gfs_distance_from_sonde", NC_FLOAT, Dims::scalar, "units", "km", SONDE_COLUMN(gfs_distance_from_sonde), nullptr},
-    {"gfs_analysis_pressure", NC_FLOAT, Dims::fcst, "units", "hPa", SONDE_COLUMN(gfs_analysis_pressure), nullptr},
-    {"gfs_analysis_temperature", NC_FLOAT, Dims::fcst, "units", "K", SONDE_COLUMN(gfs_analysis_temperature), nullptr},
-    {"gfs_analysis_surface_temperature", NC_FLOAT, Dims::scalar, "units", "K", SONDE_COLUMN(gfs_analysis_surface_temperature), nullptr},
-    {"gfs_analysis_tropopause_temperature", NC_FLOAT, Dims::scalar, "units", "K", SONDE_COLUMN(gfs_analysis_tropopause_temperature), nullptr},
-    {"gfs_analysis_relative_humidity", NC_FLOAT, Dims::fcst, "units", "pct", SONDE_COLUMN(gfs_analysis_relative_humidity), nullptr},
-    {"gfs_analysis_u_component_wind", NC_FLOAT, Dims::fcst, "units", "m/s", SONDE_COLUMN(gfs_analysis_u_component_wind), nullptr},
-    {"gfs_analysis_v_component_wind", NC_FLOAT, Dims::fcst, "units", "m/s", SONDE_COLUMN(gfs_analysis_v_component_wind), nullptr},
-    {"gfs_analysis_tropopause_u_component_wind", NC_FLOAT, Dims::scalar, "units", "m/s", SONDE_COLUMN(gfs_analysis_tropopause_u_component_wind), nullptr},
-    {"gfs_analysis_tropopause_v_component_wind", NC_FLOAT, Dims::scalar, "units", "m/s", SONDE_COLUMN(gfs_analysis_tropopause_v_component_wind), nullptr},
-    {"gfs_analysis_geopotential_height", NC_FLOAT, Dims::fcst, "units", "m", SONDE_COLUMN(gfs_analysis_geopotential_height), nullptr},
-    {"gfs_analysis_surface_geopotential_height", NC_FLOAT, Dims::scalar, "units", "m", SONDE_COLUMN(gfs_analysis_surface_geopotential_height), nullptr},
-    {"gfs_analysis_tropopause_geopotential_height", NC_FLOAT, Dims::scalar, "units", "m", SONDE_COLUMN(gfs_analysis_tropopause_geopotential_height), nullptr},
-    {"gfs_analysis_surface_pressure", NC_FLOAT, Dims::scalar, "units", "hPa", SONDE_COLUMN(gfs_analysis_surface_pressure), nullptr},
-    {"gfs_analysis_tropopause_pressure", NC_FLOAT, Dims::scalar, "units", "hPa", SONDE_COLUMN(gfs_analysis_tropopause_pressure), nullptr},
-    {"gfs_analysis_sea_level_pressure", NC_FLOAT, Dims::scalar, "units", "hPa", SONDE_COLUMN(gfs_analysis_sea_level_pressure), nullptr},
-    {"temperature_cap_pressure", NC_FLOAT, Dims::scalar, "units", "hPa", SONDE_COLUMN(temperature_cap_pressure), nullptr},
-    {"moisture_cap_pressure", NC_FLOAT, Dims::scalar, "units", "hPa", SONDE_COLUMN(moisture_cap_pressure), nullptr},
-    {"gfs_temperature_cap_flag", NC_BYTE, Dims::scalar, "values", "0=not capped, 1=capped", SONDE_COLUMN(gfs_temperature_cap_flag), nullptr},
-    {"gfs_temperature_cap_pressure", NC_FLOAT, Dims::scalar, "units", "hPa", SONDE_COLUMN(gfs_temperature_cap_pressure), nullptr},
-    {"gfs_moisture_cap_flag", NC_BYTE, Dims::scalar, "values", "0=not capped, 1=capped", SONDE_COLUMN(gfs_moisture_cap_flag), nullptr},
-    {"gfs_moisture_cap_pressure", NC_FLOAT, Dims::scalar, "units", "hPa", SONDE_COLUMN(gfs_moisture_cap_pressure), nullptr},
-    {"cfsr_temperature_cap_flag", NC_BYTE, Dims::scalar, "values", "0=not capped, 1=capped", SONDE_COLUMN(cfsr_temperature_cap_flag), nullptr},
-    {"cfsr_temperature_cap_pressure", NC_FLOAT, Dims::scalar, "units", "hPa", SONDE_COLUMN(cfsr_temperature_cap_pressure), nullptr},
-    {"cfsr_moisture_cap_flag", NC_BYTE, Dims::scalar, "values", "0=not capped, 1=capped", SONDE_COLUMN(cfsr_moisture_cap_flag), nullptr},
-    {"cfsr_moisture_cap_pressure", NC_FLOAT, Dims::scalar, "units", "hPa", SONDE_COLUMN(cfsr_moisture_cap_pressure), nullptr},
-    {"cfsr_reanalysis_temperature_cap_flag", NC_BYTE, Dims::scalar, "values", "0=not capped, 1=capped", SONDE_COLUMN(cfsr_reanalysis_temperature_cap_flag), nullptr},
-    {"cfsr_reanalysis_temperature_cap_pressure", NC_FLOAT, Dims::scalar, "units", "hPa", SONDE_COLUMN(cfsr_reanalysis_temperature_cap_pressure), nullptr},
-    {"cfsr_reanalysis_moisture_cap_flag", NC_BYTE, Dims::scalar, "values", "0=not capped, 1=capped", SONDE_COLUMN(cfsr_reanalysis_moisture_cap_flag), nullptr},
-    {"cfsr_reanalysis_moisture_cap_pressure", NC_FLOAT, Dims::scalar, "units", "hPa", SONDE_COLUMN(cfsr_reanalysis_moisture_cap_pressure), nullptr},
-    // Merged level profile.
-    {"standard_or_significant_level_flag", NC_BYTE, Dims::levels, "values", "0=Significant Level, 1=Standard Level", SONDE_COLUMN(standard_or_significant_level_flag), "std"},
-    {"pressure", NC_FLOAT, Dims::levels, "units", "hPa", SONDE_COLUMN(pressure), "p"},
-    {"temperature", NC_FLOAT, Dims::levels, "units", "K", SONDE_COLUMN(temperature), "T"},
-    {"radiation_corrected_temperature", NC_FLOAT, Dims::levels, "units", "K", SONDE_COLUMN(radiation_corrected_temperature), "T_radcor"},
-    {"cfsr_forecast_temperature", NC_FLOAT, Dims::levels, "units", "K", SONDE_COLUMN(cfsr_forecast_temperature), "T_cfsr"},
-    {"cfsr_reanalysis_temperature", NC_FLOAT, Dims::levels, "units", "K", SONDE_COLUMN(cfsr_reanalysis_temperature), "T_reanal"},
-    {"water_vapor_mixing_ratio", NC_FLOAT, Dims::levels, "units", "g/kg", SONDE_COLUMN(water_vapor_mixing_ratio), "wvmr"},
-    {"radiation_corrected_water_vapor_mixing_ratio", NC_FLOAT, Dims::levels, "units", "g/kg", SONDE_COLUMN(radiation_corrected_water_vapor_mixing_ratio), "wvmr_radcor"},
-    {"cfsr_forecast_water_vapor_mixing_ratio", NC_FLOAT, Dims::levels, "units", "g/kg", SONDE_COLUMN(cfsr_forecast_water_vapor_mixing_ratio), "wvmr_cfsr"},
-    {"cfsr_reanalysis_water_vapor_mixing_ratio", NC_FLOAT, Dims::levels, "units", "g/kg", SONDE_COLUMN(cfsr_reanalysis_water_vapor_mixing_ratio), "wvmr_reanal"},
-    {"gfs_forecast_background_temperature", NC_FLOAT, Dims::levels, "units", "K", SONDE_COLUMN(gfs_forecast_background_temperature), "T_bg"},
-    {"gfs_forecast_background_water_vapor_mixing_ratio", NC_FLOAT, Dims::levels, "units", "g/kg", SONDE_COLUMN(gfs_forecast_background_water_vapor_mixing_ratio), "wvmr_bg"},
-    {"balloon_drift_time_delta", NC_FLOAT, Dims::levels, "units", "hours", SONDE_COLUMN(balloon_drift_time_delta), "drift_t"},
-    {"balloon_drift_latitude", NC_FLOAT, Dims::levels, "units", "degrees_north", SONDE_COLUMN(balloon_drift_latitude), "drift_lat"},
-    {"balloon_drift_longitude", NC_FLOAT, Dims::levels, "units", "degrees_east", SONDE_COLUMN(balloon_drift_longitude), "drift_lon"},
-    {"geopotential_height", NC_FLOAT, Dims::levels, "units", "meters", SONDE_COLUMN(geopotential_height), "height"},
-    {"wind_direction", NC_FLOAT, Dims::levels, nullptr, nullptr, SONDE_COLUMN(wind_direction), "wind_dir"},
-    {"wind_speed", NC_FLOAT, Dims::levels, "units", "knots", SONDE_COLUMN(wind_speed), "wind_spd"},
-    {"pressure_qc_flag", NC_BYTE, Dims::levels, nullptr, nullptr, SONDE_COLUMN(pressure_qc_flag), "p_qc"},
-    {"temperature_qc_flag", NC_BYTE, Dims::levels, nullptr, nullptr, SONDE_COLUMN(temperature_qc_flag), "T_qc"},
-    {"humidity_qc_flag", NC_BYTE, Dims::levels, nullptr, nullptr, SONDE_COLUMN(humidity_qc_flag), "hum_qc"},
-    {"geopotential_height_qc_flag", NC_BYTE, Dims::levels, nullptr, nullptr, SONDE_COLUMN(geopotential_height_qc_flag), "hgt_qc"},
-    {"wind_qc_flag", NC_BYTE, Dims::levels, nullptr, nullptr, SONDE_COLUMN(wind_qc_flag), "wind_qc"},
-    {"level_missing_flag", NC_BYTE, Dims::levels, nullptr, nullptr, SONDE_COLUMN(level_missing_flag), "missing"},
-};
-// clang-format on
+constexpr std::size_t countOf(Dims dims) {
+    std::size_t n = 0;
+    for (const VariableDefinition& variable : granule_variables) n += variable.dims == dims;
+    return n;
+}
 
-static_assert(std::size(granule_variables) == num_granule_variables);
+constexpr std::size_t wordCount(const char* text) {
+    if (text == nullptr) return 0;
+    std::size_t n = 0;
+    bool in_word = false;
+    for (const char* c = text; *c != '\0'; ++c) {
+        if (*c != ' ' && !in_word) ++n;
+        in_word = *c != ' ';
+    }
+    return n;
+}
+
+constexpr bool isCfName(const char* name) {
+    for (const char* c = name; *c != '\0'; ++c)
+        if (!((*c >= 'a' && *c <= 'z') || (*c >= '0' && *c <= '9') || *c == '_')) return false;
+    return true;
+}
+
+// The invariants of the table that the granule, the decoder and the CF view rely on.
+constexpr bool tableIsSound() {
+    const auto& v = granule_variables;
+    for (std::size_t i = 0; i < std::size(v); ++i) {
+        // The level variables close the table; the row column fits the dimensions.
+        if (i > 0 && v[i - 1].dims == Dims::levels && v[i].dims != Dims::levels) return false;
+        if (v[i].column.count != valuesPerRow(v[i].dims)) return false;
+        if ((v[i].heading != nullptr) != (v[i].dims == Dims::levels)) return false;
+        // Names are unique.
+        for (std::size_t j = 0; j < i; ++j)
+            if (std::string_view(v[i].name) == v[j].name) return false;
+        // An attribute has both its name and its text.
+        if ((v[i].attribute_name == nullptr) != (v[i].attribute_text == nullptr)) return false;
+        // CF: a long name and units for every number, one meaning per flag value,
+        // and standard names made of the characters CF allows.
+        if (v[i].long_name == nullptr) return false;
+        if ((v[i].units == nullptr) != (v[i].type == ValueType::text)) return false;
+        if (wordCount(v[i].flag_values) != wordCount(v[i].flag_meanings)) return false;
+        if (v[i].flag_values != nullptr && v[i].type != ValueType::byte) return false;
+        if (v[i].standard_name != nullptr && !isCfName(v[i].standard_name)) return false;
+    }
+    return true;
+}
+
+constexpr std::size_t countOf(ValueType type) {
+    std::size_t n = 0;
+    for (const VariableDefinition& variable : granule_variables) n += variable.type == type;
+    return n;
+}
+
+static_assert(tableIsSound(), "the variable table breaks an invariant");
+static_assert(countOf(ValueType::text) == 1);  // the station id, of one value per row
+static_assert(countOf(Dims::scalar) == 5 + 100);
+static_assert(countOf(Dims::lpw) + countOf(Dims::tropo) + countOf(Dims::fcst) == 10);
+static_assert(countOf(Dims::levels) == 24);
 
 }  // namespace
 

@@ -1,9 +1,9 @@
-// The granule's variables, in definition order: one row per variable gives its
-// definition (name, type, dimensions, attribute), the column of the row struct
-// that holds its values and, for a level variable, its short column heading.
+// The granule's variables, in definition order, as sonde/granule_variables.def
+// describes them: name, value type, dimensions, the default granule's one
+// attribute, the column of the row struct that holds the values, sonde-dump's
+// short column heading of a level variable, and the CF view's metadata. No netCDF
+// here: the netCDF types of the value types are in granule/netcdf_types.h.
 #pragma once
-
-#include <netcdf.h>
 
 #include <cstddef>
 #include <span>
@@ -12,24 +12,64 @@
 
 namespace sonde {
 
-// The dimensions a variable runs over: Num_Collocations alone, or Num_Collocations
-// and one of the four profile dimensions.
-enum class Dims { scalar, levels, lpw, tropo, fcst };
-inline constexpr std::size_t num_dims = 5;
-
 struct VariableDefinition {
     const char* name;
-    nc_type type;
+    ValueType type;
     Dims dims;
     const char* attribute_name;  // nullptr: no attribute
     const char* attribute_text;  // nullptr: no attribute
     Column column;
     const char* heading;  // level variables: the short heading in sonde-dump's profile table
+    // The CF view (sonde-granule --cf); nullptr where a variable has none.
+    const char* long_name;
+    const char* standard_name;
+    const char* units;          // UDUNITS form
+    const char* flag_values;    // blank-separated codes
+    const char* flag_meanings;  // blank-separated words, one per code
 };
 
-inline constexpr std::size_t num_granule_variables = 139;
+inline constexpr VariableDefinition granule_variables[] = {
+#define SONDE_VARIABLE(field, name, type, dims, rule, word, param, order, attribute_name, \
+                       attribute_text, long_name, standard_name, units, flag_values,      \
+                       flag_meanings)                                                     \
+    {name,           ValueType::type, Dims::dims,                                         \
+     attribute_name, attribute_text,  SONDE_COLUMN_OF(field, type, dims),                 \
+     nullptr,        long_name,       standard_name,                                      \
+     units,          flag_values,     flag_meanings},
+#define SONDE_LEVEL_VARIABLE(field, name, type, rule, std_word, sig_word, param, tested,        \
+                             attribute_name, attribute_text, heading, long_name, standard_name, \
+                             units, flag_values, flag_meanings)                                 \
+    {name,           ValueType::type, Dims::levels,                                             \
+     attribute_name, attribute_text,  SONDE_COLUMN_OF(field, type, levels),                     \
+     heading,        long_name,       standard_name,                                            \
+     units,          flag_values,     flag_meanings},
+#include "sonde/granule_variables.def"
+};
+static_assert(std::size(granule_variables) == num_granule_variables);
 
-// All 139 variables: identity (ids 0-4), per-sounding (5-114), level profile (115-138).
+// Every variable, in the granule's order: identity, per-sounding, level profile.
 std::span<const VariableDefinition, num_granule_variables> granuleVariables();
+
+// The name of a value type as CDL (ncdump) writes it: byte, short, int, float, string.
+constexpr const char* typeName(ValueType type) {
+    switch (type) {
+        case ValueType::byte:
+            return "byte";
+        case ValueType::short_int:
+            return "short";
+        case ValueType::integer:
+            return "int";
+        case ValueType::real:
+            return "float";
+        case ValueType::text:
+            return "string";
+    }
+    return "other";
+}
+
+// The definition of one variable.
+constexpr const VariableDefinition& variableOf(Var var) {
+    return granule_variables[varIndex(var)];
+}
 
 }  // namespace sonde

@@ -13,19 +13,19 @@ namespace sonde {
 namespace {
 
 // Where a variable's values sit in a row and in a block: `bytes` per row in the
-// block, copied from `offset` in the row, or widened from 16-bit values.
+// block, copied from `offset` in the row. Row and block hold each value in its
+// variable's own type, as the library takes it.
 struct ColumnCopy {
     std::size_t offset = 0;
     std::size_t bytes = 0;
-    bool widened = false;
 };
 
-std::size_t writtenValueBytes(const VariableDefinition& variable) {
-    switch (variable.column.type) {
+std::size_t valueBytes(ValueType type) {
+    switch (type) {
         case ValueType::byte:
             return 1;
         case ValueType::short_int:
-            return variable.type == NC_INT ? 4 : 2;
+            return 2;
         case ValueType::integer:
         case ValueType::real:
             return 4;
@@ -41,10 +41,9 @@ const std::array<ColumnCopy, num_granule_variables>& columnCopies() {
         std::array<ColumnCopy, num_granule_variables> table{};
         const auto variables = granuleVariables();
         for (std::size_t v = 0; v < variables.size(); ++v) {
-            const VariableDefinition& variable = variables[v];
-            const auto count = static_cast<std::size_t>(variable.column.count);
-            table[v] = {variable.column.offset, writtenValueBytes(variable) * count,
-                        variable.column.type == ValueType::short_int && variable.type == NC_INT};
+            const Column& column = variables[v].column;
+            table[v] = {column.offset,
+                        valueBytes(column.type) * static_cast<std::size_t>(column.count)};
         }
         return table;
     }();
@@ -65,13 +64,19 @@ std::size_t blockRowBytes() {
     return bytes;
 }
 
-// n copies of `fill`, in scratch.
-template <class T>
-const T* filled(std::vector<std::byte>& scratch, std::size_t n, T fill) {
-    scratch.resize(n * sizeof(T));
-    T* values = reinterpret_cast<T*>(scratch.data());
-    std::fill(values, values + n, fill);
-    return values;
+// n copies of the value at `fill`, `size` bytes each, in scratch.
+const void* filled(std::vector<std::byte>& scratch, std::size_t n, const void* fill,
+                   std::size_t size) {
+    const std::size_t total = n * size;
+    scratch.resize(total);
+    if (total == 0) return scratch.data();
+    std::memcpy(scratch.data(), fill, size);
+    for (std::size_t done = size; done < total;) {  // doubling the copies made so far
+        const std::size_t chunk = std::min(done, total - done);
+        std::memcpy(scratch.data() + done, scratch.data(), chunk);
+        done += chunk;
+    }
+    return scratch.data();
 }
 
 }  // namespace
@@ -90,17 +95,7 @@ void addRow(ColumnBlock& block, const SoundingRow& row) {
     const auto& copies = columnCopies();
     for (std::size_t v = 0; v < copies.size(); ++v) {
         const ColumnCopy& copy = copies[v];
-        std::byte* to = block.columns[v] + block.size * copy.bytes;
-        if (copy.widened) {
-            for (std::size_t k = 0; k < copy.bytes / 4; ++k) {
-                std::int16_t value;
-                std::memcpy(&value, from + copy.offset + 2 * k, 2);
-                const std::int32_t wide = value;
-                std::memcpy(to + 4 * k, &wide, 4);
-            }
-        } else {
-            std::memcpy(to, from + copy.offset, copy.bytes);
-        }
+        std::memcpy(block.columns[v] + block.size * copy.bytes, from + copy.offset, copy.bytes);
     }
     ++block.size;
 }
@@ -113,36 +108,14 @@ void writeBlock(Granule& granule, const ColumnBlock& block) {
         const VariableDefinition& variable = variables[v];
         const std::size_t start[2] = {static_cast<std::size_t>(block.first_row), 0};
         const std::size_t count[2] = {block.size, static_cast<std::size_t>(variable.column.count)};
-        const int var_id = granule.var_ids[v];
-        const std::byte* values = block.columns[v];
-        int status = NC_NOERR;
-        switch (variable.column.type) {
-            case ValueType::byte:
-                status = writeArrayByte(nc_id, var_id, start, count,
-                                        reinterpret_cast<const std::int8_t*>(values));
-                break;
-            case ValueType::short_int:
-                if (columnCopies()[v].widened)
-                    status = writeArrayInteger(nc_id, var_id, start, count,
-                                               reinterpret_cast<const std::int32_t*>(values));
-                else
-                    status = writeArrayShort(nc_id, var_id, start, count,
-                                             reinterpret_cast<const std::int16_t*>(values));
-                break;
-            case ValueType::integer:
-                status = writeArrayInteger(nc_id, var_id, start, count,
-                                           reinterpret_cast<const std::int32_t*>(values));
-                break;
-            case ValueType::real:
-                status = writeArrayFloat(nc_id, var_id, start, count,
-                                         reinterpret_cast<const float*>(values));
-                break;
-            case ValueType::text:
-                status = writeArrayString(nc_id, var_id, start, count,
-                                          stationIdTexts(values, block.size).data());
-                break;
+        const void* values = block.columns[v];
+        std::vector<const char*> texts;
+        if (variable.type == ValueType::text) {
+            texts = stationIdTexts(block.columns[v], block.size);
+            values = texts.data();
         }
-        granule.failures += failed(status);
+        granule.failures += writeFailures(
+            SONDE_NC(nc_put_vara, variable.name, nc_id, granule.var_ids[v], start, count, values));
     }
 }
 
@@ -154,36 +127,19 @@ void writeFillRows(Granule& granule, int first_row, int end_row) {
     const auto variables = granuleVariables();
     for (std::size_t v = 0; v < variables.size(); ++v) {
         const VariableDefinition& variable = variables[v];
+        // The station id needs no such write (see writeFillRows in granule.h).
+        if (variable.type == ValueType::text) continue;
         const auto per_row = static_cast<std::size_t>(variable.column.count);
+        const std::size_t bytes = valueBytes(variable.type);
         const int var_id = granule.var_ids[v];
         for (int row = first_row; row < end_row; row += rows_per_call) {
             const auto rows = static_cast<std::size_t>(std::min(rows_per_call, end_row - row));
             const std::size_t start[2] = {static_cast<std::size_t>(row), 0};
             const std::size_t count[2] = {rows, per_row};
             const std::size_t n = rows * per_row;
-            int status = NC_NOERR;
-            switch (variable.type) {
-                case NC_BYTE:
-                    status = writeArrayByte(nc_id, var_id, start, count,
-                                            filled<std::int8_t>(values, n, NC_FILL_BYTE));
-                    break;
-                case NC_SHORT:
-                    status = writeArrayShort(nc_id, var_id, start, count,
-                                             filled<std::int16_t>(values, n, NC_FILL_SHORT));
-                    break;
-                case NC_INT:
-                    status = writeArrayInteger(nc_id, var_id, start, count,
-                                               filled<std::int32_t>(values, n, NC_FILL_INT));
-                    break;
-                case NC_FLOAT:
-                    status = writeArrayFloat(nc_id, var_id, start, count,
-                                             filled<float>(values, n, NC_FILL_FLOAT));
-                    break;
-                case NC_STRING:  // the station ids: see writeFillRows in granule.h
-                default:
-                    break;
-            }
-            granule.failures += failed(status);
+            granule.failures +=
+                writeFailures(SONDE_NC(nc_put_vara, variable.name, nc_id, var_id, start, count,
+                                       filled(values, n, libraryFill(variable.type), bytes)));
         }
     }
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <type_traits>
 
 #include "sonde/dwpt_to_wvmr.h"
 
@@ -22,68 +23,115 @@ struct LevelField {
     int MergedLevel::*integer;
 };
 
-constexpr double temp_offset = 273.13;
-constexpr double dewpoint_offset = 273.15;
-constexpr double background_offset = 273.12;
-
 using M = MergedLevel;
 
-// clang-format off
-constexpr LevelField std_level_fields[] = {
-    {194,  LevelRule::kelvin,         temp_offset,       true,  &M::temp,             nullptr},
-    {212,  LevelRule::kelvin,         temp_offset,       true,  &M::radcor_temp,      nullptr},
-    {230,  LevelRule::kelvin,         temp_offset,       true,  &M::cfsr_temp,        nullptr},
-    {248,  LevelRule::dewpoint,       dewpoint_offset,   true,  &M::wvmr,             nullptr},
-    {266,  LevelRule::dewpoint,       dewpoint_offset,   true,  &M::radcor_wvmr,      nullptr},
-    {284,  LevelRule::scaled,         1000,              true,  &M::cfsr_wvmr,        nullptr},
-    {302,  LevelRule::scaled,         100,               true,  &M::drift_time,       nullptr},
-    {320,  LevelRule::scaled,         128,               true,  &M::drift_latitude,   nullptr},
-    {338,  LevelRule::scaled,         128,               true,  &M::drift_longitude,  nullptr},
-    {356,  LevelRule::std_height,     10,                true,  &M::geo_height,       nullptr},
-    {374,  LevelRule::raw,            0,                 true,  &M::wind_dir,         nullptr},
-    {392,  LevelRule::raw,            0,                 true,  &M::wind_speed,       nullptr},
-    {410,  LevelRule::signed_integer, 0,                 false, nullptr,              &M::temp_qc},
-    {428,  LevelRule::signed_integer, 0,                 false, nullptr,              &M::humidity_qc},
-    {446,  LevelRule::signed_integer, 0,                 false, nullptr,              &M::height_qc},
-    {464,  LevelRule::signed_integer, 0,                 false, nullptr,              &M::wind_qc},
-    {482,  LevelRule::signed_integer, 0,                 false, nullptr,              &M::missing_flag},
-    {500,  LevelRule::kelvin,         temp_offset,       false, &M::cfsr_reanal_temp, nullptr},
-    {518,  LevelRule::scaled,         1000,              false, &M::cfsr_reanal_wvmr, nullptr},
-    {2917, LevelRule::kelvin,         background_offset, false, &M::background_temp,  nullptr},
-    {2935, LevelRule::scaled,         1000,              false, &M::background_wvmr,  nullptr},
+template <class T, class U>
+constexpr T M::*memberIf(U M::*member) {
+    if constexpr (std::is_same_v<T, U>)
+        return member;
+    else
+        return nullptr;
+}
+
+// Every level variable as the table gives it.
+struct LevelVariable {
+    int std_word;
+    int sig_word;
+    Rule rule;
+    double param;
+    LevelTest test;
+    float M::*real;
+    int M::*integer;
+    Column column;
 };
+
+constexpr LevelVariable level_variables[] = {
+#define SONDE_LEVEL_VARIABLE(field, name, type, rule, std_word, sig_word, param, tested, ...) \
+    {std_word,                                                                                \
+     sig_word,                                                                                \
+     Rule::rule,                                                                              \
+     param,                                                                                   \
+     LevelTest::tested,                                                                       \
+     memberIf<float>(&M::field),                                                              \
+     memberIf<int>(&M::field),                                                                \
+     SONDE_COLUMN_OF(field, type, levels)},
+#include "sonde/granule_variables.def"
+};
+static_assert(std::size(level_variables) == 24);
+
+enum class Block { standard, significant };
+
+constexpr int blockWord(const LevelVariable& variable, Block block) {
+    return block == Block::standard ? variable.std_word : variable.sig_word;
+}
+
+constexpr LevelRule levelRule(Rule rule, Block block) {
+    switch (rule) {
+        case Rule::kelvin:
+            return LevelRule::kelvin;
+        case Rule::dewpoint:
+            return LevelRule::dewpoint;
+        case Rule::scaled:
+            return LevelRule::scaled;
+        case Rule::height:
+            return block == Block::standard ? LevelRule::std_height : LevelRule::sig_height;
+        case Rule::flag_byte:
+            return LevelRule::signed_integer;
+        default:
+            return LevelRule::raw;
+    }
+}
+
+constexpr bool decodedIn(const LevelVariable& variable, Block block) {
+    return variable.rule != Rule::own_code && blockWord(variable, block) != no_word;
+}
+
+template <Block block>
+constexpr std::size_t num_block_fields = [] {
+    std::size_t n = 0;
+    for (const LevelVariable& variable : level_variables) n += decodedIn(variable, block) ? 1 : 0;
+    return n;
+}();
+
+// The runs of one block, in the granule's order: pressure, the first level
+// variable with words, is decoded first, so that the dewpoint and height rules
+// of a significant level see it.
+template <Block block>
+constexpr auto blockFields() {
+    std::array<LevelField, num_block_fields<block>> fields{};
+    std::size_t n = 0;
+    for (const LevelVariable& variable : level_variables)
+        if (decodedIn(variable, block))
+            fields[n++] = {blockWord(variable, block),
+                           levelRule(variable.rule, block),
+                           variable.param,
+                           variable.test == LevelTest::tested,
+                           variable.real,
+                           variable.integer};
+    return fields;
+}
+
+constexpr auto std_level_fields = blockFields<Block::standard>();
+constexpr auto sig_level_fields = blockFields<Block::significant>();
+
+constexpr bool levelVariablesAreSound() {
+    for (const LevelVariable& variable : level_variables) {
+        if (variable.rule == Rule::own_code) continue;
+        const bool flag = variable.rule == Rule::flag_byte;
+        if (flag != (variable.column.type == ValueType::byte)) return false;
+        if (flag == (variable.integer == nullptr) || flag != (variable.real == nullptr))
+            return false;
+        if (variable.std_word != no_word && variable.std_word + num_std_levels > record_words)
+            return false;
+        if (variable.sig_word == no_word || variable.sig_word + max_sig_levels > record_words)
+            return false;
+    }
+    return true;
+}
+static_assert(levelVariablesAreSound(), "a level rule that does not fit its type or record");
+static_assert(sig_level_fields[0].real == &M::pressure && sig_level_fields[0].tested);
 
 constexpr int sig_count_word = 536;
-constexpr int sig_pressure_word = 537;
-
-// The pressure run (word 537) is decoded first, so that the dewpoint and
-// height rules see it; it also takes part in the empty-level test.
-constexpr LevelField sig_level_fields[] = {
-    {537,  LevelRule::scaled,         10,                true,  &M::pressure,         nullptr},
-    {637,  LevelRule::kelvin,         temp_offset,       true,  &M::temp,             nullptr},
-    {737,  LevelRule::kelvin,         temp_offset,       true,  &M::radcor_temp,      nullptr},
-    {837,  LevelRule::kelvin,         temp_offset,       true,  &M::cfsr_temp,        nullptr},
-    {937,  LevelRule::dewpoint,       dewpoint_offset,   true,  &M::wvmr,             nullptr},
-    {1037, LevelRule::dewpoint,       dewpoint_offset,   true,  &M::radcor_wvmr,      nullptr},
-    {1137, LevelRule::scaled,         1000,              true,  &M::cfsr_wvmr,        nullptr},
-    {1237, LevelRule::scaled,         100,               true,  &M::drift_time,       nullptr},
-    {1337, LevelRule::scaled,         128,               true,  &M::drift_latitude,   nullptr},
-    {1437, LevelRule::scaled,         128,               true,  &M::drift_longitude,  nullptr},
-    {1537, LevelRule::sig_height,     10,                true,  &M::geo_height,       nullptr},
-    {1637, LevelRule::raw,            0,                 true,  &M::wind_dir,         nullptr},
-    {1737, LevelRule::raw,            0,                 true,  &M::wind_speed,       nullptr},
-    {1837, LevelRule::signed_integer, 0,                 false, nullptr,              &M::pressure_qc},
-    {1937, LevelRule::signed_integer, 0,                 false, nullptr,              &M::temp_qc},
-    {2037, LevelRule::signed_integer, 0,                 false, nullptr,              &M::humidity_qc},
-    {2137, LevelRule::signed_integer, 0,                 false, nullptr,              &M::height_qc},
-    {2237, LevelRule::signed_integer, 0,                 false, nullptr,              &M::wind_qc},
-    {2337, LevelRule::signed_integer, 0,                 false, nullptr,              &M::missing_flag},
-    {2437, LevelRule::kelvin,         temp_offset,       false, &M::cfsr_reanal_temp, nullptr},
-    {2537, LevelRule::scaled,         1000,              false, &M::cfsr_reanal_wvmr, nullptr},
-    {2953, LevelRule::kelvin,         background_offset, false, &M::background_temp,  nullptr},
-    {3053, LevelRule::scaled,         1000,              false, &M::background_wvmr,  nullptr},
-};
-// clang-format on
 
 // Standard levels 11 to 17 (70 hPa and up) hold their heights in tenths.
 constexpr int first_std_level_in_tenths = 11;
@@ -91,8 +139,8 @@ constexpr int first_std_level_in_tenths = 11;
 constexpr float sig_height_boundary = 80.0f;
 
 template <std::size_t N>
-[[gnu::always_inline]] inline bool levelIsEmpty(const LevelField (&fields)[N], RecordWords words,
-                                                int n) {
+[[gnu::always_inline]] inline bool levelIsEmpty(const std::array<LevelField, N>& fields,
+                                                RecordWords words, int n) {
 #pragma GCC unroll 32
     for (const LevelField& field : fields)
         if (field.tested && words[static_cast<std::size_t>(field.first_word + n)] != missing_word)
@@ -125,8 +173,8 @@ template <std::size_t N>
 }
 
 template <std::size_t N>
-[[gnu::always_inline]] inline void decodeLevel(const LevelField (&fields)[N], RecordWords words,
-                                               int n, MergedLevel& level) {
+[[gnu::always_inline]] inline void decodeLevel(const std::array<LevelField, N>& fields,
+                                               RecordWords words, int n, MergedLevel& level) {
 #pragma GCC unroll 32
     for (const LevelField& field : fields) {
         std::int16_t w = words[static_cast<std::size_t>(field.first_word + n)];
@@ -150,9 +198,8 @@ int decodeLevels(RecordWords words, LevelBuffer& levels) {
         if (levelIsEmpty(std_level_fields, words, n)) continue;
         MergedLevel& level = levels[static_cast<std::size_t>(num++)];
         level = MergedLevel{};
-        level.std_or_sig = 1;
+        level.standard_or_significant_level_flag = 1;
         level.pressure = std_level_pressures[static_cast<std::size_t>(n)];
-        level.pressure_qc = missing_integer;  // no record word holds it
         decodeLevel(std_level_fields, words, n, level);
     }
     int sig_count = significantLevelCount(words);
@@ -160,10 +207,9 @@ int decodeLevels(RecordWords words, LevelBuffer& levels) {
         if (levelIsEmpty(sig_level_fields, words, n)) continue;
         MergedLevel& level = levels[static_cast<std::size_t>(num++)];
         level = MergedLevel{};
-        level.std_or_sig = 0;
+        level.standard_or_significant_level_flag = 0;
         decodeLevel(sig_level_fields, words, n, level);
     }
-    static_assert(sig_level_fields[0].first_word == sig_pressure_word);
     return num;
 }
 
@@ -198,53 +244,43 @@ void mergeLevels(std::span<MergedLevel> levels) {
 
 namespace {
 
-struct ProfileByte {
-    int MergedLevel::*field;
-    Column column;
-};
-struct ProfileFloat {
-    float MergedLevel::*field;
+template <class T>
+struct ProfileColumn {
+    T MergedLevel::*field;
     Column column;
 };
 
-// clang-format off
-constexpr ProfileByte profile_bytes[] = {
-    {&M::std_or_sig,   SONDE_COLUMN(standard_or_significant_level_flag)},
-    {&M::pressure_qc,  SONDE_COLUMN(pressure_qc_flag)},
-    {&M::temp_qc,      SONDE_COLUMN(temperature_qc_flag)},
-    {&M::humidity_qc,  SONDE_COLUMN(humidity_qc_flag)},
-    {&M::height_qc,    SONDE_COLUMN(geopotential_height_qc_flag)},
-    {&M::wind_qc,      SONDE_COLUMN(wind_qc_flag)},
-    {&M::missing_flag, SONDE_COLUMN(level_missing_flag)},
-};
+template <class T>
+constexpr std::size_t num_profile_columns = [] {
+    std::size_t n = 0;
+    for (const LevelVariable& variable : level_variables)
+        n += memberIf<T>(variable.real) != nullptr || memberIf<T>(variable.integer) != nullptr;
+    return n;
+}();
 
-constexpr ProfileFloat profile_floats[] = {
-    {&M::pressure,         SONDE_COLUMN(pressure)},
-    {&M::temp,             SONDE_COLUMN(temperature)},
-    {&M::radcor_temp,      SONDE_COLUMN(radiation_corrected_temperature)},
-    {&M::cfsr_temp,        SONDE_COLUMN(cfsr_forecast_temperature)},
-    {&M::cfsr_reanal_temp, SONDE_COLUMN(cfsr_reanalysis_temperature)},
-    {&M::background_temp,  SONDE_COLUMN(gfs_forecast_background_temperature)},
-    {&M::background_wvmr,  SONDE_COLUMN(gfs_forecast_background_water_vapor_mixing_ratio)},
-    {&M::wvmr,             SONDE_COLUMN(water_vapor_mixing_ratio)},
-    {&M::radcor_wvmr,      SONDE_COLUMN(radiation_corrected_water_vapor_mixing_ratio)},
-    {&M::cfsr_wvmr,        SONDE_COLUMN(cfsr_forecast_water_vapor_mixing_ratio)},
-    {&M::cfsr_reanal_wvmr, SONDE_COLUMN(cfsr_reanalysis_water_vapor_mixing_ratio)},
-    {&M::drift_time,       SONDE_COLUMN(balloon_drift_time_delta)},
-    {&M::drift_latitude,   SONDE_COLUMN(balloon_drift_latitude)},
-    {&M::drift_longitude,  SONDE_COLUMN(balloon_drift_longitude)},
-    {&M::geo_height,       SONDE_COLUMN(geopotential_height)},
-    {&M::wind_dir,         SONDE_COLUMN(wind_direction)},
-    {&M::wind_speed,       SONDE_COLUMN(wind_speed)},
-};
-// clang-format on
+// The level variables of one member type (the flags, int; the quantities, float).
+template <class T>
+constexpr auto profileColumns() {
+    std::array<ProfileColumn<T>, num_profile_columns<T>> columns{};
+    std::size_t n = 0;
+    for (const LevelVariable& variable : level_variables) {
+        T M::*field = memberIf<T>(variable.real) != nullptr ? memberIf<T>(variable.real)
+                                                            : memberIf<T>(variable.integer);
+        if (field != nullptr) columns[n++] = {field, variable.column};
+    }
+    return columns;
+}
+
+constexpr auto profile_bytes = profileColumns<int>();
+constexpr auto profile_floats = profileColumns<float>();
+static_assert(profile_bytes.size() + profile_floats.size() == std::size(level_variables));
 
 }  // namespace
 
 void fillProfile(std::span<const MergedLevel> levels, SoundingRow& row) {
     std::size_t used = std::min(levels.size(), static_cast<std::size_t>(num_levels));
 #pragma GCC unroll 8
-    for (const ProfileByte& profile : profile_bytes) {
+    for (const ProfileColumn<int>& profile : profile_bytes) {
         std::int8_t* slots = columnValues<std::int8_t>(row, profile.column);
         for (std::size_t i = 0; i < used; ++i) {
             int value = levels[i].*profile.field;
@@ -254,7 +290,7 @@ void fillProfile(std::span<const MergedLevel> levels, SoundingRow& row) {
         std::fill(slots + used, slots + num_levels, missing_byte);
     }
 #pragma GCC unroll 20
-    for (const ProfileFloat& profile : profile_floats) {
+    for (const ProfileColumn<float>& profile : profile_floats) {
         float* slots = columnValues<float>(row, profile.column);
         for (std::size_t i = 0; i < used; ++i) slots[i] = levels[i].*profile.field;
         std::fill(slots + used, slots + num_levels, missing_float);

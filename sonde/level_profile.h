@@ -16,33 +16,31 @@ inline constexpr int max_sig_levels = 100;
 inline constexpr std::array<float, num_std_levels> std_level_pressures = {
     1000, 925, 850, 700, 500, 400, 300, 250, 200, 150, 100, 70, 50, 30, 20, 10, 7, 5};
 
-// One level of the merged profile. Float fields without a value hold -32768.0,
-// int fields -32768; the six flags hold the sign-extended record word.
+// One level of the merged profile: one member per level variable, named after
+// it. Float members without a value hold -32768.0; the flags hold the
+// sign-extended record word (-32768 when missing), made flag bytes when the
+// profile is laid out.
+namespace detail {
+template <ValueType V>
+struct LevelValueOf {
+    using type = float;
+    static constexpr float missing = missing_float;
+};
+template <>
+struct LevelValueOf<ValueType::byte> {
+    using type = int;
+    static constexpr int missing = missing_integer;
+};
+}  // namespace detail
+template <ValueType V>
+using LevelValue = typename detail::LevelValueOf<V>::type;
+template <ValueType V>
+inline constexpr LevelValue<V> level_missing = detail::LevelValueOf<V>::missing;
+
 struct MergedLevel {
-    int std_or_sig = 0;
-    float pressure = missing_float;
-    float temp = missing_float;
-    float radcor_temp = missing_float;
-    float cfsr_temp = missing_float;
-    float cfsr_reanal_temp = missing_float;
-    float wvmr = missing_float;
-    float radcor_wvmr = missing_float;
-    float cfsr_wvmr = missing_float;
-    float cfsr_reanal_wvmr = missing_float;
-    float drift_time = missing_float;
-    float drift_latitude = missing_float;
-    float drift_longitude = missing_float;
-    float geo_height = missing_float;
-    float wind_dir = missing_float;
-    float wind_speed = missing_float;
-    int pressure_qc = missing_integer;
-    int temp_qc = missing_integer;
-    int humidity_qc = missing_integer;
-    int height_qc = missing_integer;
-    int wind_qc = missing_integer;
-    int missing_flag = missing_integer;
-    float background_temp = missing_float;
-    float background_wvmr = missing_float;
+#define SONDE_LEVEL_VARIABLE(field, name, value_type, ...) \
+    LevelValue<ValueType::value_type> field = level_missing<ValueType::value_type>;
+#include "sonde/granule_variables.def"
 };
 
 using LevelBuffer = std::array<MergedLevel, num_levels>;

@@ -718,7 +718,8 @@ TEST(RecordFormat, EveryLevelWordGivesItsValue) {
         if (variable.dims != Dims::levels) continue;
         EXPECT_TRUE(listed.count({variable.name, standard})) << variable.name;
         EXPECT_TRUE(listed.count({variable.name, significant})) << variable.name;
-        EXPECT_EQ(rowValue(row, variable.name, 2), variable.type == NC_BYTE ? -128 : -32768.0)
+        EXPECT_EQ(rowValue(row, variable.name, 2),
+                  variable.type == ValueType::byte ? -128 : -32768.0)
             << variable.name;
     }
 }

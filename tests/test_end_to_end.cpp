@@ -2,6 +2,7 @@
 // exit status and the contents of both output files.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netcdf.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -561,6 +562,28 @@ TEST(FatalPaths, MissingOutDirEndsAtTheFirstDefinition) {
     EXPECT_TRUE(run.output.ends_with("\nExecution ending.\n\nout.dir: No such file or directory\n"))
         << run.output;
     EXPECT_FALSE(fileExists(dir.file("out.dir")));
+}
+
+// A granule that cannot be created is reported at its first definition with the
+// library's reason for the failed creation, not with a reason of its own making.
+TEST(FatalPaths, FailedGranuleCreationKeepsTheLibrarysReason) {
+    TempDir dir;
+    const std::string path = dir.file("missing_directory/sonde.nc");
+    int nc_id = -1;
+    int expected = nc_create(path.c_str(), NC_NETCDF4 | NC_NOCLOBBER, &nc_id);
+    ASSERT_NE(expected, NC_NOERR);
+
+    testing::internal::CaptureStdout();
+    Granule granule = createOutputFile(path.c_str(), 20240115);
+    bool defined = defineVariables(granule, 3);
+    std::fflush(stdout);
+    std::string output = testing::internal::GetCapturedStdout();
+
+    EXPECT_FALSE(defined);
+    EXPECT_EQ(granule.created.code, expected);
+    EXPECT_EQ(output, std::string("\n***ERROR DURING defineVariable:  latitude\n\nError: ") +
+                          nc_strerror(expected) + ", error num = " + std::to_string(expected) +
+                          "\n\nExecution ending.\n\n");
 }
 
 TEST(FatalPaths, DirectoryCheckFailsForAnotherReason) {

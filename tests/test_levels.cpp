@@ -103,9 +103,9 @@ TEST(LevelDecoding, EmptyStandardLevelIsDroppedWhateverItsUntestedWords) {
     ASSERT_EQ(levels.size(), 1u);
     EXPECT_EQ(levels[0].pressure, 700.0f);
     EXPECT_EQ(levels[0].wind_speed, 12.0f);
-    EXPECT_EQ(levels[0].temp_qc, 1);
-    EXPECT_EQ(levels[0].pressure_qc, -32768);
-    EXPECT_EQ(levels[0].std_or_sig, 1);
+    EXPECT_EQ(levels[0].temperature_qc_flag, 1);
+    EXPECT_EQ(levels[0].pressure_qc_flag, -32768);
+    EXPECT_EQ(levels[0].standard_or_significant_level_flag, 1);
 }
 
 TEST(LevelDecoding, StandardHeightRuleByLevelNumber) {
@@ -115,9 +115,9 @@ TEST(LevelDecoding, StandardHeightRuleByLevelNumber) {
     auto levels = decoded(record);
     ASSERT_EQ(levels.size(), 2u);
     EXPECT_EQ(levels[0].pressure, 100.0f);
-    EXPECT_EQ(levels[0].geo_height, 16500.0f);
+    EXPECT_EQ(levels[0].geopotential_height, 16500.0f);
     EXPECT_EQ(levels[1].pressure, 70.0f);
-    EXPECT_EQ(levels[1].geo_height, 1850.0f);
+    EXPECT_EQ(levels[1].geopotential_height, 1850.0f);
 }
 
 TEST(LevelDecoding, SignificantHeightRuleAt80hPa) {
@@ -130,10 +130,10 @@ TEST(LevelDecoding, SignificantHeightRuleAt80hPa) {
     set(record, sig_height + 2, 20000);  // missing pressure counts as 80 or less
     auto levels = decoded(record);
     ASSERT_EQ(levels.size(), 3u);
-    EXPECT_EQ(levels[0].geo_height, 18000.0f);
-    EXPECT_EQ(levels[1].geo_height, 1800.0f);
+    EXPECT_EQ(levels[0].geopotential_height, 18000.0f);
+    EXPECT_EQ(levels[1].geopotential_height, 1800.0f);
     EXPECT_EQ(levels[2].pressure, -32768.0f);
-    EXPECT_EQ(levels[2].geo_height, 20000.0f);
+    EXPECT_EQ(levels[2].geopotential_height, 20000.0f);
 }
 
 TEST(LevelDecoding, OffsetsOfTheTemperatureRuns) {
@@ -143,9 +143,9 @@ TEST(LevelDecoding, OffsetsOfTheTemperatureRuns) {
     set(record, std_background_temp, 0);
     auto levels = decoded(record);
     ASSERT_EQ(levels.size(), 1u);
-    EXPECT_EQ(levels[0].temp, 273.13f);
-    EXPECT_EQ(levels[0].background_temp, 273.12f);
-    EXPECT_EQ(levels[0].wvmr, dwptToWvmr(1000.0f, 273.15f));
+    EXPECT_EQ(levels[0].temperature, 273.13f);
+    EXPECT_EQ(levels[0].gfs_forecast_background_temperature, 273.12f);
+    EXPECT_EQ(levels[0].water_vapor_mixing_ratio, dwptToWvmr(1000.0f, 273.15f));
 }
 
 TEST(LevelDecoding, DewpointAtOrBelowAbsoluteZeroIsMissing) {
@@ -153,7 +153,7 @@ TEST(LevelDecoding, DewpointAtOrBelowAbsoluteZeroIsMissing) {
     set(record, std_dewpoint + 2, -2732);
     auto levels = decoded(record);
     ASSERT_EQ(levels.size(), 1u);
-    EXPECT_EQ(levels[0].wvmr, -32768.0f);
+    EXPECT_EQ(levels[0].water_vapor_mixing_ratio, -32768.0f);
 }
 
 TEST(LevelDecoding, SignificantLevelWithMissingPressureIsKept) {
@@ -165,10 +165,10 @@ TEST(LevelDecoding, SignificantLevelWithMissingPressureIsKept) {
     auto levels = decoded(record);
     ASSERT_EQ(levels.size(), 1u);
     EXPECT_EQ(levels[0].pressure, -32768.0f);
-    EXPECT_EQ(levels[0].temp, 223.13f);
-    EXPECT_EQ(levels[0].wvmr, -32768.0f);
-    EXPECT_EQ(levels[0].radcor_wvmr, -32768.0f);
-    EXPECT_EQ(levels[0].std_or_sig, 0);
+    EXPECT_EQ(levels[0].temperature, 223.13f);
+    EXPECT_EQ(levels[0].water_vapor_mixing_ratio, -32768.0f);
+    EXPECT_EQ(levels[0].radiation_corrected_water_vapor_mixing_ratio, -32768.0f);
+    EXPECT_EQ(levels[0].standard_or_significant_level_flag, 0);
 }
 
 TEST(LevelDecoding, SignificantLevelEmptyTestIncludesPressureOnly) {
@@ -295,7 +295,7 @@ void expectMergeEqualsLinkedListInsertion(const std::vector<float>& pressures) {
     for (std::size_t i = 0; i < pressures.size(); ++i) {
         MergedLevel level;
         level.pressure = pressures[i];
-        level.temp_qc = static_cast<int>(i);
+        level.temperature_qc_flag = static_cast<int>(i);
         levels.push_back(level);
     }
     std::vector<MergedLevel> inserted;
@@ -308,7 +308,7 @@ void expectMergeEqualsLinkedListInsertion(const std::vector<float>& pressures) {
     ASSERT_EQ(levels.size(), inserted.size());
     for (std::size_t i = 0; i < levels.size(); ++i) {
         EXPECT_EQ(levels[i].pressure, inserted[i].pressure) << i;
-        EXPECT_EQ(levels[i].temp_qc, inserted[i].temp_qc) << i;
+        EXPECT_EQ(levels[i].temperature_qc_flag, inserted[i].temperature_qc_flag) << i;
     }
 }
 

@@ -304,25 +304,25 @@ struct GranuleReader {
         std::vector<std::string> texts;
         int status = NC_NOERR;
         switch (variable.type) {
-            case NC_BYTE: {
+            case ValueType::byte: {
                 std::vector<signed char> v(count);
                 status = nc_get_vara_schar(nc_id, var_id, start, counts, v.data());
                 for (signed char x : v) texts.push_back(std::to_string(x));
                 break;
             }
-            case NC_SHORT: {
+            case ValueType::short_int: {
                 std::vector<short> v(count);
                 status = nc_get_vara_short(nc_id, var_id, start, counts, v.data());
                 for (short x : v) texts.push_back(std::to_string(x));
                 break;
             }
-            case NC_INT: {
+            case ValueType::integer: {
                 std::vector<int> v(count);
                 status = nc_get_vara_int(nc_id, var_id, start, counts, v.data());
                 for (int x : v) texts.push_back(std::to_string(x));
                 break;
             }
-            case NC_FLOAT: {
+            case ValueType::real: {
                 std::vector<float> v(count);
                 status = nc_get_vara_float(nc_id, var_id, start, counts, v.data());
                 // Nine significant digits hold every float exactly, independent of the dump.
@@ -333,7 +333,7 @@ struct GranuleReader {
                 }
                 break;
             }
-            case NC_STRING: {
+            case ValueType::text: {
                 char* text = nullptr;
                 status = nc_get_vara_string(nc_id, var_id, start, counts, &text);
                 texts.push_back(text != nullptr ? text : "");
@@ -352,7 +352,7 @@ struct GranuleReader {
 // against NaN), everything else as text.
 void expectSameValue(const std::string& shown, const std::string& written,
                      const VariableDefinition& variable, std::size_t slot) {
-    if (variable.type == NC_FLOAT) {
+    if (variable.type == ValueType::real) {
         float a = std::strtof(shown.c_str(), nullptr);
         float b = std::strtof(written.c_str(), nullptr);
         bool same = (std::isnan(a) && std::isnan(b)) || std::memcmp(&a, &b, sizeof a) == 0;
@@ -884,7 +884,7 @@ TEST(SondeDump, RecordValuesEqualTheGranule) {
                 if (k < shown_count)
                     expectSameValue(text_values[k], written[k], variable, k);
                 else
-                    EXPECT_EQ(written[k], variable.type == NC_BYTE ? "-128" : "-32768")
+                    EXPECT_EQ(written[k], variable.type == ValueType::byte ? "-128" : "-32768")
                         << variable.name << "[" << k << "]";
             }
         }

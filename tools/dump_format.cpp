@@ -119,20 +119,7 @@ std::string variableUnits(const VariableDefinition& variable) {
 }
 
 const char* typeName(const VariableDefinition& variable) {
-    switch (variable.type) {
-        case NC_BYTE:
-            return "byte";
-        case NC_SHORT:
-            return "short";
-        case NC_INT:
-            return "int";
-        case NC_FLOAT:
-            return "float";
-        case NC_STRING:
-            return "string";
-        default:
-            return "other";
-    }
+    return typeName(variable.type);
 }
 
 // ---- The file's framing ----
@@ -420,8 +407,7 @@ std::string recordValuesJson(const RecordValues& values) {
 
         std::vector<std::string> items;
         const Column& column = variable.column;
-        const bool is_time = variable.attribute_text != nullptr &&
-                             std::strcmp(variable.attribute_text, "hhmmss") == 0;
+        const bool is_time = &variable == &variableOf(Var::time);
         for (int i = 0; i < column.count; ++i) {
             switch (column.type) {
                 case ValueType::byte:

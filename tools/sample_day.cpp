@@ -12,11 +12,27 @@
 #include <numbers>
 #include <vector>
 
+#include "sonde/decode_sounding.h"
 #include "sonde/dwpt_to_wvmr.h"
 
 namespace sonde {
 
 namespace {
+
+// ---------------------------------------------------------------------------
+// Word numbers, from the converter's variable table: the first word of a
+// per-sounding variable, and a level variable's word at standard or significant
+// level 0.
+
+constexpr int wordOf(Var var) {
+    return recordWordOf(var);
+}
+constexpr int stdWord(Var var) {
+    return standardLevelWord(var);
+}
+constexpr int sigWord(Var var) {
+    return significantLevelWord(var);
+}
 
 // ---------------------------------------------------------------------------
 // Word encodings
@@ -394,38 +410,52 @@ void fillStandardLevels(Rng& rng, RecordData& record, const Atmosphere& air, boo
         double p = std_pressures[n];
         // Levels below the ground or above the burst, and a few lost ones, stay empty.
         if (p > air.surface_pressure || p < air.top_pressure || chance(rng, 0.02)) continue;
-        auto at = [&](int first) -> std::int16_t& {
-            return record[static_cast<std::size_t>(first) + n];
+        auto at = [&](Var var) -> std::int16_t& {
+            return record[static_cast<std::size_t>(stdWord(var)) + n];
         };
         Observation ob = observe(rng, air, p);
 
-        at(194) = chance(rng, 0.01) ? missing_word : kelvinWord(ob.temp, temp_offset);
+        at(Var::temperature) = chance(rng, 0.01) ? missing_word : kelvinWord(ob.temp, temp_offset);
         double correction = p < 200 ? uniform(rng, -1.2, 0.1) : normal(rng, 0.1);
-        at(212) = radcor ? kelvinWord(ob.temp + correction, temp_offset) : missing_word;
-        at(230) = kelvinWord(ob.temp + normal(rng, 0.8), temp_offset);
+        at(Var::radiation_corrected_temperature) =
+            radcor ? kelvinWord(ob.temp + correction, temp_offset) : missing_word;
+        at(Var::cfsr_forecast_temperature) = kelvinWord(ob.temp + normal(rng, 0.8), temp_offset);
         if (p >= air.moisture_top && !chance(rng, 0.03)) {
-            at(248) = dewpointWord(ob.dewpoint, at(194));
-            at(266) = radcor ? dewpointWord(ob.dewpoint + normal(rng, 0.2), at(212)) : missing_word;
+            at(Var::water_vapor_mixing_ratio) = dewpointWord(ob.dewpoint, at(Var::temperature));
+            at(Var::radiation_corrected_water_vapor_mixing_ratio) =
+                radcor ? dewpointWord(ob.dewpoint + normal(rng, 0.2),
+                                      at(Var::radiation_corrected_temperature))
+                       : missing_word;
         }
-        at(284) = modelMixingRatioWord(rng, air, p, ob.temp);
-        setDrift(record, air, 302 + static_cast<int>(n), 320 + static_cast<int>(n),
-                 338 + static_cast<int>(n), ob);
+        at(Var::cfsr_forecast_water_vapor_mixing_ratio) =
+            modelMixingRatioWord(rng, air, p, ob.temp);
+        const int level = static_cast<int>(n);
+        setDrift(record, air, stdWord(Var::balloon_drift_time_delta) + level,
+                 stdWord(Var::balloon_drift_latitude) + level,
+                 stdWord(Var::balloon_drift_longitude) + level, ob);
         // Whole metres up to 100 hPa (levels 0 to 10); from 70 hPa up the heights are
         // kept in tenths of a metre, which a 16-bit word holds only below 3276.7 m,
         // so those levels carry no height.
-        at(356) = n <= 10 ? wordIfFits(ob.height) : wordIfFits(ob.height * 10.0);
+        at(Var::geopotential_height) =
+            n <= 10 ? wordIfFits(ob.height) : wordIfFits(ob.height * 10.0);
         if (!chance(rng, 0.05))
-            setWind(record, 374 + static_cast<int>(n), 392 + static_cast<int>(n), ob.wind);
+            setWind(record, stdWord(Var::wind_direction) + level, stdWord(Var::wind_speed) + level,
+                    ob.wind);
 
-        if (at(194) != missing_word) at(410) = qualityMarker(rng);
-        if (at(248) != missing_word) at(428) = qualityMarker(rng);
-        if (at(356) != missing_word) at(446) = qualityMarker(rng);
-        if (at(374) != missing_word) at(464) = qualityMarker(rng);
-        at(482) = flagWord(rng, chance(rng, 0.02) ? 1 : 0, 0.02);
-        at(500) = kelvinWord(ob.temp + normal(rng, 0.6), temp_offset);
-        at(518) = modelMixingRatioWord(rng, air, p, ob.temp);
-        at(2917) = kelvinWord(ob.temp + normal(rng, 1.0), background_offset);
-        at(2935) = modelMixingRatioWord(rng, air, p, ob.temp);
+        if (at(Var::temperature) != missing_word) at(Var::temperature_qc_flag) = qualityMarker(rng);
+        if (at(Var::water_vapor_mixing_ratio) != missing_word)
+            at(Var::humidity_qc_flag) = qualityMarker(rng);
+        if (at(Var::geopotential_height) != missing_word)
+            at(Var::geopotential_height_qc_flag) = qualityMarker(rng);
+        if (at(Var::wind_direction) != missing_word) at(Var::wind_qc_flag) = qualityMarker(rng);
+        at(Var::level_missing_flag) = flagWord(rng, chance(rng, 0.02) ? 1 : 0, 0.02);
+        at(Var::cfsr_reanalysis_temperature) = kelvinWord(ob.temp + normal(rng, 0.6), temp_offset);
+        at(Var::cfsr_reanalysis_water_vapor_mixing_ratio) =
+            modelMixingRatioWord(rng, air, p, ob.temp);
+        at(Var::gfs_forecast_background_temperature) =
+            kelvinWord(ob.temp + normal(rng, 1.0), background_offset);
+        at(Var::gfs_forecast_background_water_vapor_mixing_ratio) =
+            modelMixingRatioWord(rng, air, p, ob.temp);
     }
 }
 
@@ -450,11 +480,12 @@ void fillSignificantLevels(Rng& rng, RecordData& record, const Atmosphere& air, 
     std::sort(tenths.begin(), tenths.end(), std::greater<>());
 
     for (int n = 0; n < count; ++n) {
-        auto at = [&](int first) -> std::int16_t& {
-            return record[static_cast<std::size_t>(first + n)];
+        auto at = [&](Var var) -> std::int16_t& {
+            return record[static_cast<std::size_t>(sigWord(var) + n)];
         };
         if (n > 0 && chance(rng, 0.02)) {
-            at(1837) = qualityMarker(rng);  // a lost level: only its quality word survives
+            at(Var::pressure_qc_flag) =
+                qualityMarker(rng);  // a lost level: only its quality word survives
             continue;
         }
         const double p = tenths[static_cast<std::size_t>(n)] / 10.0;
@@ -463,38 +494,52 @@ void fillSignificantLevels(Rng& rng, RecordData& record, const Atmosphere& air, 
         bool wind_level = n > 0 && chance(rng, 0.35);
         bool temp_level = !wind_level;
 
-        at(537) = chance(rng, 0.002)
-                      ? missing_word
-                      : static_cast<std::int16_t>(tenths[static_cast<std::size_t>(n)]);
+        at(Var::pressure) = chance(rng, 0.002)
+                                ? missing_word
+                                : static_cast<std::int16_t>(tenths[static_cast<std::size_t>(n)]);
         if (temp_level) {
-            at(637) = kelvinWord(ob.temp, temp_offset);
+            at(Var::temperature) = kelvinWord(ob.temp, temp_offset);
             double correction = p < 200 ? uniform(rng, -1.2, 0.1) : normal(rng, 0.1);
-            at(737) = radcor ? kelvinWord(ob.temp + correction, temp_offset) : missing_word;
+            at(Var::radiation_corrected_temperature) =
+                radcor ? kelvinWord(ob.temp + correction, temp_offset) : missing_word;
             if (p >= air.moisture_top && !chance(rng, 0.03)) {
-                at(937) = dewpointWord(ob.dewpoint, at(637));
-                at(1037) =
-                    radcor ? dewpointWord(ob.dewpoint + normal(rng, 0.2), at(737)) : missing_word;
+                at(Var::water_vapor_mixing_ratio) = dewpointWord(ob.dewpoint, at(Var::temperature));
+                at(Var::radiation_corrected_water_vapor_mixing_ratio) =
+                    radcor ? dewpointWord(ob.dewpoint + normal(rng, 0.2),
+                                          at(Var::radiation_corrected_temperature))
+                           : missing_word;
             }
         }
-        at(837) = kelvinWord(ob.temp + normal(rng, 0.8), temp_offset);
-        at(1137) = modelMixingRatioWord(rng, air, p, ob.temp);
-        setDrift(record, air, 1237 + n, 1337 + n, 1437 + n, ob);
+        at(Var::cfsr_forecast_temperature) = kelvinWord(ob.temp + normal(rng, 0.8), temp_offset);
+        at(Var::cfsr_forecast_water_vapor_mixing_ratio) =
+            modelMixingRatioWord(rng, air, p, ob.temp);
+        setDrift(record, air, sigWord(Var::balloon_drift_time_delta) + n,
+                 sigWord(Var::balloon_drift_latitude) + n,
+                 sigWord(Var::balloon_drift_longitude) + n, ob);
         // Tenths of a metre below 80 hPa (only low levels fit a 16-bit word), whole
         // metres at 80 hPa and above; wind levels report heights more often.
         if (chance(rng, wind_level ? 0.8 : 0.2))
-            at(1537) = p <= 80.0 ? wordIfFits(ob.height) : wordIfFits(ob.height * 10.0);
-        if (wind_level || n == 0 || chance(rng, 0.3)) setWind(record, 1637 + n, 1737 + n, ob.wind);
+            at(Var::geopotential_height) =
+                p <= 80.0 ? wordIfFits(ob.height) : wordIfFits(ob.height * 10.0);
+        if (wind_level || n == 0 || chance(rng, 0.3))
+            setWind(record, sigWord(Var::wind_direction) + n, sigWord(Var::wind_speed) + n,
+                    ob.wind);
 
-        if (at(537) != missing_word) at(1837) = qualityMarker(rng);
-        if (at(637) != missing_word) at(1937) = qualityMarker(rng);
-        if (at(937) != missing_word) at(2037) = qualityMarker(rng);
-        if (at(1537) != missing_word) at(2137) = qualityMarker(rng);
-        if (at(1637) != missing_word) at(2237) = qualityMarker(rng);
-        at(2337) = flagWord(rng, chance(rng, 0.02) ? 1 : 0, 0.02);
-        at(2437) = kelvinWord(ob.temp + normal(rng, 0.6), temp_offset);
-        at(2537) = modelMixingRatioWord(rng, air, p, ob.temp);
-        at(2953) = kelvinWord(ob.temp + normal(rng, 1.0), background_offset);
-        at(3053) = modelMixingRatioWord(rng, air, p, ob.temp);
+        if (at(Var::pressure) != missing_word) at(Var::pressure_qc_flag) = qualityMarker(rng);
+        if (at(Var::temperature) != missing_word) at(Var::temperature_qc_flag) = qualityMarker(rng);
+        if (at(Var::water_vapor_mixing_ratio) != missing_word)
+            at(Var::humidity_qc_flag) = qualityMarker(rng);
+        if (at(Var::geopotential_height) != missing_word)
+            at(Var::geopotential_height_qc_flag) = qualityMarker(rng);
+        if (at(Var::wind_direction) != missing_word) at(Var::wind_qc_flag) = qualityMarker(rng);
+        at(Var::level_missing_flag) = flagWord(rng, chance(rng, 0.02) ? 1 : 0, 0.02);
+        at(Var::cfsr_reanalysis_temperature) = kelvinWord(ob.temp + normal(rng, 0.6), temp_offset);
+        at(Var::cfsr_reanalysis_water_vapor_mixing_ratio) =
+            modelMixingRatioWord(rng, air, p, ob.temp);
+        at(Var::gfs_forecast_background_temperature) =
+            kelvinWord(ob.temp + normal(rng, 1.0), background_offset);
+        at(Var::gfs_forecast_background_water_vapor_mixing_ratio) =
+            modelMixingRatioWord(rng, air, p, ob.temp);
     }
 }
 
@@ -544,133 +589,153 @@ double solarZenith(double latitude, double longitude, int yyyymmdd, int hhmm) {
 // 2699 to 2709 and 2729 to 2734.
 void fillSiteAndScreening(Rng& rng, RecordData& record, const SiteTraits& site,
                           const Atmosphere& air, bool radcor, int hhmm) {
-    record[11] = flagWord(rng, radcor ? 1 : 0, 0.01);
-    record[41] = static_cast<std::int16_t>(site.elevation);
-    record[42] = static_cast<std::int16_t>(site.report_type);
-    record[43] = chance(rng, 0.02) ? missing_word : static_cast<std::int16_t>(site.instrument_type);
-    record[44] = flagWord(rng, site.terrain, 0.01);
-    record[45] = word(std::floor(air.surface_pressure) * 10.0);
-    record[46] = word(std::ceil(air.top_pressure) * 10.0);
-    record[47] = flagWord(rng, chance(rng, 0.04) ? 1 : 0, 0.0);
+    record[wordOf(Var::ncep_radiation_corrected_flag)] = flagWord(rng, radcor ? 1 : 0, 0.01);
+    record[wordOf(Var::elevation)] = static_cast<std::int16_t>(site.elevation);
+    record[wordOf(Var::report_type)] = static_cast<std::int16_t>(site.report_type);
+    record[wordOf(Var::instrument_type)] =
+        chance(rng, 0.02) ? missing_word : static_cast<std::int16_t>(site.instrument_type);
+    record[wordOf(Var::terrain)] = flagWord(rng, site.terrain, 0.01);
+    record[wordOf(Var::lowest_interpolated_pressure)] =
+        word(std::floor(air.surface_pressure) * 10.0);
+    record[wordOf(Var::highest_interpolated_pressure)] = word(std::ceil(air.top_pressure) * 10.0);
+    record[wordOf(Var::sonde_qc)] = flagWord(rng, chance(rng, 0.04) ? 1 : 0, 0.0);
     const bool short_profile = air.top_pressure > 540;  // below about 5 km
-    record[48] = flagWord(rng, short_profile ? 1 : 0, 0.01);
-    record[49] = flagWord(rng, air.top_pressure > 100 ? 1 : 0);
-    record[50] = flagWord(rng, weightedCode(rng, std::array<double, 4>{85, 9, 4, 2}));
+    record[wordOf(Var::vertical_extent_flag)] = flagWord(rng, short_profile ? 1 : 0, 0.01);
+    record[wordOf(Var::temperature_profile_capped)] = flagWord(rng, air.top_pressure > 100 ? 1 : 0);
+    record[wordOf(Var::profile_superadiabatic)] =
+        flagWord(rng, weightedCode(rng, std::array<double, 4>{85, 9, 4, 2}));
     const bool inversion = air.inversion > 0 || chance(rng, 0.15);
-    record[51] = flagWord(rng, inversion ? integer(rng, 1, 2) : 0);
+    record[wordOf(Var::profile_inversion)] = flagWord(rng, inversion ? integer(rng, 1, 2) : 0);
     PrecipitableWater pw = precipitableWater(air);
     int category = pw.total < 0 ? 0 : std::min(5, 1 + static_cast<int>(pw.total / 15.0));
-    record[52] = flagWord(rng, category);
-    record[53] = flagWord(rng, air.moisture_top > 300 ? 1 : 0);
-    record[54] = flagWord(rng, chance(rng, 0.03) ? 1 : 0, 0.0);
-    record[55] = inversion ? word(uniform(rng, 0.1, 3.0) * 10.0) : word(0);
-    record[56] = word(air.tropopause_pressure + normal(rng, 5.0));
-    record[57] = flagWord(rng, chance(rng, 0.08) ? 1 : 0);
-    record[58] = word(air.moisture_top * 10.0);
+    record[wordOf(Var::total_precipitable_water_category)] = flagWord(rng, category);
+    record[wordOf(Var::moisture_profile_cap_flag)] = flagWord(rng, air.moisture_top > 300 ? 1 : 0);
+    record[wordOf(Var::surface_data_flag)] = flagWord(rng, chance(rng, 0.03) ? 1 : 0, 0.0);
+    record[wordOf(Var::maximum_inversion_depth)] =
+        inversion ? word(uniform(rng, 0.1, 3.0) * 10.0) : word(0);
+    record[wordOf(Var::tropopause_pressure_calculated)] =
+        word(air.tropopause_pressure + normal(rng, 5.0));
+    record[wordOf(Var::moisture_surface_boundary_layer)] = flagWord(rng, chance(rng, 0.08) ? 1 : 0);
+    record[wordOf(Var::highest_interpolated_moisture_pressure)] = word(air.moisture_top * 10.0);
     const bool anomaly = chance(rng, 0.1);
-    record[59] = flagWord(rng, anomaly ? 1 : 0);
-    for (int w = 60; w <= 64; ++w)
+    record[wordOf(Var::wvmr_anomaly)] = flagWord(rng, anomaly ? 1 : 0);
+    for (int w = wordOf(Var::wvmr_event_1_detected);
+         w <= wordOf(Var::wvmr_extreme_negative_event_detected); ++w)
         record[static_cast<std::size_t>(w)] = flagWord(rng, anomaly && chance(rng, 0.3) ? 1 : 0);
     const bool utls = chance(rng, 0.05);
-    record[65] = flagWord(rng, utls ? 1 : 0);
-    record[66] = flagWord(rng, air.inversion > 0 ? 1 : 0);
-    record[67] = flagWord(rng, weightedCode(rng, std::array<double, 4>{88, 7, 3, 2}));
-    record[68] = flagWord(rng, weightedCode(rng, std::array<double, 3>{96, 3, 1}), 0.0);
-    record[69] = flagWord(rng, anomaly ? integer(rng, 1, 12) : 0, 0.05);
-    record[70] = flagWord(rng, anomaly && chance(rng, 0.4) ? 1 : 0);
+    record[wordOf(Var::utls_anomaly_detected)] = flagWord(rng, utls ? 1 : 0);
+    record[wordOf(Var::inversion_type)] = flagWord(rng, air.inversion > 0 ? 1 : 0);
+    record[wordOf(Var::constant_dewpoint_depression)] =
+        flagWord(rng, weightedCode(rng, std::array<double, 4>{88, 7, 3, 2}));
+    record[wordOf(Var::duplicate_sonde_flag)] =
+        flagWord(rng, weightedCode(rng, std::array<double, 3>{96, 3, 1}), 0.0);
+    record[wordOf(Var::moisture_screening_tier_2_score)] =
+        flagWord(rng, anomaly ? integer(rng, 1, 12) : 0, 0.05);
+    record[wordOf(Var::moisture_screening_adjustment)] =
+        flagWord(rng, anomaly && chance(rng, 0.4) ? 1 : 0);
 
-    record[151] = word(air.surface_pressure - uniform(rng, 40.0, 160.0));
-    record[152] = word(air.tropopause_pressure);
-    record[153] = word(air.surface_pressure);
+    record[wordOf(Var::top_of_surface_boundary_layer)] =
+        word(air.surface_pressure - uniform(rng, 40.0, 160.0));
+    record[wordOf(Var::tropopause_pressure)] = word(air.tropopause_pressure);
+    record[wordOf(Var::surface_pressure)] = word(air.surface_pressure);
     const double surface_dewpoint =
         dewpointCelsius(air.surface_temp - 273.15, air.rh_surface) + 273.15;
-    record[154] = word(air.surface_temp * 64.0);
+    record[wordOf(Var::surface_temperature)] = word(air.surface_temp * 64.0);
     double q_surface = mixingRatio(air.surface_pressure, surface_dewpoint - 273.15);
-    record[155] = word(1024.0 * std::log(q_surface));
-    record[156] = word(surface_dewpoint * 64.0);
-    record[157] = word(1024.0 * std::log(q_surface * (1.0 + normal(rng, 0.03))));
+    record[wordOf(Var::surface_water_vapor_mixing_ratio)] = word(1024.0 * std::log(q_surface));
+    record[wordOf(Var::surface_dewpoint_temperature)] = word(surface_dewpoint * 64.0);
+    record[wordOf(Var::lowest_level_water_vapor_mixing_ratio)] =
+        word(1024.0 * std::log(q_surface * (1.0 + normal(rng, 0.03))));
     double top_celsius = smoothTemperature(air, air.moisture_top) - 273.15;
     double q_top = mixingRatio(
         air.moisture_top, dewpointCelsius(top_celsius, relativeHumidity(air, air.moisture_top)));
-    record[158] = word(1024.0 * std::log(std::max(q_top, 1e-4)));
-    record[159] = flagWord(rng, site.suan ? 1 : 0, 0.0);
-    record[160] = flagWord(rng, site.gcos ? 1 : 0, 0.0);
-    record[161] = flagWord(rng, site.gruan ? 1 : 0, 0.0);
-    record[162] = word(pw.total * 100.0);
+    record[wordOf(Var::highest_level_water_vapor_mixing_ratio)] =
+        word(1024.0 * std::log(std::max(q_top, 1e-4)));
+    record[wordOf(Var::suan_network_flag)] = flagWord(rng, site.suan ? 1 : 0, 0.0);
+    record[wordOf(Var::gcos_network_flag)] = flagWord(rng, site.gcos ? 1 : 0, 0.0);
+    record[wordOf(Var::gruan_network_flag)] = flagWord(rng, site.gruan ? 1 : 0, 0.0);
+    record[wordOf(Var::total_precipitable_water)] = word(pw.total * 100.0);
     for (std::size_t k = 0; k < 18; ++k)
-        record[163 + k] = pw.present[k] ? word(pw.layers[k] * 100.0) : missing_word;
-    record[181] =
+        record[wordOf(Var::layer_precipitable_water) + k] =
+            pw.present[k] ? word(pw.layers[k] * 100.0) : missing_word;
+    record[wordOf(Var::pressure_above_utls_anomaly)] =
         utls ? word((air.tropopause_pressure - uniform(rng, 10.0, 60.0)) * 10.0) : missing_word;
-    record[182] = air.top_pressure > 100 ? word(air.top_pressure * 10.0) : missing_word;
-    for (int w = 183; w <= 188; ++w)
+    record[wordOf(Var::temperature_extrapolation_pressure)] =
+        air.top_pressure > 100 ? word(air.top_pressure * 10.0) : missing_word;
+    for (int w = wordOf(Var::climatological_limits_flag); w <= wordOf(Var::ncep_screening_flag);
+         ++w)
         record[static_cast<std::size_t>(w)] = flagWord(rng, chance(rng, 0.05) ? 1 : 0);
 
     // Tropopause arrays in tenths of hPa: one or two tropopauses, a few deflection points.
     int deflections = integer(rng, 1, 3);
     for (int k = 0; k < 5; ++k)
-        record[static_cast<std::size_t>(2699 + k)] =
+        record[static_cast<std::size_t>(wordOf(Var::tropopause_deflection_point_pressure) + k)] =
             k < deflections
                 ? word((air.tropopause_pressure * (1.0 - 0.18 * k) + normal(rng, 4.0)) * 10.0)
                 : missing_word;
     int reported = chance(rng, 0.2) ? 2 : (chance(rng, 0.9) ? 1 : 0);
     for (int k = 0; k < 5; ++k)
-        record[static_cast<std::size_t>(2705 + k)] =
+        record[static_cast<std::size_t>(wordOf(Var::reported_tropopause_pressure) + k)] =
             k < reported
                 ? word((air.tropopause_pressure * (k == 0 ? 1.0 : 0.55) + normal(rng, 3.0)) * 10.0)
                 : missing_word;
     int calculated = chance(rng, 0.25) ? 2 : 1;
     for (int k = 0; k < 5; ++k)
-        record[static_cast<std::size_t>(2729 + k)] =
+        record[static_cast<std::size_t>(wordOf(Var::calculated_tropopause_pressure) + k)] =
             k < calculated
                 ? word((air.tropopause_pressure * (k == 0 ? 1.0 : 0.6) + normal(rng, 3.0)) * 10.0)
                 : missing_word;
     int tropo_qc = air.tropopause_pressure >= 500 ? 2 : (deflections + reported > 4 ? 1 : 0);
-    record[2734] = flagWord(rng, tropo_qc, 0.02);
+    record[wordOf(Var::tropopause_qc_flag)] = flagWord(rng, tropo_qc, 0.02);
     // Synoptic hour: 1 = 00Z, 2 = 06Z, 3 = 12Z, 4 = 18Z, the nearest to the launch.
     int minutes = hhmm / 100 * 60 + hhmm % 100;
-    record[2704] = flagWord(rng, (minutes + 180) / 360 % 4 + 1, 0.01);
+    record[wordOf(Var::synoptic_hour)] = flagWord(rng, (minutes + 180) / 360 % 4 + 1, 0.01);
 }
 
 // Surface observation, clouds, solar angle, GFS analysis and cap words 2737 to 2912.
 void fillSurfaceCloudAndGfs(Rng& rng, RecordData& record, const Atmosphere& air, int yyyymmdd,
                             int hhmm, double zenith) {
-    record[2737] = kelvinWord(air.surface_temp + normal(rng, 0.1), temp_offset);
-    record[2739] = qualityMarker(rng);
-    record[2740] = qualityMarker(rng);
-    record[2741] = chance(rng, 0.05) ? missing_word : qualityMarker(rng);
+    record[wordOf(Var::surface_radcor_temperature)] =
+        kelvinWord(air.surface_temp + normal(rng, 0.1), temp_offset);
+    record[wordOf(Var::surface_pressure_qc)] = qualityMarker(rng);
+    record[wordOf(Var::surface_temperature_qc)] = qualityMarker(rng);
+    record[wordOf(Var::surface_relative_humidity_qc)] =
+        chance(rng, 0.05) ? missing_word : qualityMarker(rng);
     Wind surface = windAt(air, air.surface_pressure);
-    setWind(record, 2742, 2743,
+    setWind(record, wordOf(Var::surface_wind_direction), wordOf(Var::surface_wind_speed),
             {surface.u * 0.6 + normal(rng, 1.0), surface.v * 0.6 + normal(rng, 1.0)});
 
     if (chance(rng, 0.1)) {
         // No cloud report.
     } else {
         int okta = integer(rng, 0, 8);
-        record[2744] = static_cast<std::int16_t>(okta);
-        record[2745] = static_cast<std::int16_t>(okta == 0 ? 0 : integer(rng, 1, 9));
-        record[2746] = word(okta / 8.0 * 1000.0);
+        record[wordOf(Var::low_cloud_amount)] = static_cast<std::int16_t>(okta);
+        record[wordOf(Var::low_cloud_type)] =
+            static_cast<std::int16_t>(okta == 0 ? 0 : integer(rng, 1, 9));
+        record[wordOf(Var::low_cloud_fraction)] = word(okta / 8.0 * 1000.0);
         if (okta > 0) {
             int base = integer(rng, 60, 2500);
-            record[2748] = static_cast<std::int16_t>(base);
+            record[wordOf(Var::base_of_low_cloud_height)] = static_cast<std::int16_t>(base);
             // Cloud base height class, 0 (under 50 m) to 9 (2500 m or more).
             static constexpr std::array<int, 9> limits = {50,   100,  200,  300, 600,
                                                           1000, 1500, 2000, 2500};
             int code = 0;
             while (code < 9 && base >= limits[static_cast<std::size_t>(code)]) ++code;
-            record[2749] = static_cast<std::int16_t>(code);
+            record[wordOf(Var::base_of_low_cloud_height_lut)] = static_cast<std::int16_t>(code);
         } else {
-            record[2749] = 9;
+            record[wordOf(Var::base_of_low_cloud_height_lut)] = 9;
         }
-        record[2750] =
+        record[wordOf(Var::mid_cloud_type)] =
             chance(rng, 0.2) ? missing_word : static_cast<std::int16_t>(integer(rng, 0, 9));
-        record[2751] =
+        record[wordOf(Var::high_cloud_type)] =
             chance(rng, 0.25) ? missing_word : static_cast<std::int16_t>(integer(rng, 0, 9));
     }
-    record[2747] = static_cast<std::int16_t>(integer(rng, 0, 7));
-    record[2752] = flagWord(rng, 1, 0.3);
-    record[2753] = flagWord(rng, chance(rng, 0.02) ? 1 : 0, 0.0);
-    record[2754] = word(zenith * 128.0);
-    record[2755] = flagWord(rng, zenith < 90.0 ? 0 : (zenith < 96.0 ? 1 : 2), 0.0);
+    record[wordOf(Var::radiation_correction_code)] = static_cast<std::int16_t>(integer(rng, 0, 7));
+    record[wordOf(Var::virtual_temperature_conversion_flag)] = flagWord(rng, 1, 0.3);
+    record[wordOf(Var::text_file_report_flag)] = flagWord(rng, chance(rng, 0.02) ? 1 : 0, 0.0);
+    record[wordOf(Var::launch_point_solar_zenith_angle)] = word(zenith * 128.0);
+    record[wordOf(Var::day_night_flag)] =
+        flagWord(rng, zenith < 90.0 ? 0 : (zenith < 96.0 ? 1 : 2), 0.0);
 
     // The GFS analysis nearest in time, at the nearest point of a half-degree grid.
     int minutes = hhmm / 100 * 60 + hhmm % 100;
@@ -679,14 +744,14 @@ void fillSurfaceCloudAndGfs(Rng& rng, RecordData& record, const Atmosphere& air,
     double gfs_lat = std::round(air.latitude * 2.0) / 2.0;
     double gfs_lon = std::round(air.longitude * 2.0) / 2.0;
     if (gfs_lon > 179.5) gfs_lon -= 360.0;
-    record[2757] = word(gfs_lat * 128.0);
-    record[2758] = word(gfs_lon * 128.0);
-    record[2759] = static_cast<std::int16_t>(gfs_day / 10000);
-    record[2760] = static_cast<std::int16_t>(gfs_day % 10000);
-    record[2761] = flagWord(rng, analysis % 4 * 6, 0.0);
+    record[wordOf(Var::gfs_analysis_latitude)] = word(gfs_lat * 128.0);
+    record[wordOf(Var::gfs_analysis_longitude)] = word(gfs_lon * 128.0);
+    record[wordOf(Var::gfs_analysis_date)] = static_cast<std::int16_t>(gfs_day / 10000);
+    record[wordOf(Var::gfs_analysis_date) + 1] = static_cast<std::int16_t>(gfs_day % 10000);
+    record[wordOf(Var::gfs_analysis_time)] = flagWord(rng, analysis % 4 * 6, 0.0);
     double dlat = (gfs_lat - air.latitude) * 111.2;
     double dlon = (gfs_lon - air.longitude) * 111.2 * std::cos(air.latitude * deg);
-    record[2762] = word(std::hypot(dlat, dlon) * 10.0);
+    record[wordOf(Var::gfs_distance_from_sonde)] = word(std::hypot(dlat, dlon) * 10.0);
 
     // Profiles stored bottom-up: word b + n holds the grid level 1000 hPa .. 10 hPa.
     // Relative humidity fills words 2792 to 2817; the u wind follows at 2818 (925 hPa)
@@ -694,36 +759,48 @@ void fillSurfaceCloudAndGfs(Rng& rng, RecordData& record, const Atmosphere& air,
     for (std::size_t n = 0; n < 26; ++n) {
         double p = gfs_grid[25 - n];
         double t = smoothTemperature(air, p) + normal(rng, 0.7);
-        record[2763 + n] = kelvinWord(t, temp_offset);
+        record[wordOf(Var::gfs_analysis_temperature) + n] = kelvinWord(t, temp_offset);
         double rh = std::clamp(relativeHumidity(air, p) * (1.0 + normal(rng, 0.1)), 1.0, 100.0);
-        record[2792 + n] = word(rh * 100.0);
+        record[wordOf(Var::gfs_analysis_relative_humidity) + n] = word(rh * 100.0);
         Wind w = windAt(air, p);
-        if (n >= 3 && n <= 24) record[2815 + n] = word((w.u + normal(rng, 1.5)) * 100.0);
-        record[2841 + n] = word((w.v + normal(rng, 1.5)) * 100.0);
-        record[2868 + n] = word(heightAt(air, p) + normal(rng, 8.0));
+        if (n >= 3 && n <= 24)
+            record[wordOf(Var::gfs_analysis_u_component_wind) + n] =
+                word((w.u + normal(rng, 1.5)) * 100.0);
+        record[wordOf(Var::gfs_analysis_v_component_wind) + n] =
+            word((w.v + normal(rng, 1.5)) * 100.0);
+        record[wordOf(Var::gfs_analysis_geopotential_height) + n] =
+            word(heightAt(air, p) + normal(rng, 8.0));
     }
-    record[2790] = kelvinWord(air.surface_temp + normal(rng, 1.2), temp_offset);
-    record[2791] = kelvinWord(air.tropopause_temp + normal(rng, 1.0), temp_offset);
+    record[wordOf(Var::gfs_analysis_surface_temperature)] =
+        kelvinWord(air.surface_temp + normal(rng, 1.2), temp_offset);
+    record[wordOf(Var::gfs_analysis_tropopause_temperature)] =
+        kelvinWord(air.tropopause_temp + normal(rng, 1.0), temp_offset);
     Wind tropo = windAt(air, air.tropopause_pressure);
-    record[2840] = word((tropo.u + normal(rng, 1.5)) * 100.0);
-    record[2867] = word((tropo.v + normal(rng, 1.5)) * 100.0);
-    record[2894] = word(air.surface_height + normal(rng, 25.0));
-    record[2895] = word(heightAt(air, air.tropopause_pressure) + normal(rng, 60.0));
-    record[2896] = word((air.surface_pressure + normal(rng, 1.5)) * 10.0);
-    record[2897] = word((air.tropopause_pressure + normal(rng, 8.0)) * 10.0);
+    record[wordOf(Var::gfs_analysis_tropopause_u_component_wind)] =
+        word((tropo.u + normal(rng, 1.5)) * 100.0);
+    record[wordOf(Var::gfs_analysis_tropopause_v_component_wind)] =
+        word((tropo.v + normal(rng, 1.5)) * 100.0);
+    record[wordOf(Var::gfs_analysis_surface_geopotential_height)] =
+        word(air.surface_height + normal(rng, 25.0));
+    record[wordOf(Var::gfs_analysis_tropopause_geopotential_height)] =
+        word(heightAt(air, air.tropopause_pressure) + normal(rng, 60.0));
+    record[wordOf(Var::gfs_analysis_surface_pressure)] =
+        word((air.surface_pressure + normal(rng, 1.5)) * 10.0);
+    record[wordOf(Var::gfs_analysis_tropopause_pressure)] =
+        word((air.tropopause_pressure + normal(rng, 8.0)) * 10.0);
     double mean_temp = air.surface_temp + 0.00325 * air.surface_height;
     double sea_level =
         air.surface_pressure * std::exp(gravity * air.surface_height / (gas_constant * mean_temp));
-    record[2898] = word(sea_level * 10.0);
+    record[wordOf(Var::gfs_analysis_sea_level_pressure)] = word(sea_level * 10.0);
 
     // Cap pressures: the top of the temperature and the moisture data, then a
     // flag and a pressure for each of GFS, CFSR and the CFSR reanalysis.
-    record[2899] = word(air.top_pressure * 10.0);
-    record[2900] = word(air.moisture_top * 10.0);
+    record[wordOf(Var::temperature_cap_pressure)] = word(air.top_pressure * 10.0);
+    record[wordOf(Var::moisture_cap_pressure)] = word(air.moisture_top * 10.0);
     for (int k = 0; k < 6; ++k) {
         bool moisture = k % 2 == 1;
         bool capped = chance(rng, moisture ? 0.6 : 0.15);
-        auto flag_word = static_cast<std::size_t>(2901 + 2 * k);
+        auto flag_word = static_cast<std::size_t>(wordOf(Var::gfs_temperature_cap_flag) + 2 * k);
         record[flag_word] = flagWord(rng, capped ? 1 : 0, 0.02);
         double cap = moisture ? air.moisture_top : air.top_pressure;
         record[flag_word + 1] = capped ? word((cap + normal(rng, 5.0)) * 10.0) : missing_word;
@@ -768,12 +845,12 @@ RecordData sampleSounding(std::mt19937_64& rng, const std::string& station_id, f
     RecordData record = makeRecord();
     setStationId(record, station_id);
     setRecordDate(record, yyyymmdd, hhmm);
-    record[39] = word(latitude * 128.0);
-    record[40] = word(longitude * 128.0);
+    record[wordOf(Var::latitude)] = word(latitude * 128.0);
+    record[wordOf(Var::longitude)] = word(longitude * 128.0);
 
     // The position as the converter reads it back, so that every derived word agrees with it.
-    const double lat = record[39] / 128.0;
-    const double lon = record[40] / 128.0;
+    const double lat = record[wordOf(Var::latitude)] / 128.0;
+    const double lon = record[wordOf(Var::longitude)] / 128.0;
     const SiteTraits site = siteTraits(station_id, latitude, longitude);
     const double zenith = solarZenith(lat, lon, yyyymmdd, hhmm);
     const Atmosphere air = makeAtmosphere(rng, site, lat, lon, yyyymmdd, zenith > 96.0);
