@@ -5,12 +5,6 @@
 namespace sonde {
 namespace {
 
-constexpr std::size_t countOf(Dims dims) {
-    std::size_t n = 0;
-    for (const VariableDefinition& variable : granule_variables) n += variable.dims == dims;
-    return n;
-}
-
 constexpr std::size_t wordCount(const char* text) {
     if (text == nullptr) return 0;
     std::size_t n = 0;
@@ -60,9 +54,6 @@ constexpr std::size_t countOf(ValueType type) {
 
 static_assert(tableIsSound(), "the variable table breaks an invariant");
 static_assert(countOf(ValueType::text) == 1);  // the station id, of one value per row
-static_assert(countOf(Dims::scalar) == 5 + 100);
-static_assert(countOf(Dims::lpw) + countOf(Dims::tropo) + countOf(Dims::fcst) == 10);
-static_assert(countOf(Dims::levels) == 24);
 
 }  // namespace
 

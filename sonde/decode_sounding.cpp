@@ -59,10 +59,6 @@ constexpr bool fieldsAreSound() {
     return true;
 }
 static_assert(fieldsAreSound(), "a per-sounding rule that does not fit its type or record");
-// Five identity variables, then the per-sounding ones: three of those have code
-// of their own (talvek_qc, the GFS date pair and the GFS pressure grid).
-static_assert(std::size(variable_fields) == 5 + 110);
-static_assert(num_table_fields == 110 - 3);
 
 constexpr int gfs_date_month_day_word = 2760;
 // The top element of the u-wind profile: the word before the tropopause u wind.

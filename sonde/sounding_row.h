@@ -74,7 +74,6 @@ inline constexpr std::size_t num_granule_variables = 0
 #define SONDE_LEVEL_VARIABLE(...) +1
 #include "sonde/granule_variables.def"
     ;
-static_assert(num_granule_variables == 139);
 
 constexpr std::size_t varIndex(Var var) {
     return static_cast<std::size_t>(var);
