@@ -64,13 +64,14 @@ RunArguments parseRunArguments(int argc, char** argv) {
         std::string_view argument = argv[k];
         if (argument == "--strict") {
             arguments.strict = true;
+        } else if (argument == "--cf") {
+            arguments.cf = true;
         } else if (argument == "--deflate" || argument.starts_with("--deflate=")) {
             std::string_view level = argument == "--deflate"
                                          ? (k + 1 < argc ? std::string_view(argv[++k]) : "")
                                          : argument.substr(std::string_view("--deflate=").size());
             if (level.size() != 1 || level[0] < '0' || level[0] > '9') {
-                arguments.error =
-                    "--deflate needs a level from 0 to 9, not " + shown(level) + ".";
+                arguments.error = "--deflate needs a level from 0 to 9, not " + shown(level) + ".";
                 return arguments;
             }
             arguments.deflate_level = level[0] - '0';

@@ -1,5 +1,5 @@
 // The command line of a run: three days as yyyymmdd, checked before anything is
-// created, and the options --strict and --deflate N.
+// created, and the options --strict, --deflate N and --cf.
 #pragma once
 
 #include <string>
@@ -11,8 +11,9 @@ namespace sonde {
 
 struct RunArguments {
     bool valid = false;
-    bool strict = false;  // a warning about a damaged input ends the run with status 1
+    bool strict = false;             // a warning about a damaged input ends the run with status 1
     int deflate_level = no_deflate;  // --deflate N: shuffle and deflate level N (0-9)
+    bool cf = false;                 // --cf: the granule with CF-1.10 metadata
     int day_before = 0;
     int day_to_process = 0;
     int day_after = 0;

@@ -42,6 +42,10 @@ constexpr const char* help_text =
     "  --deflate N   store every variable but the station id with the shuffle filter\n"
     "                and deflate compression at level N (0-9): the same variables\n"
     "                and values in a smaller file that takes longer to write\n"
+    "  --cf          add CF-1.10 metadata (long_name, standard_name, UDUNITS units,\n"
+    "                _FillValue, flag_values and flag_meanings, a launch_time\n"
+    "                coordinate): the same variables and values, and rows that no\n"
+    "                sounding fills hold the missing markers\n"
     "  --help        print this text and exit\n"
     "  --version     print the version and exit\n";
 
@@ -148,6 +152,7 @@ int runDayChecked(const RunArguments& arguments) {
     std::string granule_path = beginOutputFile("sonde.nc");
     Granule granule = createOutputFile(granule_path.c_str(), day_to_process);
     granule.deflate_level = arguments.deflate_level;
+    granule.cf = arguments.cf;
     if (!defineVariables(granule, num_collocations)) fatalExit();
     if (between_passes_hook != nullptr) between_passes_hook();
 

@@ -54,8 +54,8 @@ bool createCollocationInfo(const char* path, const CollocationArrays& collocatio
 
     const std::size_t num_collocations = collocations.dates.size();
     int dim_ids[1] = {0};
-    if (!definitionSucceeded(SONDE_NC(nc_def_dim, "Num_Collocations", ci_id, "Num_Collocations",
-                                      num_collocations, &dim_ids[0])))
+    if (!definitionSucceeded(SONDE_NC(nc_def_dim, dimensionName(Dims::scalar), ci_id,
+                                      dimensionName(Dims::scalar), num_collocations, &dim_ids[0])))
         return false;
     for (IndexVariable& variable : variables) {
         const VariableDefinition& definition = variableOf(variable.var);

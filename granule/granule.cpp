@@ -50,15 +50,30 @@ struct DimensionDefinition {
 };
 
 constexpr DimensionDefinition dimensions[num_dims] = {
-    {"Num_Collocations", Dims::scalar, 0},
-    {"Levels", Dims::levels, num_levels},
-    {"LPW_Layers", Dims::lpw, num_lpw_layers},
-    {"Tropopause_Levels", Dims::tropo, num_tropo_levels},
-    {"GFS_Levels", Dims::fcst, num_gfs_levels},
+    {dimensionName(Dims::scalar), Dims::scalar, 0},
+    {dimensionName(Dims::levels), Dims::levels, num_levels},
+    {dimensionName(Dims::lpw), Dims::lpw, num_lpw_layers},
+    {dimensionName(Dims::tropo), Dims::tropo, num_tropo_levels},
+    {dimensionName(Dims::fcst), Dims::fcst, num_gfs_levels},
 };
 
 std::size_t dimIndex(Dims dims) {
     return static_cast<std::size_t>(dims);
+}
+
+// The --cf view's launch-time coordinate, after the table's variables.
+bool defineLaunchTime(Granule& granule) {
+    const int dim_id = granule.dim_ids[dimIndex(Dims::scalar)];
+    if (!definitionSucceeded(SONDE_NC(nc_def_var, launch_time_name, granule.nc_id, launch_time_name,
+                                      NC_DOUBLE, 1, &dim_id, &granule.launch_time_id)))
+        return false;
+    for (const Attribute& attribute : launchTimeAttributes())
+        if (!definitionSucceeded(
+                putAttribute(granule.nc_id, granule.launch_time_id, launch_time_name, attribute)))
+            return false;
+    return granule.deflate_level == no_deflate ||
+           definitionSucceeded(SONDE_NC(nc_def_var_deflate, launch_time_name, granule.nc_id,
+                                        granule.launch_time_id, 1, 1, granule.deflate_level));
 }
 
 }  // namespace
@@ -111,22 +126,32 @@ bool defineVariables(Granule& granule, int num_collocations) {
                                           &granule.dim_ids[dimIndex(dim.dims)])))
             return false;
     }
+    if (granule.cf)
+        for (const Attribute& attribute : cfGlobalAttributes())
+            granule.failures +=
+                writeGlobalText(granule.nc_id, attribute.name.c_str(), attribute.text.c_str());
     for (std::size_t v = 0; v < variables.size(); ++v) {
         const VariableDefinition& variable = variables[v];
         const int dim_ids[2] = {granule.dim_ids[dimIndex(Dims::scalar)],
                                 granule.dim_ids[dimIndex(variable.dims)]};
         const int num_dims_used = variable.dims == Dims::scalar ? 1 : 2;
-        if (!definitionSucceeded(defineVariable(granule.nc_id, variable.name, variable.type,
-                                                num_dims_used, dim_ids, variable.attribute_name,
-                                                variable.attribute_text, granule.var_ids[v])))
+        if (!definitionSucceeded(
+                defineVariable(granule.nc_id, variable.name, variable.type, num_dims_used, dim_ids,
+                               granule.cf ? nullptr : variable.attribute_name,
+                               granule.cf ? nullptr : variable.attribute_text, granule.var_ids[v])))
             return false;
+        if (granule.cf)
+            for (const Attribute& attribute : cfMergedAttributes(variable))
+                if (!definitionSucceeded(
+                        putAttribute(granule.nc_id, granule.var_ids[v], variable.name, attribute)))
+                    return false;
         // The library refuses filters on a variable-length type such as the string.
         if (granule.deflate_level != no_deflate && variable.type != ValueType::text &&
             !definitionSucceeded(SONDE_NC(nc_def_var_deflate, variable.name, granule.nc_id,
                                           granule.var_ids[v], 1, 1, granule.deflate_level)))
             return false;
     }
-    return true;
+    return !granule.cf || defineLaunchTime(granule);
 }
 
 void closeGranule(Granule& granule) {

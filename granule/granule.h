@@ -29,6 +29,10 @@ struct Granule {
     // Storage filters of every variable but the string one: no_deflate, or
     // shuffle and deflate at this level (0-9).
     int deflate_level = no_deflate;
+    // --cf: the CF view's attributes, the launch_time variable (its id, after
+    // the table's variables) and the missing markers in the rows no pass reaches.
+    bool cf = false;
+    int launch_time_id = -1;
 };
 
 // Creates the granule at `path` in netCDF-4 format, in no-fill mode, and writes
@@ -72,6 +76,8 @@ void writeBlock(Granule& granule, const ColumnBlock& block);
 // Writes the netCDF default fill value of its type (NC_FILL_BYTE, NC_FILL_FLOAT...)
 // into rows first_row .. end_row - 1 of every variable but the station id: the
 // rows that no writing pass reached, which read as the library's fill values.
+// With --cf they hold the converter's missing marker instead (the variable's
+// _FillValue there), and launch_time's marker.
 // The station id needs no such write: the library keeps a fill value for string
 // variables even in no-fill mode (the empty string, which those rows read as).
 void writeFillRows(Granule& granule, int first_row, int end_row);

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 namespace sonde {
 
@@ -75,6 +76,36 @@ NcStatus defineVariable(int nc_id, const char* name, ValueType type, int num_dim
 
 NcStatus putText(int nc_id, int var_id, const char* about, const char* name, const char* text) {
     return SONDE_NC(nc_put_att_text, about, nc_id, var_id, name, std::strlen(text), text);
+}
+
+namespace {
+
+template <class T>
+NcStatus putNumbers(int nc_id, int var_id, const char* about, const Attribute& attribute,
+                    nc_type type) {
+    std::vector<T> values(attribute.values.begin(), attribute.values.end());
+    return SONDE_NC(nc_put_att, about, nc_id, var_id, attribute.name.c_str(), type, values.size(),
+                    values.data());
+}
+
+}  // namespace
+
+NcStatus putAttribute(int nc_id, int var_id, const char* about, const Attribute& attribute) {
+    switch (attribute.type) {
+        case AttributeType::text:
+            return putText(nc_id, var_id, about, attribute.name.c_str(), attribute.text.c_str());
+        case AttributeType::byte:
+            return putNumbers<signed char>(nc_id, var_id, about, attribute, NC_BYTE);
+        case AttributeType::short_int:
+            return putNumbers<short>(nc_id, var_id, about, attribute, NC_SHORT);
+        case AttributeType::integer:
+            return putNumbers<int>(nc_id, var_id, about, attribute, NC_INT);
+        case AttributeType::real:
+            return putNumbers<float>(nc_id, var_id, about, attribute, NC_FLOAT);
+        case AttributeType::double_real:
+            return putNumbers<double>(nc_id, var_id, about, attribute, NC_DOUBLE);
+    }
+    return {NC_EBADTYPE, "nc_put_att", about};
 }
 
 int writeGlobalText(int nc_id, const char* name, const char* value) {

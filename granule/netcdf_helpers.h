@@ -7,6 +7,7 @@
 // this header leaves it out, so that granule.h does not hand it on.
 #pragma once
 
+#include "granule/cf_view.h"
 #include "sonde/variable_types.h"
 
 namespace sonde {
@@ -54,6 +55,9 @@ NcStatus defineVariable(int nc_id, const char* name, ValueType type, int num_dim
 // A text attribute of a variable (NC_GLOBAL: of the file), about the variable's
 // name (`about`).
 NcStatus putText(int nc_id, int var_id, const char* about, const char* name, const char* text);
+
+// An attribute of the CF view on a variable (NC_GLOBAL: of the file), about `about`.
+NcStatus putAttribute(int nc_id, int var_id, const char* about, const Attribute& attribute);
 
 // A global text attribute; a failure prints the writeAttributeText message.
 // Returns 1 for a failure, 0 otherwise.

@@ -67,6 +67,23 @@ constexpr const char* typeName(ValueType type) {
     return "other";
 }
 
+// The name of a dimension in the granule.
+constexpr const char* dimensionName(Dims dims) {
+    switch (dims) {
+        case Dims::scalar:
+            return "Num_Collocations";
+        case Dims::levels:
+            return "Levels";
+        case Dims::lpw:
+            return "LPW_Layers";
+        case Dims::tropo:
+            return "Tropopause_Levels";
+        case Dims::fcst:
+            return "GFS_Levels";
+    }
+    return "";
+}
+
 // The definition of one variable.
 constexpr const VariableDefinition& variableOf(Var var) {
     return granule_variables[varIndex(var)];

@@ -79,6 +79,43 @@ const void* filled(std::vector<std::byte>& scratch, std::size_t n, const void* f
     return scratch.data();
 }
 
+// The value of the rows that no writing pass reaches: the library's fill value,
+// or with --cf the converter's missing marker, the variable's _FillValue there.
+const void* unwrittenValue(ValueType type, bool cf) {
+    static const std::int8_t byte_marker = missing_byte;
+    static const std::int16_t short_marker = missing_short;
+    static const std::int32_t integer_marker = missing_integer;
+    static const float float_marker = missing_float;
+    if (!cf) return libraryFill(type);
+    switch (type) {
+        case ValueType::byte:
+            return &byte_marker;
+        case ValueType::short_int:
+            return &short_marker;
+        case ValueType::integer:
+            return &integer_marker;
+        case ValueType::real:
+            return &float_marker;
+        case ValueType::text:
+            break;
+    }
+    return libraryFill(type);
+}
+
+// The launch times of a block's rows, from their date and time columns.
+std::vector<double> launchTimes(const ColumnBlock& block) {
+    const std::byte* dates = block.columns[varIndex(Var::date)];
+    const std::byte* times = block.columns[varIndex(Var::time)];
+    std::vector<double> seconds(block.size);
+    for (std::size_t r = 0; r < block.size; ++r) {
+        std::int32_t date = 0, time = 0;
+        std::memcpy(&date, dates + r * sizeof date, sizeof date);
+        std::memcpy(&time, times + r * sizeof time, sizeof time);
+        seconds[r] = launchTime(date, time);
+    }
+    return seconds;
+}
+
 }  // namespace
 
 ColumnBlock::ColumnBlock(std::size_t rows) : memory(rows * blockRowBytes()), capacity(rows) {
@@ -117,6 +154,13 @@ void writeBlock(Granule& granule, const ColumnBlock& block) {
         granule.failures += writeFailures(
             SONDE_NC(nc_put_vara, variable.name, nc_id, granule.var_ids[v], start, count, values));
     }
+    if (granule.cf) {
+        const std::size_t start[1] = {static_cast<std::size_t>(block.first_row)};
+        const std::size_t count[1] = {block.size};
+        granule.failures +=
+            writeFailures(SONDE_NC(nc_put_vara, launch_time_name, nc_id, granule.launch_time_id,
+                                   start, count, launchTimes(block).data()));
+    }
 }
 
 void writeFillRows(Granule& granule, int first_row, int end_row) {
@@ -137,10 +181,17 @@ void writeFillRows(Granule& granule, int first_row, int end_row) {
             const std::size_t start[2] = {static_cast<std::size_t>(row), 0};
             const std::size_t count[2] = {rows, per_row};
             const std::size_t n = rows * per_row;
-            granule.failures +=
-                writeFailures(SONDE_NC(nc_put_vara, variable.name, nc_id, var_id, start, count,
-                                       filled(values, n, libraryFill(variable.type), bytes)));
+            granule.failures += writeFailures(
+                SONDE_NC(nc_put_vara, variable.name, nc_id, var_id, start, count,
+                         filled(values, n, unwrittenValue(variable.type, granule.cf), bytes)));
         }
+    }
+    if (granule.cf) {
+        const std::size_t start[1] = {static_cast<std::size_t>(first_row)};
+        const std::size_t count[1] = {static_cast<std::size_t>(end_row - first_row)};
+        granule.failures += writeFailures(
+            SONDE_NC(nc_put_vara, launch_time_name, nc_id, granule.launch_time_id, start, count,
+                     filled(values, count[0], &missing_double, sizeof missing_double)));
     }
 }
 

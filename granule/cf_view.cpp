@@ -1,0 +1,207 @@
+#include "granule/cf_view.h"
+
+#include <chrono>
+#include <cstdio>
+#include <sstream>
+
+namespace sonde {
+
+namespace {
+
+Attribute text(const char* name, const std::string& value) {
+    return Attribute{name, AttributeType::text, value, {}};
+}
+
+AttributeType attributeType(ValueType type) {
+    switch (type) {
+        case ValueType::byte:
+            return AttributeType::byte;
+        case ValueType::short_int:
+            return AttributeType::short_int;
+        case ValueType::integer:
+            return AttributeType::integer;
+        case ValueType::real:
+            return AttributeType::real;
+        case ValueType::text:
+            break;
+    }
+    return AttributeType::text;
+}
+
+std::vector<double> numbers(const char* blank_separated) {
+    std::vector<double> values;
+    std::istringstream in(blank_separated);
+    double value = 0;
+    while (in >> value) values.push_back(value);
+    return values;
+}
+
+bool isOneOf(const VariableDefinition& variable, std::initializer_list<Var> vars) {
+    for (Var var : vars)
+        if (&variable == &variableOf(var)) return true;
+    return false;
+}
+
+// The coordinates of a variable: the profile's launch time and position, and
+// for a level variable the level's pressure.
+std::string coordinatesOf(const VariableDefinition& variable) {
+    std::string coordinates = std::string(launch_time_name) + " " + variableOf(Var::latitude).name +
+                              " " + variableOf(Var::longitude).name;
+    if (variable.dims == Dims::levels && !isOneOf(variable, {Var::pressure}))
+        coordinates += std::string(" ") + variableOf(Var::pressure).name;
+    return coordinates;
+}
+
+// ---- JSON ----
+
+std::string jsonText(const std::string& text) {
+    std::string out = "\"";
+    for (unsigned char c : text) {
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += static_cast<char>(c);
+        } else if (c < 0x20) {
+            char escape[8];
+            std::snprintf(escape, sizeof escape, "\\u%04x", c);
+            out += escape;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out + "\"";
+}
+
+std::string jsonNumber(double value, AttributeType type) {
+    char text[32];
+    if (type == AttributeType::real || type == AttributeType::double_real)
+        std::snprintf(text, sizeof text, "%.1f", value);  // the markers and codes are whole
+    else
+        std::snprintf(text, sizeof text, "%.0f", value);
+    return text;
+}
+
+std::string jsonValue(const Attribute& attribute, bool list) {
+    if (attribute.type == AttributeType::text) return jsonText(attribute.text);
+    if (!list && attribute.values.size() == 1)
+        return jsonNumber(attribute.values[0], attribute.type);
+    std::string out = "[";
+    for (std::size_t k = 0; k < attribute.values.size(); ++k)
+        out += (k > 0 ? ", " : "") + jsonNumber(attribute.values[k], attribute.type);
+    return out + "]";
+}
+
+std::string jsonObject(const std::vector<Attribute>& attributes, const char* indent) {
+    if (attributes.empty()) return "{}";
+    std::string out = "{";
+    for (std::size_t k = 0; k < attributes.size(); ++k)
+        out += std::string(k > 0 ? "," : "") + "\n" + indent + "  " + jsonText(attributes[k].name) +
+               ": " + jsonValue(attributes[k], attributes[k].name == "flag_values");
+    return out + "\n" + indent + "}";
+}
+
+std::vector<Attribute> defaultAttributes(const VariableDefinition& variable) {
+    if (variable.attribute_name == nullptr) return {};
+    return {text(variable.attribute_name, variable.attribute_text)};
+}
+
+}  // namespace
+
+std::vector<Attribute> cfGlobalAttributes() {
+    return {text("Conventions", "CF-1.10"), text("featureType", "profile")};
+}
+
+std::vector<Attribute> cfVariableAttributes(const VariableDefinition& variable) {
+    std::vector<Attribute> attributes;
+    attributes.push_back(text("long_name", variable.long_name));
+    if (variable.standard_name != nullptr)
+        attributes.push_back(text("standard_name", variable.standard_name));
+    if (variable.units != nullptr) attributes.push_back(text("units", variable.units));
+    if (variable.type != ValueType::text)
+        attributes.push_back(
+            {"_FillValue", attributeType(variable.type), "", {missingMarker(variable.type)}});
+    if (variable.flag_values != nullptr) {
+        attributes.push_back(
+            {"flag_values", attributeType(variable.type), "", numbers(variable.flag_values)});
+        attributes.push_back(text("flag_meanings", variable.flag_meanings));
+    }
+    if (isOneOf(variable, {Var::sonde_station_id}))
+        attributes.push_back(text("cf_role", "profile_id"));
+    else if (!isOneOf(variable, {Var::latitude, Var::longitude}))
+        attributes.push_back(text("coordinates", coordinatesOf(variable)));
+    return attributes;
+}
+
+std::vector<Attribute> cfMergedAttributes(const VariableDefinition& variable) {
+    std::vector<Attribute> merged = defaultAttributes(variable);
+    for (const Attribute& attribute : cfVariableAttributes(variable)) {
+        if (!merged.empty() && merged[0].name == attribute.name)
+            merged[0] = attribute;
+        else
+            merged.push_back(attribute);
+    }
+    return merged;
+}
+
+std::vector<Attribute> launchTimeAttributes() {
+    return {text("long_name", "launch time"),
+            text("standard_name", "time"),
+            text("units", "seconds since 1970-01-01 00:00:00"),
+            text("calendar", "standard"),
+            {"_FillValue", AttributeType::double_real, "", {missing_double}}};
+}
+
+double launchTime(std::int32_t date, std::int32_t time) {
+    using namespace std::chrono;
+    if (date < 10101 || time < 0) return missing_double;
+    const year_month_day day{year{date / 10000}, month{static_cast<unsigned>(date / 100 % 100)},
+                             std::chrono::day{static_cast<unsigned>(date % 100)}};
+    const int hours = time / 10000, minutes = time / 100 % 100, seconds = time % 100;
+    if (!day.ok() || hours > 23 || minutes > 59 || seconds > 59) return missing_double;
+    const auto since_epoch = sys_days{day}.time_since_epoch();
+    return static_cast<double>(duration_cast<std::chrono::seconds>(since_epoch).count()) +
+           hours * 3600.0 + minutes * 60.0 + seconds;
+}
+
+double missingMarker(ValueType type) {
+    switch (type) {
+        case ValueType::byte:
+            return missing_byte;
+        case ValueType::short_int:
+            return missing_short;
+        case ValueType::integer:
+            return missing_integer;
+        case ValueType::real:
+        case ValueType::text:
+            break;
+    }
+    return missing_float;
+}
+
+std::string variablesJson() {
+    std::string out = "{\n  \"format_version\": 1,\n";
+    out += "  \"global_attributes_cf\": " + jsonObject(cfGlobalAttributes(), "  ") + ",\n";
+    out += "  \"missing_markers\": {\"byte\": " + jsonNumber(missing_byte, AttributeType::byte) +
+           ", \"short\": " + jsonNumber(missing_short, AttributeType::short_int) +
+           ", \"int\": " + jsonNumber(missing_integer, AttributeType::integer) +
+           ", \"float\": " + jsonNumber(missing_float, AttributeType::real) + "},\n";
+    out += "  \"launch_time\": {\"name\": " + jsonText(launch_time_name) +
+           ", \"type\": \"double\", \"dimensions\": [" + jsonText(dimensionName(Dims::scalar)) +
+           "],\n" + "    \"attributes\": " + jsonObject(launchTimeAttributes(), "    ") + "},\n";
+    out += "  \"variables\": {";
+    bool first = true;
+    for (const VariableDefinition& variable : granuleVariables()) {
+        out += std::string(first ? "" : ",") + "\n    " + jsonText(variable.name) + ": {";
+        first = false;
+        out += "\n      \"type\": " + jsonText(typeName(variable.type)) + ",";
+        out += "\n      \"dimensions\": [" + jsonText(dimensionName(Dims::scalar));
+        if (variable.dims != Dims::scalar) out += ", " + jsonText(dimensionName(variable.dims));
+        out += "],";
+        out += "\n      \"attributes\": " + jsonObject(defaultAttributes(variable), "      ") + ",";
+        out +=
+            "\n      \"cf_attributes\": " + jsonObject(cfVariableAttributes(variable), "      ") +
+            "\n    }";
+    }
+    return out + "\n  }\n}\n";
+}
+
+}  // namespace sonde

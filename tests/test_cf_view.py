@@ -1,0 +1,228 @@
+"""sonde-granule --cf read by the tools a user has: plain xarray, udunits2 and NCO.
+
+Usage: test_cf_view.py SONDE_GRANULE SONDE_SAMPLE
+with SONDE_VARIABLES_JSON naming the build's sonde_variables.json.
+Exits 77 (skipped) when python3-xarray, python3-netcdf4, udunits2 (Debian
+udunits-bin) or ncwa (Debian nco) is missing.
+
+One day with reserved rows (a type-2 raob_before.file holds soundings of the day
+that are counted and never decoded) is converted twice from the same inputs, with
+and without --cf. Expected values come from the granules read with netCDF4-python
+without masking and from the missing markers as the format defines them (-128,
+-32768, -32768.0) and the netCDF library's default fill values.
+"""
+
+import datetime
+import json
+import os
+import shutil
+import struct
+import subprocess
+import sys
+import tempfile
+import unittest
+
+try:
+    import netCDF4
+    import numpy as np
+    import xarray as xr
+except ImportError as error:
+    print(f"SKIPPED: {error} (Debian python3-xarray, python3-netcdf4)")
+    sys.exit(77)
+for tool, package in (("udunits2", "udunits-bin"), ("ncwa", "nco")):
+    if shutil.which(tool) is None:
+        print(f"SKIPPED: {tool} not found (Debian {package})")
+        sys.exit(77)
+
+GRANULE_EXE = SAMPLE_EXE = None
+DAY = 20240115
+NEIGHBOURS = ["20240114", "20240115", "20240116"]
+RESERVED = 4  # soundings of the day in the type-2 file: the last rows, never written
+MARKERS = {"i1": -128, "i2": -32768, "i4": -32768, "f4": -32768.0}
+LIBRARY_FILLS = {"i1": -127, "i2": -32767, "i4": -2147483647, "f4": 9.969209968386869e36}
+
+
+def write_type2_file(path, soundings_of_day):
+    """A unified sonde file of 6000-byte records (type 2): counted, never decoded."""
+    header_length, record_length = 32, 6000
+    header = bytearray(header_length)
+    struct.pack_into("<i", header, 8, header_length)
+    struct.pack_into("<i", header, 16, record_length)
+    struct.pack_into("<i", header, 24, soundings_of_day)
+    with open(path, "wb") as out:
+        out.write(header)
+        for _ in range(soundings_of_day):
+            words = [0] * (record_length // 2)
+            words[35:39] = [DAY // 10000, DAY // 100 % 100, DAY % 100, 1200]
+            out.write(struct.pack(f"<{len(words)}h", *words))
+
+
+def convert(inputs, work, options):
+    os.makedirs(os.path.join(work, "out.dir"))
+    for name in os.listdir(inputs):
+        shutil.copy(os.path.join(inputs, name), work)
+    run = subprocess.run([GRANULE_EXE, *options, *NEIGHBOURS], cwd=work, text=True,
+                         stdout=subprocess.PIPE)
+    if run.returncode != 0:
+        raise RuntimeError(f"sonde-granule {options} failed:\n{run.stdout}")
+    return os.path.join(work, "out.dir", str(DAY), "sonde.nc")
+
+
+def raw(path):
+    """Every variable as stored (numpy arrays, no masking) with its type code, and the
+    attributes of every variable."""
+    values, types, attributes = {}, {}, {}
+    with netCDF4.Dataset(path) as nc:
+        nc.set_auto_maskandscale(False)
+        for name, var in nc.variables.items():
+            values[name] = var[:]
+            types[name] = "str" if var.dtype is str else var.dtype.str[1:]
+            attributes[name] = {key: var.getncattr(key) for key in var.ncattrs()}
+        attributes[""] = {key: nc.getncattr(key) for key in nc.ncattrs()}
+    return values, types, attributes
+
+
+class CfView(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.work = tempfile.mkdtemp(prefix="sonde-cf-")
+        inputs = os.path.join(cls.work, "inputs")
+        os.makedirs(inputs)
+        subprocess.run([SAMPLE_EXE, "--day", str(DAY), "--soundings", "300", "--seed", "11",
+                        "--baseday-share", "60"], cwd=inputs, check=True,
+                       stdout=subprocess.DEVNULL)
+        write_type2_file(os.path.join(inputs, "raob_before.file"), RESERVED)
+        cls.default_path = convert(inputs, os.path.join(cls.work, "default"), [])
+        cls.cf_path = convert(inputs, os.path.join(cls.work, "cf"), ["--cf"])
+        cls.default, cls.types, cls.default_attributes = raw(cls.default_path)
+        cls.cf, cf_types, cls.cf_attributes = raw(cls.cf_path)
+        with open(os.environ["SONDE_VARIABLES_JSON"], encoding="utf-8") as f:
+            cls.table = json.load(f)
+        cls.rows = len(cls.cf["latitude"])
+        cls.written = cls.rows - RESERVED
+        assert cls.written > 100, cls.written
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.work)
+
+    def numeric(self):
+        return [name for name, code in self.types.items() if code in MARKERS]
+
+    def test_same_values_and_markers_in_reserved_rows(self):
+        self.assertEqual(set(self.cf), set(self.default) | {"launch_time"})
+        for name in self.default:
+            cf, default = self.cf[name], self.default[name]
+            np.testing.assert_array_equal(cf[:self.written], default[:self.written], err_msg=name)
+            if name == "sonde_station_id":
+                continue
+            code = self.types[name]
+            self.assertTrue(np.all(default[self.written:] == LIBRARY_FILLS[code]), name)
+            self.assertTrue(np.all(cf[self.written:] == MARKERS[code]), name)
+
+    def test_attributes_are_those_of_the_variable_table(self):
+        # A --cf variable carries the default granule's attributes with the table's
+        # cf_attributes on top; the default granule carries the first alone.
+        for name, entry in self.table["variables"].items():
+            self.assertEqual(self.default_attributes[name], entry["attributes"], name)
+            expected = dict(entry["attributes"], **entry["cf_attributes"])
+            got = {key: (value.tolist() if hasattr(value, "tolist") else value)
+                   for key, value in self.cf_attributes[name].items()}
+            if "flag_values" in got:  # one value reads back as a number
+                got["flag_values"] = np.atleast_1d(got["flag_values"]).tolist()
+            self.assertEqual(got, expected, name)
+            if "_FillValue" in expected:
+                self.assertEqual(expected["_FillValue"],
+                                 self.table["missing_markers"][entry["type"]], name)
+        self.assertEqual(list(self.table["variables"]), list(self.default))
+        for key, value in self.table["global_attributes_cf"].items():
+            self.assertEqual(self.cf_attributes[""][key], value)
+            self.assertNotIn(key, self.default_attributes[""])
+        launch = self.table["launch_time"]
+        self.assertEqual(self.cf_attributes[launch["name"]], launch["attributes"])
+
+    def test_flag_values_are_the_codes_of_the_value_text(self):
+        flagged = 0
+        for name, entry in self.table["variables"].items():
+            text = entry["attributes"].get("values")
+            cf = entry["cf_attributes"]
+            if text is None:
+                self.assertNotIn("flag_values", cf, name)
+                continue
+            codes = [int(item.split("=")[0]) for item in text.split(", ")]
+            self.assertEqual(cf["flag_values"], codes, name)
+            self.assertEqual(len(cf["flag_meanings"].split(" ")), len(codes), name)
+            flagged += 1
+        self.assertGreater(flagged, 40)
+
+    def test_plain_xarray_gives_nan_exactly_at_the_missing_values(self):
+        with xr.open_dataset(self.cf_path) as ds:
+            for name in self.numeric():
+                stored = self.cf[name]
+                missing = (stored == MARKERS[self.types[name]]) | (
+                    stored == LIBRARY_FILLS[self.types[name]])
+                decoded = ds[name].values
+                self.assertEqual(decoded.dtype.kind, "f", name)
+                np.testing.assert_array_equal(np.isnan(decoded), missing, err_msg=name)
+                np.testing.assert_array_equal(decoded[~missing], stored[~missing], err_msg=name)
+            # The missing values are really there: in the written rows and in the reserved ones.
+            self.assertTrue(np.isnan(ds["temperature"].values[:self.written]).any())
+            self.assertTrue(np.isnan(ds["temperature"].values[self.written:]).all())
+            self.assertAlmostEqual(float(ds["temperature"].mean()),
+                                   float(self.cf["temperature"][self.cf["temperature"] > 0].mean()),
+                                   places=3)
+
+    def test_launch_time_is_a_datetime_coordinate_of_date_and_time(self):
+        with xr.open_dataset(self.cf_path) as ds:
+            self.assertIn("launch_time", ds.coords)
+            self.assertIn("launch_time", ds["temperature"].coords)
+            launch = ds["launch_time"].values
+            self.assertEqual(launch.dtype.kind, "M")
+        for row in range(self.rows):
+            date, time = int(self.cf["date"][row]), int(self.cf["time"][row])
+            try:
+                expected = datetime.datetime.strptime(f"{date:08d}{time:06d}", "%Y%m%d%H%M%S")
+            except ValueError:
+                expected = None
+            if row >= self.written:
+                self.assertIsNone(expected)
+            if expected is None:
+                self.assertTrue(np.isnat(launch[row]), row)
+            else:
+                self.assertEqual(launch[row], np.datetime64(expected, "ns"), row)
+
+    def test_udunits2_parses_every_units(self):
+        units = {attributes["units"] for name, attributes in self.cf_attributes.items()
+                 if "units" in attributes}
+        self.assertIn("percent", units)
+        for text in sorted(units):
+            run = subprocess.run(["udunits2", "-H", text, "-W", ""], stdin=subprocess.DEVNULL,
+                                 stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+            self.assertEqual(run.returncode, 0, f"{text!r}: {run.stdout}")
+
+    def test_ncwa_mean_skips_every_missing_value(self):
+        out = os.path.join(self.work, "ncwa.nc")
+        names = ["latitude", "surface_pressure", "temperature", "wind_qc_flag", "elevation"]
+        subprocess.run(["ncwa", "-O", "-a", "Num_Collocations", "-v", ",".join(names),
+                        self.cf_path, out], check=True, stdout=subprocess.DEVNULL)
+        with netCDF4.Dataset(out) as nc:
+            nc.set_auto_maskandscale(False)
+            for name in names:
+                stored = self.cf[name].astype(float)
+                code = self.types[name]
+                valid = (stored != MARKERS[code]) & (stored != LIBRARY_FILLS[code])
+                counts = valid.sum(axis=0)
+                expected = np.where(counts > 0, (stored * valid).sum(axis=0) / np.maximum(counts, 1),
+                                    MARKERS[self.types[name]])
+                got = np.asarray(nc.variables[name][:], dtype=float)
+                if self.types[name] in ("i1", "i2", "i4"):  # NCO rounds integer means
+                    np.testing.assert_allclose(got, expected, atol=0.5 + 1e-9, err_msg=name)
+                else:
+                    np.testing.assert_allclose(got, expected, rtol=1e-5, err_msg=name)
+
+
+if __name__ == "__main__":
+    if len(sys.argv) < 3:
+        sys.exit("usage: test_cf_view.py SONDE_GRANULE SONDE_SAMPLE")
+    GRANULE_EXE, SAMPLE_EXE = sys.argv[1], sys.argv[2]
+    unittest.main(argv=sys.argv[:1] + sys.argv[3:], verbosity=2)
