@@ -334,7 +334,7 @@ check "the day still succeeds" contains "$output" "1 of 1 days succeeded, 0 fail
 # fails on the warning.
 cat >"$tmp/strict-granule" <<EOF
 #!/bin/bash
-if [ "\$1" = --help ]; then echo "  --strict   fail on a warning about a damaged input"; exit 0; fi
+if [ "\$1" = --help ]; then echo "  --strict   fail on a warning about a damaged input"; echo "  --cf"; exit 0; fi
 echo "\$*" >>"$tmp/strict-args"
 if [ "\$1" = --strict ]; then
     echo "Warning: raob_after.file is shorter than its header says: 1 of its 9 records are missing."
@@ -361,6 +361,17 @@ else
     check "and says why" contains "$output" "has no --strict option"
     check "no day ran" test ! -e "$tmp/out9/logs/20240102.status"
 fi
+
+# ---- --cf is passed on to the converter, and its granules carry the CF view ----
+output=$("$reprocess" --cf --strict --exe "$tmp/strict-granule" 20240102 20240102 "$archive" "$tmp/out10" 2>&1)
+check "--cf is passed on with --strict before the days" \
+    test "$(tail -n 1 "$tmp/strict-args")" = "--strict --cf 20240101 20240102 20240103"
+output=$("$reprocess" --cf --exe "$granule_exe" 20240102 20240102 "$archive" "$tmp/out10" 2>&1)
+check "the --cf day succeeds" contains "$output" "1 of 1 days succeeded, 0 failed."
+check "its granule carries the CF view" contains "$(ncdump -h "$tmp/out10/20240102/sonde.nc")" \
+    ':Conventions = "CF-1.10" ;'
+output=$("$reprocess" --slurm --cf --exe "$granule_exe" 20240102 20240103 "$archive" "$tmp/out11" 2>&1)
+check "the Slurm script passes --cf on" contains "$output" "--cf"
 
 # ---- Slurm: an array job script, one task per day, each without GNU parallel ----
 slurm_out="$tmp/slurm out"
