@@ -37,19 +37,20 @@ struct Granule {
 
 // Creates the granule at `path` in netCDF-4 format, in no-fill mode, and writes
 // the 16 global attributes. When the file cannot be created, nc_id stays -1 and
-// the first variable definition reports it.
+// the first variable definition reports it with the library's reason (`created`).
 Granule createOutputFile(const char* path, int day_to_process);
 
-// Defines the five dimensions and every variable of the table in one sequence, with the
-// granule's deflate level. Returns false after a failed definition (its message
-// printed): the run must end.
+// Defines the five dimensions and every variable of the table in one sequence, with
+// the granule's deflate level (with --cf: the CF view's attributes and
+// launch_time). Returns false after a failed definition (its message printed):
+// the run must end.
 bool defineVariables(Granule& granule, int num_collocations);
 
 // A block of consecutive granule rows laid out as the library takes them: one
 // buffer per variable of the table (indexed like granuleVariables()), row r's
-// values at [r * count, (r + 1) * count), in the type handed to the library
-// (16-bit values of an int variable widened). Filling a block calls no netCDF
-// function, so one thread can fill a block while another writes the one before.
+// values at [r * count, (r + 1) * count), in the variable's own type. Filling a
+// block calls no netCDF function, so one thread can fill a block while another
+// writes the one before.
 struct ColumnBlock {
     LargeBuffer memory;
     std::array<std::byte*, num_granule_variables> columns{};
