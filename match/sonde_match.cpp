@@ -9,8 +9,10 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "cli/command_line.h"
 #include "match/archive.h"
 #include "match/output.h"
 #include "match/search.h"
@@ -60,8 +62,7 @@ struct Options {
 };
 
 int usageError(const std::string& what) {
-    std::fprintf(stderr, "sonde-match: %s\n\n%s", what.c_str(), usage_text);
-    return 2;
+    return sonde::cli::commandLineError("sonde-match", what, usage_text);
 }
 
 int failure(const std::string& what) {
@@ -80,27 +81,26 @@ std::optional<double> number(const std::string& text) {
 
 // Parses the command line; returns an exit status when the run ends here.
 std::optional<int> parseOptions(int argc, char** argv, Options& options) {
-    for (int i = 1; i < argc; ++i) {
-        std::string arg = argv[i];
-        if (arg == "--help") {
-            std::fputs(usage_text, stdout);
-            return 0;
-        }
-        if (arg == "--version") {
-            std::printf("sonde-match %s\n", SONDE_VERSION);
-            return 0;
-        }
-        std::string value;
-        std::size_t equals = arg.find('=');
-        if (arg.starts_with("--") && equals != std::string::npos) {
-            value = arg.substr(equals + 1);
-            arg.resize(equals);
-        } else if (i + 1 < argc) {
-            value = argv[++i];
-        } else {
-            return usageError(arg.starts_with("--") ? arg + " needs a value"
-                                                    : "unexpected argument " + arg);
-        }
+    static constexpr sonde::cli::OptionSpec option_specs[] = {
+        {"--archive", true},   {"--track", true},          {"--output", true},
+        {"--radius-km", true}, {"--window-minutes", true}, {"--max-per-point", true},
+        {"--format", true},
+    };
+    const sonde::cli::CommandLine line = sonde::cli::parseCommandLine(argc, argv, option_specs);
+    if (line.help) {
+        std::fputs(usage_text, stdout);
+        return 0;
+    }
+    if (line.version) {
+        std::printf("sonde-match %s\n", SONDE_VERSION);
+        return 0;
+    }
+    if (!line.error.empty()) return usageError(line.error);
+    if (!line.operands.empty())
+        return usageError("unexpected argument " + sonde::cli::shown(line.operands[0]));
+    for (const sonde::cli::Option& option : line.options) {
+        const std::string_view arg = option.name;
+        const std::string& value = option.value;
         if (arg == "--archive") {
             options.archive = value;
         } else if (arg == "--track") {
@@ -130,9 +130,6 @@ std::optional<int> parseOptions(int argc, char** argv, Options& options) {
             } else {
                 return usageError("--format is csv or json");
             }
-        } else {
-            return usageError(arg.starts_with("--") ? "unknown option " + arg
-                                                    : "unexpected argument " + arg);
         }
     }
     if (options.archive.empty()) return usageError("--archive is required");
