@@ -39,6 +39,13 @@ std::string shown(std::string_view text) {
     return out + "\"";
 }
 
+// A word as a message names it: as it is when it is plain printable text, else shown().
+std::string named(std::string_view word) {
+    for (unsigned char c : word)
+        if (c <= 0x20 || c >= 0x7f || c == '"' || c == '\\') return shown(word);
+    return std::string(word);
+}
+
 CommandLine parseCommandLine(int argc, char** argv, std::span<const OptionSpec> specs) {
     CommandLine line;
     auto wrong = [&](std::string what) {
@@ -73,7 +80,7 @@ CommandLine parseCommandLine(int argc, char** argv, std::span<const OptionSpec> 
                 has_attached = true;
             }
             if (spec == nullptr) {
-                wrong("unknown option " + shown(word.substr(0, equals)));
+                wrong("unknown option " + named(word.substr(0, equals)));
                 continue;
             }
             if (has_attached && !spec->takes_value) {
@@ -83,12 +90,12 @@ CommandLine parseCommandLine(int argc, char** argv, std::span<const OptionSpec> 
         } else {
             spec = findShort(specs, word[1]);
             if (spec == nullptr) {
-                wrong("unknown option " + shown(word.substr(0, 2)));
+                wrong("unknown option " + named(word.substr(0, 2)));
                 continue;
             }
             if (word.size() > 2) {
                 if (!spec->takes_value) {
-                    wrong("unknown option " + shown(word));
+                    wrong("unknown option " + named(word));
                     continue;
                 }
                 attached = word.substr(2);

@@ -39,6 +39,10 @@ CommandLine parseCommandLine(int argc, char** argv, std::span<const OptionSpec> 
 // printable ASCII, the quote and the backslash as \xNN.
 std::string shown(std::string_view text);
 
+// A word as a message names it: as it is when it is plain printable text without
+// blanks, else shown().
+std::string named(std::string_view word);
+
 // The usage lines of a help text: the text up to its first empty line.
 std::string_view usageLines(std::string_view help_text);
 

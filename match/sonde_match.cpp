@@ -97,7 +97,7 @@ std::optional<int> parseOptions(int argc, char** argv, Options& options) {
     }
     if (!line.error.empty()) return usageError(line.error);
     if (!line.operands.empty())
-        return usageError("unexpected argument " + sonde::cli::shown(line.operands[0]));
+        return usageError("unexpected argument " + sonde::cli::named(line.operands[0]));
     for (const sonde::cli::Option& option : line.options) {
         const std::string_view arg = option.name;
         const std::string& value = option.value;

@@ -77,7 +77,7 @@ rm -rf wrong
 run "wrong" --compress 4
 check "an unknown option gives status 2" test $? -eq 2
 check "and is named" contains "$(cat wrong/transcript.txt)" \
-    "sonde-granule: unknown option \"--compress\""
+    "sonde-granule: unknown option --compress"
 check "an unknown option writes nothing" test ! -e wrong/out.dir/20240115
 run "equals" --deflate=4
 check "--deflate=4 succeeds" test $? -eq 0

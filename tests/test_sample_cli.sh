@@ -33,10 +33,10 @@ done <<'CASES'
 --day 20240115 --baseday-share 101|--baseday-share 101: not a number from 0 to 100
 --day 20240115 --seed -3|--seed -3: not a number from 0 to 18446744073709551615
 --soundings 3|--day is missing
---day 20240115 --bogus|unknown option "--bogus"
+--day 20240115 --bogus|unknown option --bogus
 --day 20240115 --seed|option --seed needs a value
 --day 20240115 --force=yes|option --force takes no value
---day 20240115 extra|unexpected argument "extra"
+--day 20240115 extra|unexpected argument extra
 --from 20240101 --to 20240102|--from and --to need --archive
 --archive x --from 20240101|--archive needs --from and --to
 --archive x --from 20240103 --to 20240102|--from 20240103 is after --to 20240102

@@ -159,7 +159,7 @@ int main(int argc, char** argv) {
     }
     if (!line.error.empty()) return commandLineError(line.error);
     if (!line.operands.empty())
-        return commandLineError("unexpected argument " + sonde::cli::shown(line.operands[0]));
+        return commandLineError("unexpected argument " + sonde::cli::named(line.operands[0]));
 
     sonde::SampleOptions options;
     std::string dir = ".", archive;
