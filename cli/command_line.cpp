@@ -90,7 +90,7 @@ CommandLine parseCommandLine(int argc, char** argv, std::span<const OptionSpec> 
         } else {
             spec = findShort(specs, word[1]);
             if (spec == nullptr) {
-                wrong("unknown option " + named(word.substr(0, 2)));
+                wrong("unknown option " + named(word));
                 continue;
             }
             if (word.size() > 2) {
