@@ -466,7 +466,9 @@ class InputChangesBetweenPasses : public ::testing::TestWithParam<VanishingCase>
     sonde::between_passes_hook = change;
     char arg0[] = "sonde-granule", arg1[] = "20240114", arg2[] = "20240115", arg3[] = "20240116";
     char* argv[] = {arg0, arg1, arg2, arg3, nullptr};
-    int status = sonde::runDay(4, argv);
+    sonde::Outputs outputs;
+    int status = sonde::runDay(4, argv, outputs);
+    sonde::endPublishing(outputs);
     std::fflush(stdout);
     std::exit(status);
 }

@@ -144,7 +144,9 @@ Exit runInChild(const std::string& cwd, Setup setup) {
         std::vector<char*> argv{const_cast<char*>("sonde-granule")};
         for (std::string& arg : args) argv.push_back(arg.data());
         argv.push_back(nullptr);
-        int status = runDay(static_cast<int>(argv.size()) - 1, argv.data());
+        Outputs outputs;
+        int status = runDay(static_cast<int>(argv.size()) - 1, argv.data(), outputs);
+        endPublishing(outputs);
         std::fflush(stdout);
         std::_Exit(status);
     }
@@ -354,11 +356,13 @@ TEST(PublishRun, SymlinkedDayDirectoryIsRefused) {
     ASSERT_EQ(symlink(elsewhere.c_str(), work.day_dir.c_str()), 0);
     Exit run = runConverter(work.dir.path);
     EXPECT_EQ(run.status, 1);
-    EXPECT_TRUE(
-        run.output.ends_with("The directory check could not be done for an unknown reason.\n"
-                             "Execution will stop.\n\n"
-                             "out.dir/20240115: a symbolic link, not a directory\n"))
+    // The known reason, once, in the line that says the check failed.
+    EXPECT_TRUE(run.output.ends_with(
+        "The directory check could not be done: out.dir/20240115: a symbolic link, not a "
+        "directory.\n"
+        "Execution will stop.\n\n"))
         << run.output;
+    EXPECT_EQ(run.output.find("unknown reason"), std::string::npos) << run.output;
     EXPECT_EQ(namesIn(elsewhere), std::set<std::string>{});
 }
 
@@ -397,7 +401,7 @@ TEST(PublishRun, SignalDuringALargeRunLeavesTheEarlierPairAndNoTemporary) {
         Exit run = waitFor(pid, capture);
         if (c.signal_number == SIGKILL) {
             EXPECT_EQ(run.signal, SIGKILL);
-            EXPECT_EQ(leftovers(work).size(), 2u);  // the staging directory and the lock file
+            EXPECT_EQ(leftovers(work).size(), 1u);  // the staging directory (and the lock file)
         } else {
             EXPECT_EQ(run.status, 128 + c.signal_number) << run.output;
             EXPECT_TRUE(run.output.starts_with(
