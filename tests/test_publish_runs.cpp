@@ -14,6 +14,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <set>
 #include <string>
@@ -33,6 +34,7 @@ namespace {
 using test::namesIn;
 using test::readFile;
 using test::TempDir;
+using test::writeText;
 
 constexpr const char* day_text = "20240115";
 const std::vector<std::string> day_args = {"20240114", "20240115", "20240116"};
@@ -457,7 +459,7 @@ TEST(PublishRun, NeighbourDaysThatAreNotAroundTheDayGiveAWarning) {
         << run.output;
 }
 
-enum class InputKind { fifo, socket, device, empty, cut_header };
+enum class InputKind { fifo, socket, device, empty, cut_header, uncounted };
 
 struct InputCase {
     const char* label;
@@ -486,6 +488,13 @@ const InputCase input_cases[] = {
     {"empty file, --strict", InputKind::empty, true, 1,
      "Warning: raob_baseday.file is too short to hold its header (0 bytes); it holds no "
      "records.\n"},
+    // A header that counts none of the file's records (%lld: the whole records).
+    {"header counts none", InputKind::uncounted, false, 0,
+     "Warning: raob_baseday.file holds %lld whole records, but its header counts 0; only the "
+     "counted records are used.\n"},
+    {"header counts none, --strict", InputKind::uncounted, true, 1,
+     "Warning: raob_baseday.file holds %lld whole records, but its header counts 0; only the "
+     "counted records are used.\n"},
 };
 
 TEST(PublishRun, InputsThatAreNotRegularFilesOrHoldNoHeader) {
@@ -496,7 +505,23 @@ TEST(PublishRun, InputsThatAreNotRegularFilesOrHoldNoHeader) {
         ASSERT_EQ(runConverter(work.dir.path).status, 0);
         const std::string granule = readFile(work.output(granule_file_name));
         const std::string baseday = work.dir.file("raob_baseday.file");
-        std::filesystem::remove(baseday);
+        std::string message = c.message;
+        if (c.kind == InputKind::uncounted) {
+            std::string bytes = readFile(baseday);
+            auto word = [&](std::size_t at) {
+                std::int32_t value = 0;
+                std::memcpy(&value, bytes.data() + at, 4);
+                return value;
+            };
+            long long whole = (static_cast<long long>(bytes.size()) - word(8)) / word(16);
+            ASSERT_GT(whole, 0);
+            char text[256];
+            std::snprintf(text, sizeof text, c.message, whole);
+            message = text;
+            std::memset(bytes.data() + 24, 0, 4);  // the record count
+            writeText(baseday, bytes);
+        }
+        if (c.kind != InputKind::uncounted) std::filesystem::remove(baseday);
         int socket_fd = -1;
         switch (c.kind) {
             case InputKind::fifo:
@@ -517,6 +542,8 @@ TEST(PublishRun, InputsThatAreNotRegularFilesOrHoldNoHeader) {
             case InputKind::empty:
                 std::fclose(std::fopen(baseday.c_str(), "w"));
                 break;
+            case InputKind::uncounted:
+                break;
             case InputKind::cut_header: {
                 std::FILE* file = std::fopen(baseday.c_str(), "w");
                 std::fwrite("\0\0\0\0\0\0\0\0\x20\0\0\0\0\0\0\0\x64\x19\0\0", 1, 20, file);
@@ -531,7 +558,7 @@ TEST(PublishRun, InputsThatAreNotRegularFilesOrHoldNoHeader) {
         EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(60));
         if (socket_fd >= 0) close(socket_fd);
         EXPECT_EQ(run.status, c.status) << run.output;
-        EXPECT_NE(run.output.find(c.message), std::string::npos) << run.output;
+        EXPECT_NE(run.output.find(message), std::string::npos) << run.output;
         if (c.status != 0) {
             EXPECT_TRUE(readFile(work.output(granule_file_name)) == granule);
             EXPECT_EQ(leftovers(work), std::set<std::string>{});
