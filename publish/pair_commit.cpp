@@ -318,11 +318,8 @@ bool isEmptyDirectory(int dir_fd) {
 // Removes what this program puts in a journal directory, the manifest last, then
 // the directory itself, and flushes the day's directory. 0 or the first errno.
 int removeJournal(const Dir& day, const Dir& journal, const std::string& journal_name) {
-    int error = 0;
-    for (const char* name : staged_entry_names)
-        if (int failed = removeEntry(journal, name, at(journal, name)); failed != 0 && error == 0)
-            error = failed;
-    if (error != 0) return error;
+    for (const char* name : staged_entry_names)  // the manifest last, and only after the rest
+        if (int error = removeEntry(journal, name, at(journal, name))) return error;
     if (int failed = removeEntry(day, journal_name, journal.role, AT_REMOVEDIR)) return failed;
     return flush(day.fd, day.role);
 }
