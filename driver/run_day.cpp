@@ -105,6 +105,7 @@ int countDay(int day_to_process, std::span<DayInput> files, int& failures, int& 
 // removes them and says so. Returns whether the outputs are complete.
 bool publishOutputs(Outputs& outputs, int day_to_process, int failures) {
     if (failures == 0) return commitOutputFiles(outputs);
+    sayWhyOutputFailed(outputs);
     std::printf(
         "\nThe output is incomplete (%d failed output operations): sonde.nc and "
         "Collocation_Info.nc of %d were not replaced.\n",
@@ -147,7 +148,10 @@ int runDayChecked(const RunArguments& arguments, Outputs& outputs) {
     std::string granule_path = beginOutputFile(outputs, "sonde.nc");
     Granule granule = createOutputFile(granule_path.c_str(), day_to_process);
     granule.deflate_level = arguments.deflate_level;
-    if (!defineVariables(granule, num_collocations)) return 1;
+    if (!defineVariables(granule, num_collocations)) {
+        sayWhyOutputFailed(outputs);
+        return 1;
+    }
     if (between_passes_hook != nullptr) between_passes_hook();
 
     std::vector<DecodedFile> decoded_files;
@@ -160,7 +164,10 @@ int runDayChecked(const RunArguments& arguments, Outputs& outputs) {
     closeGranule(granule);
 
     std::string index_path = beginOutputFile(outputs, "Collocation_Info.nc");
-    if (!createCollocationInfo(index_path.c_str(), collocations, failures)) return 1;
+    if (!createCollocationInfo(index_path.c_str(), collocations, failures)) {
+        sayWhyOutputFailed(outputs);
+        return 1;
+    }
 
     bool complete = publishOutputs(outputs, day_to_process, granule.failures + failures);
     std::printf("\nProcessing completed.\n\n");

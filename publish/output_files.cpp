@@ -1,5 +1,8 @@
 #include "publish/output_files.h"
 
+#include <sys/statvfs.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <utility>
 
@@ -39,6 +42,17 @@ bool commitOutputFiles(Outputs& outputs) {
     if (!outputs.staging.dir.valid()) return false;
     outputs.published = commitPair(outputs.day, outputs.staging);
     return outputs.published;
+}
+
+void sayWhyOutputFailed(Outputs& outputs) {
+    struct statvfs space {};
+    if (outputs.full_said || !outputs.day.dir.valid() ||
+        fstatvfs(outputs.day.dir.fd, &space) != 0)
+        return;
+    // Less than a block or no inode left for an unprivileged writer: full.
+    if (space.f_bavail > 0 && (space.f_favail > 0 || space.f_files == 0)) return;
+    std::printf("%s\n", pathReason(outputs.day.path, ENOSPC).c_str());
+    outputs.full_said = true;
 }
 
 void endPublishing(Outputs& outputs) {

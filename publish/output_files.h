@@ -21,6 +21,7 @@ struct Outputs {
     Staging staging;
     std::string unavailable;  // why no output can be made: "<path>: <reason>"
     bool reason_printed = false;  // `unavailable` has been said
+    bool full_said = false;       // a full file system has been said
     bool published = false;       // the new pair is in place
 };
 
@@ -40,6 +41,10 @@ std::string beginOutputFile(Outputs& outputs, const char* name);
 // Puts both outputs in place together. Returns false (with a message) when they
 // are not; the earlier pair is then as it was.
 bool commitOutputFiles(Outputs& outputs);
+
+// After a failed output operation: when the day's file system is full, says so in
+// the system's own words ("<path>: No space left on device"), once.
+void sayWhyOutputFailed(Outputs& outputs);
 
 // Removes the run's temporary files, lets the day's lock go (the lock file stays).
 void endPublishing(Outputs& outputs);

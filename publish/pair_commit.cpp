@@ -329,8 +329,11 @@ int removeJournal(const Dir& day, const Dir& journal, const std::string& journal
 int retireJournal(const Dir& day, Dir& journal, std::string& journal_name) {
     if (journal_name != done_dir_name) {
         if (int error = renameEntry(day, journal_name, day, done_dir_name,
-                                    std::string(journal.role) + " -> done", RENAME_NOREPLACE))
-            return error;
+                                    std::string(journal.role) + " -> done", RENAME_NOREPLACE)) {
+            // The name is taken by something left alone: the pair is settled and
+            // flushed, so the journal is removed under its own name, the manifest last.
+            return error == EEXIST || error == ENOTEMPTY ? 0 : error;
+        }
         journal_name = done_dir_name;
         journal.role = "done";
         if (int error = flush(day.fd, day.role)) return error;

@@ -49,6 +49,8 @@
 //      every state from S2 on can be settled from M.
 //   3. Nothing in J is removed while J bears the commit or roll-back name: every
 //      backup lives until the pair is settled and J is renamed .sonde-granule.done.
+//      (Only when that name is taken by something left alone, J is emptied under
+//      its own name once the pair is settled and flushed, its manifest last.)
 //   4. A recovery moves nothing until it has found every file that the direction
 //      it takes needs (both new files, or every old one): never a mixed pair.
 //   5. A journal without a valid manifest is never acted on by removing anything
