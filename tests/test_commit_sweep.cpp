@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <set>
 #include <string>
@@ -243,6 +244,36 @@ TEST(CommitFlushes, EachFlushStandsWhereTheProtocolPutsIt) {
             recover(place);
         });
         EXPECT_EQ(linesOf(readFile(log)), c.recovery_calls);
+        EXPECT_EQ(place.journals(), std::set<std::string>{});
+    }
+}
+
+// ---- Messages ----
+
+int link_errno = 0;
+int refuseLinks(const char* call, const std::string&) {
+    return std::string(call) == "link" ? link_errno : 0;
+}
+
+TEST(CommitMessages, AFileSystemWithoutHardLinksIsNamedAsTheNeed) {
+    for (int error : {EPERM, EOPNOTSUPP}) {
+        Place place(true);
+        link_errno = error;
+        const std::string capture = place.root.file("output");
+        test::ChildEnd end = test::inChild([&] {
+            if (std::freopen(capture.c_str(), "w", stdout) == nullptr) _exit(99);
+            system_call_hook = refuseLinks;
+            const bool committed = stageAndCommit(place);
+            std::fflush(stdout);
+            _exit(committed ? 0 : 1);
+        });
+        EXPECT_EQ(end.status, 1);
+        EXPECT_EQ(readFile(capture),
+                  "The output file " + place.day_dir + "/sonde.nc could not be put in place: " +
+                      std::strerror(error) +
+                      " (the commit keeps the earlier file through a hard link, which this file "
+                      "system refuses)\n");
+        EXPECT_EQ(place.pair(), old_pair);
         EXPECT_EQ(place.journals(), std::set<std::string>{});
     }
 }
