@@ -47,7 +47,7 @@ struct Bin {
 // The day directories read: index = Sounding::source.
 struct Archive {
     std::string root;
-    std::vector<int> days;           // yyyymmdd
+    std::vector<int> days;            // yyyymmdd
     std::vector<GranuleId> granules;  // each day's sonde.nc when its index file was read
 };
 

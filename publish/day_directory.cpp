@@ -179,7 +179,8 @@ DayDirectory openDayDirectory(const char* out_dir_name, const std::string& day_n
 
 bool keepDayLock(DayDirectory& day, std::string& detail) {
     for (int attempt = 0; attempt < lock_attempts; ++attempt) {
-        struct stat named {}, held {};
+        struct stat named {
+        }, held{};
         if (fstat(day.lock.fd, &held) == 0 &&
             fstatat(day.dir.fd, lock_file_name, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
             sameFile(named, held))
@@ -214,7 +215,9 @@ int lockPair(const DayDirectory& day, int wait_seconds) {
         int error = tryLock(day.lock.fd, F_WRLCK, pair_lock_byte);
         if (!heldElsewhere(error)) return error;
         if (std::time(nullptr) >= until) return EAGAIN;
-        struct timespec pause {0, 10'000'000};
+        struct timespec pause {
+            0, 10'000'000
+        };
         nanosleep(&pause, nullptr);
     }
 }

@@ -46,8 +46,7 @@ bool commitOutputFiles(Outputs& outputs) {
 
 void sayWhyOutputFailed(Outputs& outputs) {
     struct statvfs space {};
-    if (outputs.full_said || !outputs.day.dir.valid() ||
-        fstatvfs(outputs.day.dir.fd, &space) != 0)
+    if (outputs.full_said || !outputs.day.dir.valid() || fstatvfs(outputs.day.dir.fd, &space) != 0)
         return;
     // Less than a block or no inode left for an unprivileged writer: full.
     if (space.f_bavail > 0 && (space.f_favail > 0 || space.f_files == 0)) return;

@@ -19,7 +19,7 @@ namespace sonde {
 struct Outputs {
     DayDirectory day;
     Staging staging;
-    std::string unavailable;  // why no output can be made: "<path>: <reason>"
+    std::string unavailable;      // why no output can be made: "<path>: <reason>"
     bool reason_printed = false;  // `unavailable` has been said
     bool full_said = false;       // a full file system has been said
     bool published = false;       // the new pair is in place

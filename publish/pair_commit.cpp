@@ -268,8 +268,9 @@ const char* roleOf(const char* journal_name) {
 std::string reasonText(int error, bool linking) {
     std::string text = std::strerror(error);
     if (linking && (error == EPERM || error == EOPNOTSUPP || error == EXDEV || error == EMLINK))
-        text += " (the commit keeps the earlier file through a hard link, which this file "
-                "system refuses)";
+        text +=
+            " (the commit keeps the earlier file through a hard link, which this file "
+            "system refuses)";
     return text;
 }
 
@@ -402,8 +403,8 @@ bool rollForward(const Dir& day, const Dir& journal, const Manifest& manifest,
             return false;
         }
         if ((failure.error = stepFails(steps[k])) != 0) return false;
-        failure.error = renameEntry(journal, name, day, name, at(journal, name) + " -> " +
-                                                                  at(day, name));
+        failure.error =
+            renameEntry(journal, name, day, name, at(journal, name) + " -> " + at(day, name));
         if (failure.error != 0) return false;
     }
     failure = {index_file_name, flush(day.fd, day.role)};

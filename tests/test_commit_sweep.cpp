@@ -182,22 +182,35 @@ std::vector<std::string> linesOf(const std::string& text) {
 TEST(CommitFlushes, EachFlushStandsWhereTheProtocolPutsIt) {
     const int none = -1;
     const std::vector<FlushCase> cases = {
-        {"commit over an earlier pair", true, CommitStep::remove_rollback, CommitStep::link_backups,
+        {"commit over an earlier pair",
+         true,
+         CommitStep::remove_rollback,
+         CommitStep::link_backups,
          joined({new_files_flushed, backups_linked, manifest_and_commit_point, moved_in,
                  retired_after_commit, journal_removal("done")}),
          {}},
-        {"commit of a first pair", false, CommitStep::remove_rollback, CommitStep::link_backups,
+        {"commit of a first pair",
+         false,
+         CommitStep::remove_rollback,
+         CommitStep::link_backups,
          joined({new_files_flushed, manifest_and_commit_point, moved_in, retired_after_commit,
                  journal_removal("done")}),
          {}},
         {"roll-forward by the next run", true, CommitStep::move_index, CommitStep::link_backups,
-         joined({new_files_flushed, backups_linked, manifest_and_commit_point,
+         joined({new_files_flushed,
+                 backups_linked,
+                 manifest_and_commit_point,
                  {"rename commit/sonde.nc -> day/sonde.nc"}}),
          joined({{"rename commit/Collocation_Info.nc -> day/Collocation_Info.nc", "fsync day",
                   "rename commit -> done", "fsync day"},
                  journal_removal("done")})},
-        {"roll-back in the run", true, CommitStep::remove_rollback, CommitStep::move_index,
-         joined({new_files_flushed, backups_linked, manifest_and_commit_point,
+        {"roll-back in the run",
+         true,
+         CommitStep::remove_rollback,
+         CommitStep::move_index,
+         joined({new_files_flushed,
+                 backups_linked,
+                 manifest_and_commit_point,
                  {"rename commit/sonde.nc -> day/sonde.nc", "rename commit -> rollback",
                   "fsync day", "unlink rollback/sonde.nc.restore",
                   "link rollback/sonde.nc.old -> rollback/sonde.nc.restore",
@@ -206,20 +219,21 @@ TEST(CommitFlushes, EachFlushStandsWhereTheProtocolPutsIt) {
                  journal_removal("done")}),
          {}},
         {"roll-back by the next run", true, CommitStep::restore_index, CommitStep::move_index,
-         joined({new_files_flushed, backups_linked, manifest_and_commit_point,
+         joined({new_files_flushed,
+                 backups_linked,
+                 manifest_and_commit_point,
                  {"rename commit/sonde.nc -> day/sonde.nc", "rename commit -> rollback",
                   "fsync day", "unlink rollback/sonde.nc.restore",
                   "link rollback/sonde.nc.old -> rollback/sonde.nc.restore",
                   "rename rollback/sonde.nc.restore -> day/sonde.nc"}}),
-         joined({{"fsync day", "rename rollback -> done", "fsync day"},
-                 journal_removal("done")})},
+         joined({{"fsync day", "rename rollback -> done", "fsync day"}, journal_removal("done")})},
         {"roll-back of a first pair by the next run", false, CommitStep::restore_index,
          CommitStep::move_index,
-         joined({new_files_flushed, manifest_and_commit_point,
+         joined({new_files_flushed,
+                 manifest_and_commit_point,
                  {"rename commit/sonde.nc -> day/sonde.nc", "rename commit -> rollback",
                   "fsync day", "unlink day/sonde.nc"}}),
-         joined({{"fsync day", "rename rollback -> done", "fsync day"},
-                 journal_removal("done")})},
+         joined({{"fsync day", "rename rollback -> done", "fsync day"}, journal_removal("done")})},
     };
     for (const FlushCase& c : cases) {
         SCOPED_TRACE(c.label);
@@ -269,8 +283,8 @@ TEST(CommitMessages, AFileSystemWithoutHardLinksIsNamedAsTheNeed) {
         });
         EXPECT_EQ(end.status, 1);
         EXPECT_EQ(readFile(capture),
-                  "The output file " + place.day_dir + "/sonde.nc could not be put in place: " +
-                      std::strerror(error) +
+                  "The output file " + place.day_dir +
+                      "/sonde.nc could not be put in place: " + std::strerror(error) +
                       " (the commit keeps the earlier file through a hard link, which this file "
                       "system refuses)\n");
         EXPECT_EQ(place.pair(), old_pair);
@@ -389,8 +403,7 @@ TEST(CommitSweep, EachCallFailedThenKilledAtEachLaterCallLeavesOneWholePair) {
                     EXPECT_EQ(pair, new_pair) << commit.output;
                     promised = new_pair;
                 } else if (!commit.killed) {
-                    EXPECT_TRUE(says(commit.output, "could not be put in place"))
-                        << commit.output;
+                    EXPECT_TRUE(says(commit.output, "could not be put in place")) << commit.output;
                     if (!says(commit.output, "could not be restored")) {
                         EXPECT_EQ(pair, earlier) << commit.output;
                         promised = earlier;
@@ -405,8 +418,7 @@ TEST(CommitSweep, EachCallFailedThenKilledAtEachLaterCallLeavesOneWholePair) {
                     for (int recovery_kill = recovery_fail + 1; recovery_kill < 14;
                          recovery_kill += 4) {
                         SCOPED_TRACE("recovery: call " + std::to_string(recovery_fail) +
-                                     " fails, killed before call " +
-                                     std::to_string(recovery_kill));
+                                     " fails, killed before call " + std::to_string(recovery_kill));
                         Place again(with_old);
                         runSwept(again, fail, kill, [&] { return stageAndCommit(again); });
                         settleAndCheck(again, with_old, promised, recovery_fail, recovery_kill,

@@ -573,10 +573,10 @@ TEST(FatalPaths, DirectoryCheckFailsForAnotherReason) {
     ASSERT_TRUE(writeUnifiedFile(dir.file("out.dir"), fileOf({})));  // a file, not a directory
     RunResult run = runGranule(dir.path, day);
     EXPECT_EQ(run.status, 1);
-    EXPECT_TRUE(run.output.ends_with(
-        "Day after:         20240116\n"
-        "The directory check could not be done: out.dir: Not a directory.\n"
-        "Execution will stop.\n\n"))
+    EXPECT_TRUE(
+        run.output.ends_with("Day after:         20240116\n"
+                             "The directory check could not be done: out.dir: Not a directory.\n"
+                             "Execution will stop.\n\n"))
         << run.output;
 }
 

@@ -669,8 +669,8 @@ TEST_F(MatchTest, DayHoldingACommitOrRollBackJournalIsSkippedWithANote) {
         std::filesystem::remove(root + "/20240115/sonde.nc");
         RunResult skipped = matchFile(track_path, options, root);
         EXPECT_EQ(skipped.status, 0) << skipped.errors;
-        EXPECT_NE(skipped.errors.find("sonde-match: note: " + root + "/20240115 holds " +
-                                      journal + ", a pair of files not yet in place; no "
+        EXPECT_NE(skipped.errors.find("sonde-match: note: " + root + "/20240115 holds " + journal +
+                                      ", a pair of files not yet in place; no "
                                       "soundings of 20240115\n"),
                   std::string::npos)
             << skipped.errors;

@@ -76,7 +76,8 @@ TEST(DayDirectory, MadeWithTheUsualModeAndLockedUntilReleasedTheLockFileStays) {
         umask(previous);
         ASSERT_EQ(day.state, DayDirectoryState::usable) << day.detail;
         EXPECT_EQ(day.path, place.out_dir + "/" + day_name);
-        struct stat info {}, lock {};
+        struct stat info {
+        }, lock{};
         ASSERT_EQ(stat(place.day_dir.c_str(), &info), 0);
         EXPECT_EQ(info.st_mode & 0777, 0777u & ~mask);  // as mkdir(1) makes it
         ASSERT_EQ(stat(place.final(lock_file_name).c_str(), &lock), 0);
