@@ -1,6 +1,7 @@
 #include <malloc.h>
 #include <sys/mman.h>
 
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -36,15 +37,25 @@ void prepareHeap() {
 
 }  // namespace
 
+// The one way out of a run: runDay returns its outcome here, and only here are
+// the outputs it did not publish removed, the day's lock let go and the process
+// ended. (The signal handler of publish/interrupt.h is the other end, for
+// SIGINT, SIGTERM and SIGHUP.)
 int main(int argc, char** argv) {
     prepareHeap();
-    int status = sonde::runDay(argc, argv);
+    // A transcript that cannot be written (standard output a closed pipe) never
+    // stops the run, least of all half-way through a commit: the writes fail and
+    // the exit status still says whether the pair was published.
+    std::signal(SIGPIPE, SIG_IGN);
+    sonde::Outputs outputs;
+    int status = sonde::runDay(argc, argv, outputs);
+    sonde::endPublishing(outputs);
+    std::fflush(stdout);
     if (status != 0) {
         // A failed run may leave the netCDF library holding a file whose close
         // failed (a full disk), and the library's exit-time clean-up can crash on
         // it, losing the transcript. The run's files are already discarded, so end
-        // without that clean-up once standard output is flushed.
-        std::fflush(stdout);
+        // without that clean-up.
         std::_Exit(status);
     }
     return status;

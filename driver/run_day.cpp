@@ -59,36 +59,36 @@ struct DayInput {
     int file_type = no_file_type;
 };
 
-// Opens the day's output directory (making it when it is missing) and takes the
-// day's lock before any output is touched. Returns false when another run of
-// the day holds the lock: this run then ends with status 1, changing nothing.
-// A directory that cannot be checked ends the run; one that cannot be made or
-// written (out.dir missing or read-only) lets it go on to the granule's
-// creation, which then fails with the reason.
-bool takeOutputDirectory(int day_to_process) {
+// Opens the day's output directory (making it when it is missing), takes the
+// day's lock and settles what an interrupted run left, before any output is
+// touched. Returns false when the run must end, changing nothing: another run of
+// the day holds the lock, the directory is refused, or an interrupted commit
+// could not be settled. A directory that cannot be made or written (out.dir
+// missing or read-only) lets the run go on to the granule's creation, which then
+// fails after the reason.
+bool takeOutputDirectory(int day_to_process, Outputs& outputs) {
     const std::string day_name = std::to_string(day_to_process);
     DayDirectory day = openDayDirectory("out.dir", day_name);
     if (day.state == DayDirectoryState::busy) {
-        std::string holder = day.holder_pid > 0 ? "process " + std::to_string(day.holder_pid)
-                                                : std::string("process id unknown");
         std::printf(
-            "Another run of day %d holds the lock of %s (%s): this run ends and changes "
+            "Another run of day %d holds the lock of %s (process %d): this run ends and changes "
             "nothing.\n",
-            day_to_process, day.path.c_str(), holder.c_str());
+            day_to_process, day.path.c_str(), day.holder_pid);
         return false;
     }
     if (day.state == DayDirectoryState::refused) {
-        std::puts("The directory check could not be done for an unknown reason.");
+        if (day.detail.empty())
+            std::puts("The directory check could not be done for an unknown reason.");
+        else
+            std::printf("The directory check could not be done: %s.\n", day.detail.c_str());
         std::puts("Execution will stop.\n");
-        std::puts(day.detail.c_str());
-        fatalExit();
+        return false;
     }
-    if (!beginPublishing(std::move(day))) fatalExit();
-    return true;
+    return beginPublishing(outputs, std::move(day));
 }
 
-// Runs the counting pass over the three files in order; returns the total.
-// A file that cannot be opened ends the run; one that cannot be read to its end
+// Runs the counting pass over the three files in order; returns the total, or
+// -1 after a file that cannot be opened (its message printed). One that cannot be read to its end
 // is counted in `failures`, and every file with a warning about its framing or
 // reading in `damaged`.
 int countDay(int day_to_process, std::span<DayInput> files, int& failures, int& damaged) {
@@ -98,7 +98,7 @@ int countDay(int day_to_process, std::span<DayInput> files, int& failures, int& 
         if (!pass.opened) {
             printInputFileUnopened();
             std::puts(pass.failure.c_str());
-            fatalExit();
+            return -1;
         }
         file.count = pass.selected;
         file.file_type = pass.file_type;
@@ -111,9 +111,9 @@ int countDay(int day_to_process, std::span<DayInput> files, int& failures, int& 
 
 // Puts both output files in place when the run lost no output; otherwise
 // removes them and says so. Returns whether the outputs are complete.
-bool publishOutputs(int day_to_process, int failures) {
-    if (failures == 0) return commitOutputFiles();
-    discardOutputFiles();
+bool publishOutputs(Outputs& outputs, int day_to_process, int failures) {
+    if (failures == 0) return commitOutputFiles(outputs);
+    sayWhyOutputFailed(outputs);
     std::printf(
         "\nThe output is incomplete (%d failed output operations): sonde.nc and "
         "Collocation_Info.nc of %d were not replaced.\n",
@@ -121,7 +121,7 @@ bool publishOutputs(int day_to_process, int failures) {
     return false;
 }
 
-int runDayChecked(const RunArguments& arguments) {
+int runDayChecked(const RunArguments& arguments, Outputs& outputs) {
     std::printf("\nReading unified radiosonde data and creating a netCDF granule\n\n");
 
     const int day_to_process = arguments.day_to_process;
@@ -136,12 +136,13 @@ int runDayChecked(const RunArguments& arguments) {
         return 1;
     }
 
-    if (!takeOutputDirectory(day_to_process)) return 1;
+    if (!takeOutputDirectory(day_to_process, outputs)) return 1;
 
     int failures = 0;  // lost input and index-file output; the granule counts its own
     int damaged = 0;   // input files with a warning
     DayInput files[3] = {{day_file_names[0]}, {day_file_names[1]}, {day_file_names[2]}};
     int num_collocations = countDay(day_to_process, files, failures, damaged);
+    if (num_collocations < 0) return 1;
 
     std::printf("\nTotal collocations:  %d\n", num_collocations);
     std::printf("   Day before:       %d\n", files[0].count);
@@ -153,17 +154,19 @@ int runDayChecked(const RunArguments& arguments) {
             "\nThe run ends because of the input warnings above (--strict): sonde.nc and "
             "Collocation_Info.nc of %d were not replaced.\n",
             day_to_process);
-        endPublishing();
         return 1;
     }
 
     CollocationArrays collocations = allocateCollocationArrays(num_collocations);
 
-    std::string granule_path = beginOutputFile("sonde.nc");
+    std::string granule_path = beginOutputFile(outputs, "sonde.nc");
     Granule granule = createOutputFile(granule_path.c_str(), day_to_process);
     granule.deflate_level = arguments.deflate_level;
     granule.cf = arguments.cf;
-    if (!defineVariables(granule, num_collocations)) fatalExit();
+    if (!defineVariables(granule, num_collocations)) {
+        sayWhyOutputFailed(outputs);
+        return 1;
+    }
     if (between_passes_hook != nullptr) between_passes_hook();
 
     std::vector<DecodedFile> decoded_files;
@@ -171,21 +174,24 @@ int runDayChecked(const RunArguments& arguments) {
         if (file.file_type == decoded_file_type) decoded_files.push_back({file.name, file.count});
     int num_written =
         writeDecodedRows(day_to_process, decoded_files, granule, collocations, failures);
+    if (num_written < 0) return 1;
     writeFillRows(granule, num_written, num_collocations);
     closeGranule(granule);
 
-    std::string index_path = beginOutputFile("Collocation_Info.nc");
-    if (!createCollocationInfo(index_path.c_str(), collocations, failures)) fatalExit();
+    std::string index_path = beginOutputFile(outputs, "Collocation_Info.nc");
+    if (!createCollocationInfo(index_path.c_str(), collocations, failures)) {
+        sayWhyOutputFailed(outputs);
+        return 1;
+    }
 
-    bool complete = publishOutputs(day_to_process, granule.failures + failures);
-    endPublishing();
+    bool complete = publishOutputs(outputs, day_to_process, granule.failures + failures);
     std::printf("\nProcessing completed.\n\n");
     return complete ? 0 : 1;
 }
 
 }  // namespace
 
-int runDay(int argc, char** argv) {
+int runDay(int argc, char** argv, Outputs& outputs) {
     RunArguments arguments = parseRunArguments(argc, argv);
     if (arguments.help) {
         std::fputs(help_text, stdout);
@@ -204,11 +210,11 @@ int runDay(int argc, char** argv) {
     }
     installInterruptHandlers(arguments.day_text);
     try {
-        return runDayChecked(arguments);
+        return runDayChecked(arguments, outputs);
     } catch (const std::bad_alloc&) {
         std::puts("\nMemory could not be allocated.");
         std::puts("Execution ending.\n");
-        fatalExit();
+        return 1;
     }
 }
 

@@ -3,10 +3,14 @@
 // and putting both outputs in place.
 #pragma once
 
+#include "publish/output_files.h"
+
 namespace sonde {
 
-// One whole run for the command line; returns the exit status.
-int runDay(int argc, char** argv);
+// One whole run for the command line; returns the exit status. Whatever way it
+// ends, the caller then ends `outputs` (endPublishing): that removes what the
+// run did not publish and lets the day's lock go.
+int runDay(int argc, char** argv, Outputs& outputs);
 
 // Test seam, never set by the program: when not null, runDay calls it once after
 // the granule is defined and before the first writing pass, so that a test can

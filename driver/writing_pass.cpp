@@ -9,7 +9,6 @@
 #include <utility>
 
 #include "driver/hand_off.h"
-#include "publish/output_files.h"
 #include "sonde/decode_sounding.h"
 #include "sonde/sonde_passes.h"
 
@@ -136,7 +135,7 @@ int writeDecodedRows(int day_to_process, std::span<const DecodedFile> files, Gra
                 decoder.join();
                 printInputFileUnopened();
                 std::printf("%s\n", pass.failure.c_str());
-                fatalExit();
+                return -1;
             }
             reportFile(file, pass, num_written, failures);
             break;

@@ -25,7 +25,8 @@ struct DecodedFile {
 // file's counting pass reserved. After each file, in order: a file that changed
 // since it was counted or cannot be read to its end is reported and counted in
 // `failures`, and "Num Written" is printed; a file that cannot be opened ends
-// the run. Returns the number of rows written.
+// the run: -1 is returned then, after its message. Otherwise returns the number
+// of rows written.
 int writeDecodedRows(int day_to_process, std::span<const DecodedFile> files, Granule& granule,
                      CollocationArrays& collocations, int& failures);
 

@@ -1,8 +1,15 @@
 #include "match/archive.h"
 
+#include <fcntl.h>
 #include <netcdf.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <type_traits>
+
+#include "publish/day_directory.h"
 
 namespace sonde::match {
 
@@ -137,6 +144,38 @@ std::string readStationIds(const std::string& path, const std::vector<std::size_
         nc_free_string(count, texts.data());
         first = last + 1;
     }
+    return {};
+}
+
+DayReadLock::DayReadLock(const std::string& day_directory) {
+    fd = open((day_directory + "/" + lock_file_name).c_str(),
+              O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return;
+    struct flock lock {};
+    lock.l_type = F_RDLCK;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = pair_lock_byte;
+    lock.l_len = 1;
+    while (fcntl(fd, F_SETLKW, &lock) != 0 && errno == EINTR) {
+    }
+}
+
+DayReadLock::~DayReadLock() {
+    if (fd >= 0) close(fd);  // closing lets the lock go
+}
+
+std::string unsettledJournal(const std::string& day_directory) {
+    for (const char* name : {commit_dir_name, rollback_dir_name}) {
+        struct stat info {};
+        if (lstat((day_directory + "/" + name).c_str(), &info) == 0) return name;
+    }
+    return {};
+}
+
+std::string granuleId(const std::string& path, GranuleId& id) {
+    struct stat info {};
+    if (stat(path.c_str(), &info) != 0) return path + ": " + std::strerror(errno);
+    id = {static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)};
     return {};
 }
 

@@ -22,6 +22,32 @@ struct IndexRows {
 // Reads the index file at path; returns an empty string, or what went wrong.
 std::string readIndexFile(const std::string& path, IndexRows& rows);
 
+// The granule of a day as it was when its index file was read: a later read of
+// the granule must find the same file, or the pair has changed meanwhile.
+struct GranuleId {
+    std::uint64_t device = 0, inode = 0;
+};
+
+// Holds the day's pair lock for reading while it lives: the converter takes it for
+// writing only while it changes the day's final names, so both files opened
+// meanwhile belong to one pair. Needs only read access to the day's lock file; a
+// day without one (never written by a locking converter) is read unlocked.
+struct DayReadLock {
+    int fd = -1;
+    explicit DayReadLock(const std::string& day_directory);
+    ~DayReadLock();
+    DayReadLock(const DayReadLock&) = delete;
+    DayReadLock& operator=(const DayReadLock&) = delete;
+};
+
+// The name of a commit or roll-back journal in the day directory ("" when there is
+// none): the day's pair is being put in place, or was left half-way by a killed
+// run, and must not be read until the converter's next run of the day settles it.
+std::string unsettledJournal(const std::string& day_directory);
+
+// The granule's identity at path ("" or what went wrong).
+std::string granuleId(const std::string& path, GranuleId& id);
+
 // Reads sonde_station_id of the given rows (ascending, no repeats) of the granule at
 // path into ids (same order), trailing blanks removed; returns an empty string, or
 // what went wrong.

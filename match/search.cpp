@@ -108,10 +108,25 @@ std::string loadDay(Archive& archive, std::int64_t day, Bin& bin, IndexRows& row
         return {};
     }
     std::string path = directory + "/Collocation_Info.nc";
-    std::string error = readIndexFile(path, rows);
-    if (!error.empty()) return error;
+    GranuleId granule;
+    {
+        // Both files of one pair: the index file now, the granule later, checked to
+        // be the same file.
+        DayReadLock lock(directory);
+        if (std::string journal = unsettledJournal(directory); !journal.empty()) {
+            std::fprintf(notes,
+                         "sonde-match: note: %s holds %s, a pair of files not yet in place; no "
+                         "soundings of %s\n",
+                         directory.c_str(), journal.c_str(), name);
+            return {};
+        }
+        granuleId(directory + "/sonde.nc", granule);  // a missing granule fails when read
+        std::string error = readIndexFile(path, rows);
+        if (!error.empty()) return error;
+    }
     auto source = static_cast<std::uint32_t>(archive.days.size());
     archive.days.push_back(yyyymmdd);
+    archive.granules.push_back(granule);
     std::size_t other_day = 0;
     bin.soundings.reserve(rows.latitude.size());
     for (std::size_t r = 0; r < rows.latitude.size(); ++r) {

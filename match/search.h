@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "match/archive.h"
+
 #include "match/track.h"
 
 namespace sonde::match {
@@ -45,7 +47,8 @@ struct Bin {
 // The day directories read: index = Sounding::source.
 struct Archive {
     std::string root;
-    std::vector<int> days;  // yyyymmdd
+    std::vector<int> days;            // yyyymmdd
+    std::vector<GranuleId> granules;  // each day's sonde.nc when its index file was read
 };
 
 // Whether a row of an index file can be matched, and its launch time: latitude,

@@ -163,8 +163,15 @@ std::string stationIds(const Archive& archive, const std::vector<Match>& matches
         wanted.erase(std::unique(wanted.begin(), wanted.end()), wanted.end());
         char day[16];
         std::snprintf(day, sizeof day, "%08d", archive.days[source]);
-        std::string error =
-            readStationIds(archive.root + "/" + day + "/sonde.nc", wanted, read[source]);
+        const std::string directory = archive.root + "/" + day;
+        const std::string path = directory + "/sonde.nc";
+        DayReadLock lock(directory);
+        GranuleId now;
+        const GranuleId& then = archive.granules[source];
+        if (granuleId(path, now).empty() && then.inode != 0 &&
+            (now.device != then.device || now.inode != then.inode))
+            return path + ": replaced since its index file was read; run sonde-match again";
+        std::string error = readStationIds(path, wanted, read[source]);
         if (!error.empty()) return error;
     }
     ids.clear();

@@ -1,17 +1,19 @@
 #include "publish/day_directory.h"
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 #include <utility>
 
 namespace sonde {
 
 namespace {
+
+constexpr int lock_attempts = 100;
 
 DayDirectory fail(DayDirectory& day, DayDirectoryState state, std::string detail) {
     day.state = state;
@@ -30,14 +32,83 @@ std::string ownershipReason(const std::string& path, const struct stat& info, bo
            std::to_string(geteuid()) + ")";
 }
 
-// The process id of the run that holds the day's lock: each run also holds a
-// record lock on the lock file, which the kernel reports with its owner's pid.
+struct flock byteLock(short type, int byte) {
+    struct flock lock {};
+    lock.l_type = type;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = byte;
+    lock.l_len = 1;
+    return lock;
+}
+
+// 0, or the errno of a lock that cannot be taken now (EAGAIN or EACCES: held).
+int tryLock(int fd, short type, int byte) {
+    struct flock lock = byteLock(type, byte);
+    return fcntl(fd, F_SETLK, &lock) == 0 ? 0 : errno;
+}
+
+bool heldElsewhere(int error) {
+    return error == EAGAIN || error == EACCES;
+}
+
+// The process id of the run holding the run lock; 0 when nobody holds it (any more).
 int lockHolder(int lock_fd) {
-    struct flock query {};
-    query.l_type = F_WRLCK;
-    query.l_whence = SEEK_SET;
+    struct flock query = byteLock(F_WRLCK, run_lock_byte);
     if (fcntl(lock_fd, F_GETLK, &query) != 0 || query.l_type == F_UNLCK) return 0;
     return query.l_pid > 0 ? query.l_pid : 0;
+}
+
+bool sameFile(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+enum class LockResult { locked, busy, retry, failed };
+
+// Opens the lock file at its name and takes the run lock on it without waiting.
+// locked: `lock` holds it and the name still names the file. busy: `holder` holds
+// it. retry: the file changed under the attempt. failed: `detail` says why.
+LockResult lockAtName(const DayDirectory& day, FileDescriptor& lock, int& holder,
+                      std::string& detail, DayDirectoryState& failure_state) {
+    const std::string lock_path = day.path + "/" + lock_file_name;
+    lock = FileDescriptor(openat(day.dir.fd, lock_file_name,
+                                 O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644));
+    if (!lock.valid()) {
+        int error = errno;
+        failure_state = (error == EACCES || error == EROFS || error == EPERM)
+                            ? DayDirectoryState::unavailable
+                            : DayDirectoryState::refused;
+        detail = error == ELOOP ? lock_path + ": a symbolic link, not a lock file"
+                                : pathReason(lock_path, error);
+        return LockResult::failed;
+    }
+    struct stat locked {};
+    if (fstat(lock.fd, &locked) != 0) {
+        failure_state = DayDirectoryState::refused;
+        detail = pathReason(lock_path, errno);
+        return LockResult::failed;
+    }
+    if (!S_ISREG(locked.st_mode) || locked.st_uid != geteuid()) {
+        failure_state = DayDirectoryState::refused;
+        detail = ownershipReason(lock_path, locked, false);
+        return LockResult::failed;
+    }
+    if (int error = tryLock(lock.fd, F_WRLCK, run_lock_byte)) {
+        if (!heldElsewhere(error)) {
+            failure_state = DayDirectoryState::refused;
+            detail = pathReason(lock_path, error);
+            return LockResult::failed;
+        }
+        holder = lockHolder(lock.fd);
+        lock.reset();
+        return holder > 0 ? LockResult::busy : LockResult::retry;  // 0: it has just ended
+    }
+    // A lock taken on a file that is no longer at its name is no lock.
+    struct stat named {};
+    if (fstatat(day.dir.fd, lock_file_name, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+        sameFile(named, locked))
+        return LockResult::locked;
+    lock.reset();
+    return LockResult::retry;
 }
 
 }  // namespace
@@ -57,9 +128,13 @@ DayDirectory openDayDirectory(const char* out_dir_name, const std::string& day_n
                     error == ENOENT ? DayDirectoryState::unavailable : DayDirectoryState::refused,
                     pathReason(out_dir_name, error));
     }
-    if (mkdirat(parent.fd, day_name.c_str(), 0700) == 0) {
+    // The usual mode of a new directory (0777 less the umask): the umask decides
+    // who may read the archive. Only the staging directories are private.
+    if (mkdirat(parent.fd, day_name.c_str(), 0777) == 0) {
         // A directory made for the first outputs of a day must itself survive a crash.
-        fsync(parent.fd);
+        if (fsync(parent.fd) != 0)
+            return fail(day, DayDirectoryState::unavailable,
+                        pathReason(out_dir_name, errno) + " (flushing the new day directory)");
     } else if (errno != EEXIST) {
         return fail(day, DayDirectoryState::unavailable, pathReason(day.path, errno));
     }
@@ -82,55 +157,77 @@ DayDirectory openDayDirectory(const char* out_dir_name, const std::string& day_n
     if (!S_ISDIR(info.st_mode) || info.st_uid != geteuid())
         return fail(day, DayDirectoryState::refused, ownershipReason(day.path, info, true));
 
-    const std::string lock_path = day.path + "/" + lock_file_name;
-    // The lock file may be removed by the run that holds it as that run ends; a
-    // lock taken on a file no longer at its name is no lock, so try again.
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        day.lock =
-            FileDescriptor(openat(day.dir.fd, lock_file_name,
-                                  O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));
-        if (!day.lock.valid()) {
-            int error = errno;
-            if (error == EACCES || error == EROFS || error == EPERM)
-                return fail(day, DayDirectoryState::unavailable, pathReason(lock_path, error));
-            return fail(day, DayDirectoryState::refused,
-                        error == ELOOP ? lock_path + ": a symbolic link, not a lock file"
-                                       : pathReason(lock_path, error));
+    for (int attempt = 0; attempt < lock_attempts; ++attempt) {
+        std::string detail;
+        DayDirectoryState failure_state = DayDirectoryState::refused;
+        switch (lockAtName(day, day.lock, day.holder_pid, detail, failure_state)) {
+            case LockResult::locked:
+                day.state = DayDirectoryState::usable;
+                return day;
+            case LockResult::busy:
+                return fail(day, DayDirectoryState::busy,
+                            day.path + "/" + lock_file_name + ": locked by another run");
+            case LockResult::failed:
+                return fail(day, failure_state, detail);
+            case LockResult::retry:
+                break;
         }
-        struct stat lock_info {};
-        if (fstat(day.lock.fd, &lock_info) != 0)
-            return fail(day, DayDirectoryState::refused, pathReason(lock_path, errno));
-        if (!S_ISREG(lock_info.st_mode) || lock_info.st_uid != geteuid())
-            return fail(day, DayDirectoryState::refused,
-                        ownershipReason(lock_path, lock_info, false));
-
-        if (flock(day.lock.fd, LOCK_EX | LOCK_NB) != 0) {
-            int error = errno;
-            if (error == EWOULDBLOCK) {
-                day.holder_pid = lockHolder(day.lock.fd);
-                return fail(day, DayDirectoryState::busy, lock_path + ": locked by another run");
-            }
-            return fail(day, DayDirectoryState::refused, pathReason(lock_path, error));
-        }
-        struct stat named {};
-        if (fstatat(day.dir.fd, lock_file_name, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
-            named.st_dev == lock_info.st_dev && named.st_ino == lock_info.st_ino) {
-            struct flock record {};
-            record.l_type = F_WRLCK;
-            record.l_whence = SEEK_SET;
-            fcntl(day.lock.fd, F_SETLK, &record);  // only to tell the pid to other runs
-            day.state = DayDirectoryState::usable;
-            return day;
-        }
-        day.lock.reset();
     }
-    return fail(day, DayDirectoryState::refused, lock_path + ": keeps changing under this run");
+    return fail(day, DayDirectoryState::refused,
+                day.path + "/" + lock_file_name + ": keeps changing under this run");
+}
+
+bool keepDayLock(DayDirectory& day, std::string& detail) {
+    for (int attempt = 0; attempt < lock_attempts; ++attempt) {
+        struct stat named {
+        }, held{};
+        if (fstat(day.lock.fd, &held) == 0 &&
+            fstatat(day.dir.fd, lock_file_name, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+            sameFile(named, held))
+            return true;
+        // The file this run locked is gone from its name: lock the one there now
+        // (made anew if need be) before anything else changes.
+        FileDescriptor lock;
+        int holder = 0;
+        DayDirectoryState ignored = DayDirectoryState::refused;
+        switch (lockAtName(day, lock, holder, detail, ignored)) {
+            case LockResult::locked:
+                day.lock = std::move(lock);
+                return true;
+            case LockResult::busy:
+                detail = day.path + "/" + lock_file_name +
+                         ": replaced while this run held it, and now locked by process " +
+                         std::to_string(holder);
+                return false;
+            case LockResult::failed:
+                return false;
+            case LockResult::retry:
+                break;
+        }
+    }
+    detail = day.path + "/" + lock_file_name + ": keeps changing under this run";
+    return false;
+}
+
+int lockPair(const DayDirectory& day, int wait_seconds) {
+    const std::time_t until = std::time(nullptr) + wait_seconds;
+    for (;;) {
+        int error = tryLock(day.lock.fd, F_WRLCK, pair_lock_byte);
+        if (!heldElsewhere(error)) return error;
+        if (std::time(nullptr) >= until) return EAGAIN;
+        struct timespec pause {
+            0, 10'000'000
+        };
+        nanosleep(&pause, nullptr);
+    }
+}
+
+void unlockPair(const DayDirectory& day) {
+    if (day.lock.valid()) tryLock(day.lock.fd, F_UNLCK, pair_lock_byte);
 }
 
 void releaseDayDirectory(DayDirectory& day) {
-    if (day.state == DayDirectoryState::usable && day.lock.valid())
-        unlinkat(day.dir.fd, lock_file_name, 0);
-    day.lock.reset();
+    day.lock.reset();  // closing the file lets both record locks go
 }
 
 }  // namespace sonde

@@ -3,17 +3,28 @@
 // time. Every later access goes through its descriptor (openat, renameat, ...),
 // so a directory renamed or replaced by a symbolic link under the run is never
 // followed.
+//
+// The lock file ".sonde-granule.lock" (journal_names.h) is made once, with mode
+// 0644 less the umask, and never removed. Two POSIX record locks (fcntl) on it:
+//   - byte 0, the run lock: held for writing by a run from before it touches any
+//     output until it ends; the kernel reports its holder's process id.
+//   - byte 1, the pair lock: held for writing by the run only while it changes
+//     the final names (the commit point to the end of the commit, a recovery);
+//     readers (sonde-match, the Python reader) hold it for reading while they
+//     open both files of the day, so they always open one consistent pair. A
+//     read lock needs only read access to the lock file.
+// Record locks, unlike flock, also hold across NFS.
 #pragma once
 
 #include <string>
 
 #include "publish/file_descriptor.h"
+#include "publish/journal_names.h"
 
 namespace sonde {
 
-// The lock file in the day's directory. A run holds an exclusive flock on it from
-// before it touches any output until it ends, and removes it at its end.
-inline constexpr const char* lock_file_name = ".sonde-granule.lock";
+inline constexpr int run_lock_byte = 0;
+inline constexpr int pair_lock_byte = 1;
 
 enum class DayDirectoryState {
     usable,       // open, checked and locked by this run
@@ -27,16 +38,27 @@ struct DayDirectory {
     DayDirectoryState state = DayDirectoryState::refused;
     std::string path;     // "out.dir/20240115", for messages
     FileDescriptor dir;   // the directory itself
-    FileDescriptor lock;  // the lock file; the lock lasts as long as it is open
-    int holder_pid = 0;   // busy: the process id of the run holding the lock, 0 when unknown
+    FileDescriptor lock;  // the lock file; the run lock lasts as long as it is open
+    int holder_pid = 0;   // busy: the process id of the run holding the lock
     std::string detail;   // not usable: "<path>: <reason>"
 };
 
-// Opens out_dir_name/day_name, creating the last component (mode 0700) when it is
-// missing, checks it and takes the day's lock without waiting.
+// Opens out_dir_name/day_name, creating the last component (mode 0777 less the
+// umask, as mkdir(1) does) when it is missing, checks it and takes the day's run
+// lock without waiting.
 DayDirectory openDayDirectory(const char* out_dir_name, const std::string& day_name);
 
-// Removes the lock file while the lock is still held, then lets the lock go.
+// Makes sure the lock file's name still names the file this run locked (a
+// clean-up job may have removed it): when it does not, locks the file now at the
+// name. False, with the reason in `detail`, when another run holds that one.
+bool keepDayLock(DayDirectory& day, std::string& detail);
+
+// Takes the pair lock, waiting while readers hold it, at most `wait_seconds`.
+// Returns 0 or the reason (EAGAIN: readers kept it).
+int lockPair(const DayDirectory& day, int wait_seconds);
+void unlockPair(const DayDirectory& day);
+
+// Lets the run lock go; the lock file stays.
 void releaseDayDirectory(DayDirectory& day);
 
 // "<path>: <reason>" for a failed system call on path.

@@ -6,8 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "publish/day_directory.h"
-#include "publish/pair_commit.h"
+#include "publish/journal_names.h"
 
 namespace sonde {
 
@@ -15,8 +14,11 @@ namespace {
 
 constexpr int handled_signals[] = {SIGINT, SIGTERM, SIGHUP};
 
-// Everything the handler reads is set before the handlers are installed or while
-// the signals are held, so it never sees a half-made change.
+// What the handler must remove, and the texts of its line: the one process-wide
+// state of the publishing layer, because a signal handler can reach nothing else.
+// Everything in it is set before the handlers are installed or while the signals
+// are held, so the handler never sees a half-made change; it holds descriptors
+// and fixed-size texts only, so the handler needs no allocation.
 struct InterruptState {
     int day_fd = -1;
     int staging_fd = -1;
@@ -51,7 +53,6 @@ extern "C" void onInterrupt(int signal_number) {
         for (const char* name : staged_entry_names) unlinkat(state.staging_fd, name, 0);
         if (state.day_fd >= 0) unlinkat(state.day_fd, state.staging_name, AT_REMOVEDIR);
     }
-    if (state.day_fd >= 0) unlinkat(state.day_fd, lock_file_name, 0);
 
     char line[256];
     std::size_t length = 0;

@@ -1,8 +1,9 @@
 // SIGINT, SIGTERM and SIGHUP during a run: the handler removes the run's
 // temporary files (the staging directory and what it holds), writes one line
-// saying that the run was interrupted, releases the day's lock and ends the
-// process with status 128 + the signal's number. It does only async-signal-safe
-// work: unlinkat on descriptors opened beforehand, write and _exit.
+// saying that the run was interrupted and ends the process with status 128 + the
+// signal's number (the day's locks go with the process; the lock file stays).
+// It does only async-signal-safe work: unlinkat on descriptors opened
+// beforehand, write and _exit.
 //
 // Standard output is made line-buffered, so every whole line of the transcript
 // has reached its file or pipe when a signal ends the run.
@@ -33,7 +34,7 @@ struct InterruptsHeld {
 void yieldToPendingInterrupt();
 
 // What the handler cleans up. Each must be called with interrupts held.
-void noteDayDirectory(int day_fd);  // removes the lock file; -1: no day directory
+void noteDayDirectory(int day_fd);  // where the staging directory is; -1: none
 void noteStaging(int staging_fd, const char* staging_name);  // removes the staging directory
 void noteStagingGone();                                      // nothing staged any more
 void noteOutputsReplaced();                                  // the new pair is in place

@@ -1,92 +1,67 @@
 #include "publish/output_files.h"
 
+#include <sys/statvfs.h>
+
+#include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <utility>
 
 #include "publish/interrupt.h"
-#include "publish/pair_commit.h"
 
 namespace sonde {
 
-namespace {
-
-struct Publishing {
-    DayDirectory day;
-    Staging staging;
-    std::string unavailable;       // why no output can be made: "<path>: <reason>"
-    bool outputs_refused = false;  // an output was asked for and could not be given a path
-};
-
-Publishing& publishing() {
-    static Publishing state;
-    return state;
-}
-
-}  // namespace
-
 void (*discard_hook)() = nullptr;
 
-bool beginPublishing(DayDirectory day) {
-    Publishing& state = publishing();
-    state.day = std::move(day);
-    if (state.day.state != DayDirectoryState::usable) {
-        state.unavailable = state.day.detail;
+bool beginPublishing(Outputs& outputs, DayDirectory day) {
+    outputs.day = std::move(day);
+    if (outputs.day.state != DayDirectoryState::usable) {
+        outputs.unavailable = outputs.day.detail;
         return true;
     }
     {
         InterruptsHeld held;
-        noteDayDirectory(state.day.dir.fd);
+        noteDayDirectory(outputs.day.dir.fd);
     }
-    if (recoverDay(state.day)) return true;
+    if (recoverDay(outputs.day)) return true;
     std::printf("This run ends: sonde.nc and Collocation_Info.nc of %s are left to the next run.\n",
-                state.day.path.c_str());
+                outputs.day.path.c_str());
     return false;
 }
 
-std::string beginOutputFile(const char* name) {
-    Publishing& state = publishing();
-    if (state.unavailable.empty() && !state.staging.dir.valid())
-        createStaging(state.day, state.staging, state.unavailable);
-    if (!state.unavailable.empty()) {
-        state.outputs_refused = true;
-        return "";  // netCDF cannot create it: the creation fails and says so
+std::string beginOutputFile(Outputs& outputs, const char* name) {
+    if (outputs.unavailable.empty() && !outputs.staging.dir.valid())
+        createStaging(outputs.day, outputs.staging, outputs.unavailable);
+    if (outputs.unavailable.empty()) return stagingPath(outputs.staging, name);
+    // The reason first, once; the netCDF creation then fails and says so.
+    if (!outputs.reason_printed) std::printf("%s\n", outputs.unavailable.c_str());
+    outputs.reason_printed = true;
+    return "";
+}
+
+bool commitOutputFiles(Outputs& outputs) {
+    if (!outputs.staging.dir.valid()) return false;
+    outputs.published = commitPair(outputs.day, outputs.staging);
+    return outputs.published;
+}
+
+void sayWhyOutputFailed(Outputs& outputs) {
+    struct statvfs space {};
+    if (outputs.full_said || !outputs.day.dir.valid() || fstatvfs(outputs.day.dir.fd, &space) != 0)
+        return;
+    // Less than a block or no inode left for an unprivileged writer: full.
+    if (space.f_bavail > 0 && (space.f_favail > 0 || space.f_files == 0)) return;
+    std::printf("%s\n", pathReason(outputs.day.path, ENOSPC).c_str());
+    outputs.full_said = true;
+}
+
+void endPublishing(Outputs& outputs) {
+    if (outputs.day.state == DayDirectoryState::usable) {
+        if (discard_hook != nullptr && outputs.staging.dir.valid()) discard_hook();
+        discardStaging(outputs.day, outputs.staging);
     }
-    return stagingPath(state.staging, name);
-}
-
-bool commitOutputFiles() {
-    Publishing& state = publishing();
-    if (!state.staging.dir.valid()) return false;
-    return commitPair(state.day, state.staging);
-}
-
-void discardOutputFiles() {
-    Publishing& state = publishing();
-    if (state.day.state != DayDirectoryState::usable) return;
-    if (discard_hook != nullptr && state.staging.dir.valid()) discard_hook();
-    discardStaging(state.day, state.staging);
-}
-
-void endPublishing() {
-    Publishing& state = publishing();
-    discardOutputFiles();
-    {
-        InterruptsHeld held;
-        noteDayDirectory(-1);
-        releaseDayDirectory(state.day);
-    }
-}
-
-void fatalExit() {
-    Publishing& state = publishing();
-    endPublishing();
-    if (state.outputs_refused) std::printf("%s\n", state.unavailable.c_str());
-    std::fflush(stdout);
-    // No exit-time clean-up of the netCDF library: the granule may still be open,
-    // its file already removed, and the library can crash closing a file that
-    // failed to close. Nothing of the run is kept, so there is nothing to flush.
-    std::_Exit(1);
+    InterruptsHeld held;
+    noteDayDirectory(-1);
+    releaseDayDirectory(outputs.day);
 }
 
 }  // namespace sonde

@@ -9,40 +9,48 @@
 #include <string>
 
 #include "publish/day_directory.h"
+#include "publish/pair_commit.h"
 
 namespace sonde {
 
+// The publishing state of one run, owned by the run's caller (main), which ends
+// it with endPublishing whatever way the run ended. The signal handler keeps its
+// own copy of what it must remove (interrupt.h).
+struct Outputs {
+    DayDirectory day;
+    Staging staging;
+    std::string unavailable;      // why no output can be made: "<path>: <reason>"
+    bool reason_printed = false;  // `unavailable` has been said
+    bool full_said = false;       // a full file system has been said
+    bool published = false;       // the new pair is in place
+};
+
 // Takes the day's directory for the rest of the run. When it is usable, first
 // finishes what an interrupted run of the day left (an unfinished commit,
-// staging directories). Returns false when an interrupted commit could not be
-// finished: the run must end without writing (its message printed).
-bool beginPublishing(DayDirectory day);
+// staging directories). Returns false when that could not be done: the run must
+// end without writing (its message printed).
+bool beginPublishing(Outputs& outputs, DayDirectory day);
 
 // The path at which the output `name` ("sonde.nc", "Collocation_Info.nc") is
 // created: in the run's staging directory, made at the first call. When no
 // output can be made (the day's directory could not be created or written, or
-// the staging directory cannot be made) it is a path that cannot be created,
-// and the reason is printed by fatalExit after the message of the failure that
-// follows.
-std::string beginOutputFile(const char* name);
+// the staging directory cannot be made) the reason is printed at the first call
+// and the path is one that cannot be created.
+std::string beginOutputFile(Outputs& outputs, const char* name);
 
 // Puts both outputs in place together. Returns false (with a message) when they
 // are not; the earlier pair is then as it was.
-bool commitOutputFiles();
+bool commitOutputFiles(Outputs& outputs);
 
-// Removes the run's temporary files.
-void discardOutputFiles();
+// After a failed output operation: when the day's file system is full, says so in
+// the system's own words ("<path>: No space left on device"), once.
+void sayWhyOutputFailed(Outputs& outputs);
+
+// Removes the run's temporary files, lets the day's lock go (the lock file stays).
+void endPublishing(Outputs& outputs);
 
 // Test seam, never set by the program: when not null it is called before the
 // temporary files of a run that made them are removed.
 extern void (*discard_hook)();
-
-// Lets the day's lock go at the end of the run.
-void endPublishing();
-
-// Ends the run after a fatal error: removes the temporaries, prints why no output
-// could be made when that is known, releases the lock, flushes standard output
-// and exits with status 1 without the libraries' exit-time clean-up.
-[[noreturn]] void fatalExit();
 
 }  // namespace sonde

@@ -7,9 +7,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cinttypes>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <sstream>
 #include <string_view>
 #include <vector>
 
@@ -18,6 +20,7 @@
 namespace sonde {
 
 int (*commit_step_hook)(CommitStep step) = nullptr;
+int (*system_call_hook)(const char* call, const std::string& target) = nullptr;
 std::string (*staging_name_hook)(int attempt) = nullptr;
 
 namespace {
@@ -25,14 +28,55 @@ namespace {
 constexpr int staging_attempts = 100;
 constexpr std::size_t random_characters = 8;
 constexpr const char* output_names[] = {granule_file_name, index_file_name};
+constexpr int pair_lock_wait_seconds = 60;
+constexpr std::size_t manifest_limit = 4096;
+constexpr const char* manifest_heading = "sonde-granule journal 1";
 
 int stepFails(CommitStep step) {
     return commit_step_hook != nullptr ? commit_step_hook(step) : 0;
 }
 
-std::string oldName(const char* name) {
-    return std::string(name) + ".old";
+// ---- The system calls that change or flush the day's directory ----
+
+// A directory and its role, as the seam names it.
+struct Dir {
+    int fd;
+    const char* role;  // "day", "staging", "commit", "rollback", "done"
+};
+
+std::string at(const Dir& dir, const std::string& name) {
+    return std::string(dir.role) + "/" + name;
 }
+
+int seam(const char* call, const std::string& target) {
+    return system_call_hook != nullptr ? system_call_hook(call, target) : 0;
+}
+
+// Each returns 0 or the errno of the failure.
+int flush(int fd, const std::string& target) {
+    if (int error = seam("fsync", target)) return error;
+    return fsync(fd) == 0 ? 0 : errno;
+}
+
+int renameEntry(const Dir& from, const std::string& from_name, const Dir& to,
+                const std::string& to_name, const std::string& target, unsigned flags = 0) {
+    if (int error = seam("rename", target)) return error;
+    return renameat2(from.fd, from_name.c_str(), to.fd, to_name.c_str(), flags) == 0 ? 0 : errno;
+}
+
+int linkEntry(const Dir& from, const std::string& from_name, const Dir& to,
+              const std::string& to_name) {
+    if (int error = seam("link", at(from, from_name) + " -> " + at(to, to_name))) return error;
+    return linkat(from.fd, from_name.c_str(), to.fd, to_name.c_str(), 0) == 0 ? 0 : errno;
+}
+
+// Removes a file (or, with AT_REMOVEDIR, an empty directory); a missing one is no failure.
+int removeEntry(const Dir& dir, const std::string& name, const std::string& target, int flags = 0) {
+    if (int error = seam(flags == AT_REMOVEDIR ? "rmdir" : "unlink", target)) return error;
+    return unlinkat(dir.fd, name.c_str(), flags) == 0 || errno == ENOENT ? 0 : errno;
+}
+
+// ---- What is where ----
 
 struct Entry {
     bool exists = false;
@@ -45,8 +89,126 @@ Entry entryAt(int dir_fd, const std::string& name) {
     return entry;
 }
 
-bool sameFile(const Entry& a, const Entry& b) {
-    return a.exists && b.exists && a.info.st_dev == b.info.st_dev && a.info.st_ino == b.info.st_ino;
+// A file as the manifest names it.
+struct FileId {
+    bool exists = false;
+    std::uint64_t device = 0, inode = 0;
+    std::int64_t size = 0;
+};
+
+FileId idOf(const struct stat& info) {
+    return {true, static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino),
+            static_cast<std::int64_t>(info.st_size)};
+}
+
+// True when the entry is the regular file the manifest names.
+bool isFile(const FileId& id, const Entry& entry) {
+    return id.exists && entry.exists && S_ISREG(entry.info.st_mode) &&
+           static_cast<std::uint64_t>(entry.info.st_dev) == id.device &&
+           static_cast<std::uint64_t>(entry.info.st_ino) == id.inode;
+}
+
+struct Manifest {
+    FileId old_files[2];
+    FileId new_files[2];
+};
+
+std::uint64_t checksum(std::string_view text) {
+    std::uint64_t hash = 14695981039346656037ULL;  // FNV-1a
+    for (unsigned char c : text) hash = (hash ^ c) * 1099511628211ULL;
+    return hash;
+}
+
+std::string formatManifest(const Manifest& manifest) {
+    std::string body = std::string(manifest_heading) + "\n";
+    char line[160];
+    auto add = [&](const char* name, const char* side, const FileId& id) {
+        if (id.exists)
+            std::snprintf(line, sizeof line, "%s %s %" PRIu64 " %" PRIu64 " %" PRId64 "\n", name,
+                          side, id.device, id.inode, id.size);
+        else
+            std::snprintf(line, sizeof line, "%s %s none\n", name, side);
+        body += line;
+    };
+    for (int k = 0; k < 2; ++k) {
+        add(output_names[k], "old", manifest.old_files[k]);
+        add(output_names[k], "new", manifest.new_files[k]);
+    }
+    std::snprintf(line, sizeof line, "end %016" PRIx64 "\n", checksum(body));
+    return body + line;
+}
+
+// True when `text` is a whole manifest: every line, the closing checksum.
+bool parseManifest(const std::string& text, Manifest& manifest) {
+    const std::size_t end_at = text.rfind("\nend ");
+    if (end_at == std::string::npos || text.empty() || text.back() != '\n') return false;
+    const std::string body = text.substr(0, end_at + 1);
+    char sum[17] = {};
+    if (std::sscanf(text.c_str() + end_at + 1, "end %16[0-9a-f]", sum) != 1) return false;
+    char expected[17];
+    std::snprintf(expected, sizeof expected, "%016" PRIx64, checksum(body));
+    if (std::string_view(sum) != expected || text.size() != end_at + 1 + 4 + 16 + 1) return false;
+
+    std::istringstream lines(body);
+    std::string line;
+    if (!std::getline(lines, line) || line != manifest_heading) return false;
+    for (int k = 0; k < 2; ++k) {
+        for (FileId* id : {&manifest.old_files[k], &manifest.new_files[k]}) {
+            const char* side = id == &manifest.old_files[k] ? "old" : "new";
+            if (!std::getline(lines, line)) return false;
+            std::istringstream words(line);
+            std::string name, seen_side, first;
+            words >> name >> seen_side >> first;
+            if (name != output_names[k] || seen_side != side) return false;
+            if (first == "none" && id == &manifest.old_files[k] && words.eof()) {
+                *id = FileId{};
+                continue;
+            }
+            std::istringstream numbers(line.substr(name.size() + 1 + seen_side.size() + 1));
+            *id = FileId{};
+            if (!(numbers >> id->device >> id->inode >> id->size) || !numbers.eof()) return false;
+            id->exists = true;
+        }
+    }
+    return !std::getline(lines, line);
+}
+
+int writeManifest(const Dir& journal, const Manifest& manifest) {
+    const std::string text = formatManifest(manifest);
+    if (int error = seam("create", at(journal, manifest_name))) return error;
+    FileDescriptor file(openat(journal.fd, manifest_name,
+                               O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!file.valid()) return errno;
+    if (int error = seam("write", at(journal, manifest_name))) return error;
+    if (write(file.fd, text.data(), text.size()) != static_cast<ssize_t>(text.size()))
+        return errno != 0 ? errno : ENOSPC;
+    return flush(file.fd, at(journal, manifest_name));
+}
+
+enum class ManifestRead { valid, invalid };
+
+ManifestRead readManifest(int journal_fd, Manifest& manifest) {
+    FileDescriptor file(
+        openat(journal_fd, manifest_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat info {};
+    if (!file.valid() || fstat(file.fd, &info) != 0 || !S_ISREG(info.st_mode) ||
+        info.st_uid != geteuid() || static_cast<std::size_t>(info.st_size) > manifest_limit)
+        return ManifestRead::invalid;
+    std::string text(manifest_limit + 1, '\0');
+    ssize_t got = read(file.fd, text.data(), text.size());
+    if (got < 0) return ManifestRead::invalid;
+    text.resize(static_cast<std::size_t>(got));
+    return parseManifest(text, manifest) ? ManifestRead::valid : ManifestRead::invalid;
+}
+
+// ---- Names ----
+
+std::string oldName(const char* name) {
+    return std::string(name) + ".old";
+}
+
+std::string restoreName(const char* name) {
+    return std::string(name) + ".restore";
 }
 
 // The random part of a staging directory's name: 8 characters of [a-z0-9].
@@ -65,124 +227,6 @@ std::string randomPart(int attempt) {
     std::string part;
     for (unsigned char byte : bytes) part += alphabet[byte % (sizeof alphabet - 1)];
     return part;
-}
-
-void reportNotPutInPlace(const DayDirectory& day, const char* name, int error) {
-    std::printf("The output file %s/%s could not be put in place: %s\n", day.path.c_str(), name,
-                std::strerror(error));
-}
-
-// Opens a staging, commit or roll-back directory left in the day's directory; an
-// invalid descriptor when there is none, or when what is there was not made by this
-// program for this user (it is then left alone).
-FileDescriptor openJournal(const DayDirectory& day, const char* name) {
-    FileDescriptor dir(openat(day.dir.fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    struct stat info {};
-    if (dir.valid() && (fstat(dir.fd, &info) != 0 || info.st_uid != geteuid())) dir.reset();
-    return dir;
-}
-
-// Removes what this program puts in a staging, commit or roll-back directory, then
-// the directory itself. Returns 0 or the errno of the first failure.
-int removeJournal(int day_fd, int dir_fd, const std::string& dir_name) {
-    int error = 0;
-    for (const char* name : staged_entry_names)
-        if (unlinkat(dir_fd, name, 0) != 0 && errno != ENOENT && error == 0) error = errno;
-    if (unlinkat(day_fd, dir_name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT && error == 0)
-        error = errno;
-    fsync(day_fd);
-    return error;
-}
-
-struct StepFailure {
-    const char* name = nullptr;  // the final name concerned
-    int error = 0;
-};
-
-// Flushes the renames made in the day's directory.
-bool flushDayDirectory(const DayDirectory& day, StepFailure& failure) {
-    if (fsync(day.dir.fd) == 0) return true;
-    failure = {index_file_name, errno};
-    return false;
-}
-
-// Moves the new files of a commit directory over the final names (a file already
-// moved is skipped), then flushes the day's directory.
-bool rollForward(const DayDirectory& day, int commit_fd, StepFailure& failure) {
-    const CommitStep steps[] = {CommitStep::move_granule, CommitStep::move_index};
-    for (int k = 0; k < 2; ++k) {
-        const char* name = output_names[k];
-        Entry fresh = entryAt(commit_fd, name);
-        if (!fresh.exists) continue;  // moved already
-        failure = {name, stepFails(steps[k])};
-        if (failure.error != 0) return false;
-        if (sameFile(entryAt(day.dir.fd, name), fresh)) {
-            // Moved, but the commit directory's entry outlived a crash.
-            unlinkat(commit_fd, name, 0);
-            continue;
-        }
-        if (renameat(commit_fd, name, day.dir.fd, name) != 0) {
-            failure.error = errno;
-            return false;
-        }
-    }
-    return flushDayDirectory(day, failure);
-}
-
-// Puts the old files back from their backups; a final name that had no old file
-// and now holds the new one is removed. Then flushes the day's directory.
-bool rollBack(const DayDirectory& day, int journal_fd, StepFailure& failure) {
-    const CommitStep steps[] = {CommitStep::restore_granule, CommitStep::restore_index};
-    for (int k = 0; k < 2; ++k) {
-        const char* name = output_names[k];
-        const std::string old = oldName(name);
-        Entry backup = entryAt(journal_fd, old);
-        Entry placed = entryAt(day.dir.fd, name);
-        failure = {name, stepFails(steps[k])};
-        if (failure.error != 0) return false;
-        if (backup.exists) {
-            if (sameFile(placed, backup)) continue;  // the old file is there (again)
-            // The backup itself stays: while it exists, the old file existed.
-            const std::string spare = std::string(name) + ".restore";
-            unlinkat(journal_fd, spare.c_str(), 0);
-            if (linkat(journal_fd, old.c_str(), journal_fd, spare.c_str(), 0) != 0 ||
-                renameat(journal_fd, spare.c_str(), day.dir.fd, name) != 0) {
-                failure.error = errno;
-                return false;
-            }
-            continue;
-        }
-        Entry fresh = entryAt(journal_fd, name);
-        bool moved = !fresh.exists || sameFile(placed, fresh);
-        if (moved && placed.exists && !S_ISDIR(placed.info.st_mode) &&
-            unlinkat(day.dir.fd, name, 0) != 0 && errno != ENOENT) {
-            failure.error = errno;
-            return false;
-        }
-    }
-    return flushDayDirectory(day, failure);
-}
-
-// Turns the commit directory into a roll-back directory (so that a run killed
-// from here on is rolled back by the next run too) and restores the old pair.
-bool rollBackCommit(const DayDirectory& day, int commit_fd) {
-    const char* journal = commit_dir_name;
-    if (stepFails(CommitStep::start_rollback) == 0 &&
-        renameat2(day.dir.fd, commit_dir_name, day.dir.fd, rollback_dir_name, RENAME_NOREPLACE) ==
-            0) {
-        journal = rollback_dir_name;
-        fsync(day.dir.fd);
-    }
-    StepFailure failure;
-    if (!rollBack(day, commit_fd, failure)) {
-        std::printf(
-            "The earlier output file %s/%s could not be restored: %s. The next run of the day "
-            "restores it.\n",
-            day.path.c_str(), failure.name, std::strerror(failure.error));
-        return false;
-    }
-    if (stepFails(CommitStep::remove_rollback) == 0) removeJournal(day.dir.fd, commit_fd, journal);
-    return true;
 }
 
 bool isStagingName(std::string_view name) {
@@ -211,19 +255,344 @@ bool isOldTemporaryName(std::string_view name) {
     return false;
 }
 
-// Removes the staging directories of killed runs and the temporaries of earlier
-// versions; only directories and regular files of this user, never through a link.
-int removeStaleTemporaries(const DayDirectory& day) {
+const char* roleOf(const char* journal_name) {
+    if (std::strcmp(journal_name, commit_dir_name) == 0) return "commit";
+    if (std::strcmp(journal_name, rollback_dir_name) == 0) return "rollback";
+    if (std::strcmp(journal_name, done_dir_name) == 0) return "done";
+    return "staging";
+}
+
+// ---- Messages ----
+
+// Hard links are what the commit needs of the file system; say so when it has none.
+std::string reasonText(int error, bool linking) {
+    std::string text = std::strerror(error);
+    if (linking && (error == EPERM || error == EOPNOTSUPP || error == EXDEV || error == EMLINK))
+        text +=
+            " (the commit keeps the earlier file through a hard link, which this file "
+            "system refuses)";
+    return text;
+}
+
+void reportNotPutInPlace(const DayDirectory& day, const char* name, int error,
+                         bool linking = false) {
+    std::printf("The output file %s/%s could not be put in place: %s\n", day.path.c_str(), name,
+                reasonText(error, linking).c_str());
+}
+
+// ---- Journals ----
+
+// Opens a journal directory; an invalid descriptor with `error` set when there is
+// none (ENOENT) or when what is at the name is not a directory of this user.
+FileDescriptor openJournal(const DayDirectory& day, const char* name, std::string& why_not) {
+    FileDescriptor dir(openat(day.dir.fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!dir.valid()) {
+        if (errno != ENOENT)
+            why_not = errno == ENOTDIR || errno == ELOOP ? "not a directory" : std::strerror(errno);
+        return dir;
+    }
+    struct stat info {};
+    if (fstat(dir.fd, &info) != 0) {
+        why_not = std::strerror(errno);
+        dir.reset();
+    } else if (info.st_uid != geteuid()) {
+        why_not = "owned by user id " + std::to_string(info.st_uid) + ", not by this run's (" +
+                  std::to_string(geteuid()) + ")";
+        dir.reset();
+    }
+    return dir;
+}
+
+bool isEmptyDirectory(int dir_fd) {
+    DIR* listing = fdopendir(dup(dir_fd));
+    if (listing == nullptr) return false;
+    rewinddir(listing);
+    bool empty = true;
+    while (const dirent* entry = readdir(listing)) {
+        std::string_view name = entry->d_name;
+        if (name != "." && name != "..") empty = false;
+    }
+    closedir(listing);
+    return empty;
+}
+
+// Removes what this program puts in a journal directory, the manifest last, then
+// the directory itself, and flushes the day's directory. 0 or the first errno.
+int removeJournal(const Dir& day, const Dir& journal, const std::string& journal_name) {
+    for (const char* name : staged_entry_names)  // the manifest last, and only after the rest
+        if (int error = removeEntry(journal, name, at(journal, name))) return error;
+    if (int failed = removeEntry(day, journal_name, journal.role, AT_REMOVEDIR)) return failed;
+    return flush(day.fd, day.role);
+}
+
+// The journal of a settled pair is renamed .sonde-granule.done (and that flushed)
+// before anything in it is removed; then it is removed. 0 or the first errno.
+int retireJournal(const Dir& day, Dir& journal, std::string& journal_name) {
+    if (journal_name != done_dir_name) {
+        if (int error = renameEntry(day, journal_name, day, done_dir_name,
+                                    std::string(journal.role) + " -> done", RENAME_NOREPLACE)) {
+            // The name is taken by something left alone: the pair is settled and
+            // flushed, so the journal is removed under its own name, the manifest last.
+            return error == EEXIST || error == ENOTEMPTY ? 0 : error;
+        }
+        journal_name = done_dir_name;
+        journal.role = "done";
+        if (int error = flush(day.fd, day.role)) return error;
+    }
+    return 0;
+}
+
+struct StepFailure {
+    const char* name = nullptr;  // the final name concerned
+    int error = 0;
+};
+
+// Where each file of the pair is: at its final name, in the journal under its own
+// name, as a backup, as a restoring link.
+struct Places {
+    Entry placed[2], fresh[2], backup[2], spare[2];
+};
+
+Places look(const Dir& day, const Dir& journal) {
+    Places places;
+    for (int k = 0; k < 2; ++k) {
+        places.placed[k] = entryAt(day.fd, output_names[k]);
+        places.fresh[k] = entryAt(journal.fd, output_names[k]);
+        places.backup[k] = entryAt(journal.fd, oldName(output_names[k]));
+        places.spare[k] = entryAt(journal.fd, restoreName(output_names[k]));
+    }
+    return places;
+}
+
+// Both new files are at hand: at their final names or in the journal.
+bool canRollForward(const Manifest& manifest, const Places& places) {
+    for (int k = 0; k < 2; ++k)
+        if (!isFile(manifest.new_files[k], places.placed[k]) &&
+            !isFile(manifest.new_files[k], places.fresh[k]))
+            return false;
+    return true;
+}
+
+// Every old file is at hand, and a final name that had none holds nothing or the new file.
+bool canRollBack(const Manifest& manifest, const Places& places) {
+    for (int k = 0; k < 2; ++k) {
+        const FileId& old = manifest.old_files[k];
+        if (old.exists) {
+            if (!isFile(old, places.placed[k]) && !isFile(old, places.backup[k]) &&
+                !isFile(old, places.spare[k]))
+                return false;
+        } else if (places.placed[k].exists && !isFile(manifest.new_files[k], places.placed[k])) {
+            return false;  // something else has come to the name: not this commit's to remove
+        }
+    }
+    return true;
+}
+
+// Moves the new files the manifest names over the final names (a file in place
+// already is skipped), then flushes the day's directory.
+bool rollForward(const Dir& day, const Dir& journal, const Manifest& manifest,
+                 StepFailure& failure) {
+    const CommitStep steps[] = {CommitStep::move_granule, CommitStep::move_index};
+    Places places = look(day, journal);
+    for (int k = 0; k < 2; ++k) {
+        const char* name = output_names[k];
+        failure = {name, 0};
+        if (isFile(manifest.new_files[k], places.placed[k])) continue;
+        if (!isFile(manifest.new_files[k], places.fresh[k])) {
+            failure.error = ENOENT;
+            return false;
+        }
+        if ((failure.error = stepFails(steps[k])) != 0) return false;
+        failure.error =
+            renameEntry(journal, name, day, name, at(journal, name) + " -> " + at(day, name));
+        if (failure.error != 0) return false;
+    }
+    failure = {index_file_name, flush(day.fd, day.role)};
+    return failure.error == 0;
+}
+
+// Puts the old files back from their backups; a final name that had no old file
+// and holds the new one loses it. Then flushes the day's directory.
+bool rollBack(const Dir& day, const Dir& journal, const Manifest& manifest, StepFailure& failure) {
+    const CommitStep steps[] = {CommitStep::restore_granule, CommitStep::restore_index};
+    for (int k = 0; k < 2; ++k) {
+        const char* name = output_names[k];
+        const FileId& old = manifest.old_files[k];
+        Places places = look(day, journal);
+        failure = {name, stepFails(steps[k])};
+        if (failure.error != 0) return false;
+        if (!old.exists) {
+            if (isFile(manifest.new_files[k], places.placed[k]))
+                failure.error = removeEntry(day, name, at(day, name));
+            if (failure.error != 0) return false;
+            continue;
+        }
+        if (isFile(old, places.placed[k])) continue;  // the old file is there (again)
+        const std::string spare = restoreName(name);
+        if (!isFile(old, places.spare[k])) {
+            // The backup itself stays until the journal is retired.
+            if (!isFile(old, places.backup[k])) {
+                failure.error = ENOENT;
+                return false;
+            }
+            failure.error = removeEntry(journal, spare, at(journal, spare));
+            if (failure.error == 0)
+                failure.error = linkEntry(journal, oldName(name), journal, spare);
+            if (failure.error != 0) return false;
+        }
+        failure.error =
+            renameEntry(journal, spare, day, name, at(journal, spare) + " -> " + at(day, name));
+        if (failure.error != 0) return false;
+    }
+    failure = {index_file_name, flush(day.fd, day.role)};
+    return failure.error == 0;
+}
+
+void reportRetireFailure(const DayDirectory& day, int error) {
+    std::printf(
+        "The journal of the commit in %s could not be removed: %s. The next run of the day "
+        "removes it.\n",
+        day.path.c_str(), std::strerror(error));
+}
+
+// After a failure past the commit point: turns the commit journal into a roll-back
+// journal and restores the old pair. False (with a message) when it could not.
+bool rollBackCommit(const DayDirectory& day, Dir& journal, std::string& journal_name,
+                    const Manifest& manifest) {
+    const Dir day_dir{day.dir.fd, "day"};
+    if (stepFails(CommitStep::start_rollback) == 0 &&
+        renameEntry(day_dir, journal_name, day_dir, rollback_dir_name, "commit -> rollback",
+                    RENAME_NOREPLACE) == 0) {
+        journal_name = rollback_dir_name;
+        journal.role = "rollback";
+        // Unflushed, the name may come back as the commit's: the manifest decides either way.
+        flush(day.dir.fd, "day");
+    }
+    StepFailure failure;
+    if (!rollBack(day_dir, journal, manifest, failure)) {
+        std::printf(
+            "The earlier output file %s/%s could not be restored: %s. The next run of the day "
+            "settles the pair from the journal %s/%s.\n",
+            day.path.c_str(), failure.name, std::strerror(failure.error), day.path.c_str(),
+            journal_name.c_str());
+        return false;
+    }
+    if (stepFails(CommitStep::remove_rollback) != 0) return true;
+    if (int error = retireJournal(day_dir, journal, journal_name)) {
+        reportRetireFailure(day, error);
+        return true;
+    }
+    unlockPair(day);
+    if (int error = removeJournal(day_dir, journal, journal_name)) reportRetireFailure(day, error);
+    return true;
+}
+
+// What a settled journal leaves: the earlier pair, or none.
+std::string earlierPair(const Manifest& manifest) {
+    if (manifest.old_files[0].exists && manifest.old_files[1].exists)
+        return "sonde.nc and Collocation_Info.nc are the earlier pair";
+    if (!manifest.old_files[0].exists && !manifest.old_files[1].exists)
+        return "the day has no sonde.nc and Collocation_Info.nc, as before";
+    return std::string("the day has only its earlier ") +
+           (manifest.old_files[0].exists ? granule_file_name : index_file_name) + ", as before";
+}
+
+// Settles the journal at one of the fixed names. False when the pair is left unsettled.
+bool settleJournal(DayDirectory& day, const char* journal_fixed_name, int& removed) {
+    std::string why_not;
+    FileDescriptor fd = openJournal(day, journal_fixed_name, why_not);
+    if (!fd.valid()) {
+        if (!why_not.empty())
+            std::printf("Left alone: %s/%s is not a journal of this program (%s).\n",
+                        day.path.c_str(), journal_fixed_name, why_not.c_str());
+        return true;
+    }
+    const Dir day_dir{day.dir.fd, "day"};
+    Dir journal{fd.fd, roleOf(journal_fixed_name)};
+    std::string journal_name = journal_fixed_name;
+    Manifest manifest;
+    if (readManifest(fd.fd, manifest) != ManifestRead::valid) {
+        if (isEmptyDirectory(fd.fd) &&
+            removeEntry(day_dir, journal_name, journal.role, AT_REMOVEDIR) == 0) {
+            flush(day.dir.fd, "day");
+            ++removed;
+            return true;
+        }
+        std::printf(
+            "Left alone: %s/%s holds no valid manifest of a commit, so nothing in it is used or "
+            "removed.\n",
+            day.path.c_str(), journal_fixed_name);
+        return true;
+    }
+
+    const bool done = journal_name == done_dir_name;
+    const bool forward_first = journal_name == commit_dir_name;
+    std::string outcome;
+    if (!done) {
+        Places places = look(day_dir, journal);
+        const bool forward = canRollForward(manifest, places);
+        const bool back = canRollBack(manifest, places);
+        const char* what = forward_first ? "An interrupted commit" : "An interrupted roll-back";
+        StepFailure failure;
+        if (forward && (forward_first || !back)) {
+            if (!rollForward(day_dir, journal, manifest, failure)) {
+                std::printf("%s in %s could not be finished: %s/%s: %s\n", what, day.path.c_str(),
+                            day.path.c_str(), failure.name, std::strerror(failure.error));
+                return false;
+            }
+            outcome = std::string(what) + " in " + day.path +
+                      " was finished: sonde.nc and Collocation_Info.nc are the pair of the "
+                      "interrupted run.";
+            if (!forward_first)
+                outcome = "An interrupted roll-back in " + day.path +
+                          " could not restore the earlier files, so the commit was finished "
+                          "instead: sonde.nc and Collocation_Info.nc are the pair of the "
+                          "interrupted run.";
+        } else if (back) {
+            if (!rollBack(day_dir, journal, manifest, failure)) {
+                std::printf("%s in %s could not be finished: %s/%s: %s\n", what, day.path.c_str(),
+                            day.path.c_str(), failure.name, std::strerror(failure.error));
+                return false;
+            }
+            outcome = std::string(what) + " in " + day.path +
+                      (forward_first ? " was rolled back: " : " was finished: ") +
+                      earlierPair(manifest) + ".";
+        } else {
+            std::printf(
+                "%s in %s cannot be settled: neither the new nor the earlier files are all in "
+                "place or in %s/%s, which is left alone.\n",
+                what, day.path.c_str(), day.path.c_str(), journal_fixed_name);
+            return false;
+        }
+    }
+    int error = retireJournal(day_dir, journal, journal_name);
+    if (error == 0) error = removeJournal(day_dir, journal, journal_name);
+    if (!outcome.empty()) std::printf("%s\n", outcome.c_str());
+    if (error != 0) {
+        reportRetireFailure(day, error);
+        return false;
+    }
+    if (done) ++removed;
+    return true;
+}
+
+// Removes the staging directories of killed runs (made before their commit point,
+// so no final name depends on them) and the temporaries of earlier versions; only
+// directories and regular files of this user, never through a link.
+int removeStaleJournals(const DayDirectory& day) {
     std::vector<std::string> names;
     if (DIR* listing = fdopendir(openat(day.dir.fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC))) {
         while (const dirent* entry = readdir(listing)) names.emplace_back(entry->d_name);
         closedir(listing);
     }
+    const Dir day_dir{day.dir.fd, "day"};
     int removed = 0;
     for (const std::string& name : names) {
         if (isStagingName(name)) {
-            FileDescriptor stale = openJournal(day, name.c_str());
-            if (stale.valid() && removeJournal(day.dir.fd, stale.fd, name) == 0) ++removed;
+            std::string ignored;
+            FileDescriptor stale = openJournal(day, name.c_str(), ignored);
+            if (stale.valid() && removeJournal(day_dir, {stale.fd, "staging"}, name) == 0)
+                ++removed;
         } else if (isOldTemporaryName(name)) {
             Entry old = entryAt(day.dir.fd, name);
             if (old.exists && S_ISREG(old.info.st_mode) && old.info.st_uid == geteuid() &&
@@ -281,132 +650,129 @@ std::string stagingPath(const Staging& staging, const char* file_name) {
 void discardStaging(const DayDirectory& day, Staging& staging) {
     if (!staging.dir.valid()) return;
     InterruptsHeld held;
-    removeJournal(day.dir.fd, staging.dir.fd, staging.name);
+    removeJournal({day.dir.fd, "day"}, {staging.dir.fd, "staging"}, staging.name);
     noteStagingGone();
     staging.dir.reset();
     staging.name.clear();
 }
 
-bool commitPair(const DayDirectory& day, Staging& staging) {
-    // 1. Both new files and the staging directory on disk.
-    for (const char* name : output_names) {
+bool commitPair(DayDirectory& day, Staging& staging) {
+    const Dir day_dir{day.dir.fd, "day"};
+    Dir journal{staging.dir.fd, "staging"};
+    auto give_up = [&](const char* name, int error, bool linking = false) {
+        reportNotPutInPlace(day, name, error, linking);
+        discardStaging(day, staging);
+        return false;
+    };
+    Manifest manifest;
+
+    // 1. Both new files on disk.
+    for (int k = 0; k < 2; ++k) {
+        const char* name = output_names[k];
         FileDescriptor file(openat(staging.dir.fd, name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-        if (!file.valid() || fsync(file.fd) != 0) {
-            reportNotPutInPlace(day, name, errno);
-            discardStaging(day, staging);
-            return false;
-        }
+        struct stat info {};
+        if (!file.valid() || fstat(file.fd, &info) != 0) return give_up(name, errno);
+        if (!S_ISREG(info.st_mode)) return give_up(name, EINVAL);
+        manifest.new_files[k] = idOf(info);
+        if (int error = flush(file.fd, at(journal, name))) return give_up(name, error);
     }
 
     // 2. Backups of the old files. A final name held by a directory, or an old file
-    // that cannot be linked (immutable, a mount point), stops the commit here, with
-    // nothing replaced.
-    Entry placed[2] = {entryAt(day.dir.fd, granule_file_name),
-                       entryAt(day.dir.fd, index_file_name)};
+    // that cannot be linked (immutable, a mount point, no hard links on this file
+    // system), stops the commit here, with nothing replaced.
     for (int k = 0; k < 2; ++k) {
-        if (placed[k].exists && S_ISDIR(placed[k].info.st_mode)) {
-            reportNotPutInPlace(day, output_names[k], EISDIR);
-            discardStaging(day, staging);
-            return false;
-        }
+        Entry placed = entryAt(day.dir.fd, output_names[k]);
+        if (placed.exists && S_ISDIR(placed.info.st_mode)) return give_up(output_names[k], EISDIR);
     }
-    if (int error = stepFails(CommitStep::link_backups)) {
-        reportNotPutInPlace(day, granule_file_name, error);
-        discardStaging(day, staging);
-        return false;
-    }
+    if (int error = stepFails(CommitStep::link_backups)) return give_up(granule_file_name, error);
     for (int k = 0; k < 2; ++k) {
-        if (!placed[k].exists) continue;
-        if (linkat(day.dir.fd, output_names[k], staging.dir.fd, oldName(output_names[k]).c_str(),
-                   0) != 0) {
-            reportNotPutInPlace(day, output_names[k], errno);
-            discardStaging(day, staging);
-            return false;
+        const char* name = output_names[k];
+        if (!entryAt(day.dir.fd, name).exists) continue;
+        const std::string old = oldName(name);
+        if (int error = linkEntry(day_dir, name, journal, old)) {
+            if (error == ENOENT) continue;  // gone meanwhile: there is no old file
+            return give_up(name, error, true);
         }
-    }
-    if (fsync(staging.dir.fd) != 0) {
-        reportNotPutInPlace(day, granule_file_name, errno);
-        discardStaging(day, staging);
-        return false;
+        Entry backup = entryAt(staging.dir.fd, old);
+        if (!backup.exists || !S_ISREG(backup.info.st_mode)) return give_up(name, EINVAL);
+        manifest.old_files[k] = idOf(backup.info);
     }
 
-    // 3. The commit point, with the interrupting signals held until the pair is
+    // 3. The manifest, and the journal with all it holds, on disk.
+    if (int error = writeManifest(journal, manifest)) return give_up(granule_file_name, error);
+    if (int error = flush(staging.dir.fd, journal.role)) return give_up(granule_file_name, error);
+
+    // 4. The commit point, with the interrupting signals held until the pair is
     // settled one way or the other. One that came before it ends the run here.
     InterruptsHeld held;
     yieldToPendingInterrupt();
+    std::string detail;
+    if (!keepDayLock(day, detail)) {
+        std::printf("%s\n", detail.c_str());
+        return give_up(granule_file_name, EBUSY);
+    }
+    if (int error = lockPair(day, pair_lock_wait_seconds)) {
+        std::printf("%s/%s: readers kept the pair lock for %d seconds\n", day.path.c_str(),
+                    lock_file_name, pair_lock_wait_seconds);
+        return give_up(granule_file_name, error);
+    }
     int error = stepFails(CommitStep::commit);
-    if (error == 0 && renameat2(day.dir.fd, staging.name.c_str(), day.dir.fd, commit_dir_name,
-                                RENAME_NOREPLACE) != 0)
-        error = errno;
+    if (error == 0)
+        error = renameEntry(day_dir, staging.name, day_dir, commit_dir_name, "staging -> commit",
+                            RENAME_NOREPLACE);
     if (error != 0) {
+        unlockPair(day);
         std::printf("%s\n", pathReason(day.path + "/" + commit_dir_name, error).c_str());
-        reportNotPutInPlace(day, granule_file_name, error);
-        discardStaging(day, staging);
-        return false;
+        return give_up(granule_file_name, error);
     }
     FileDescriptor commit_dir = std::move(staging.dir);
     staging.name.clear();
     noteStagingGone();
+    journal = {commit_dir.fd, "commit"};
+    std::string journal_name = commit_dir_name;
 
-    // 4. The new files over the final names.
-    StepFailure failure;
-    if (fsync(day.dir.fd) != 0) {
-        failure = {granule_file_name, errno};
-    } else if (rollForward(day, commit_dir.fd, failure)) {
+    // 5. The new files over the final names.
+    StepFailure failure{granule_file_name, flush(day.dir.fd, "day")};
+    if (failure.error == 0 && rollForward(day_dir, journal, manifest, failure)) {
         noteOutputsReplaced();
-        // 5. The commit is complete; what is left is tidying up, which the next run
-        // of the day finishes if this one cannot.
-        if (stepFails(CommitStep::remove_commit) == 0)
-            removeJournal(day.dir.fd, commit_dir.fd, commit_dir_name);
+        // 6. The pair is settled; what is left is tidying up, which the next run of
+        // the day finishes if this one cannot.
+        if (stepFails(CommitStep::remove_commit) == 0) {
+            if (int retire = retireJournal(day_dir, journal, journal_name)) {
+                reportRetireFailure(day, retire);
+            } else {
+                unlockPair(day);
+                if (int removal = removeJournal(day_dir, journal, journal_name))
+                    reportRetireFailure(day, removal);
+            }
+        }
+        unlockPair(day);
         return true;
     }
     reportNotPutInPlace(day, failure.name, failure.error);
-    rollBackCommit(day, commit_dir.fd);
+    rollBackCommit(day, journal, journal_name, manifest);
+    unlockPair(day);
     return false;
 }
 
-bool recoverDay(const DayDirectory& day) {
+bool recoverDay(DayDirectory& day) {
     InterruptsHeld held;
-    bool recovered = true;
-    if (FileDescriptor journal = openJournal(day, rollback_dir_name); journal.valid()) {
-        StepFailure failure;
-        if (rollBack(day, journal.fd, failure)) {
-            removeJournal(day.dir.fd, journal.fd, rollback_dir_name);
-            std::printf(
-                "An interrupted roll-back in %s was finished: sonde.nc and Collocation_Info.nc "
-                "are the earlier pair.\n",
-                day.path.c_str());
-        } else {
-            std::printf("An interrupted roll-back in %s could not be finished: %s/%s: %s\n",
-                        day.path.c_str(), day.path.c_str(), failure.name,
-                        std::strerror(failure.error));
-            recovered = false;
-        }
+    if (int error = lockPair(day, pair_lock_wait_seconds)) {
+        std::printf("%s/%s: the pair lock could not be taken: %s\n", day.path.c_str(),
+                    lock_file_name, error == EAGAIN ? "readers kept it" : std::strerror(error));
+        return false;
     }
-    if (FileDescriptor journal = openJournal(day, commit_dir_name); journal.valid()) {
-        StepFailure failure;
-        if (rollForward(day, journal.fd, failure)) {
-            removeJournal(day.dir.fd, journal.fd, commit_dir_name);
-            std::printf(
-                "An interrupted commit in %s was finished: sonde.nc and Collocation_Info.nc are "
-                "the pair of the interrupted run.\n",
-                day.path.c_str());
-        } else {
-            reportNotPutInPlace(day, failure.name, failure.error);
-            if (rollBackCommit(day, journal.fd)) {
-                std::printf(
-                    "An interrupted commit in %s was rolled back: sonde.nc and "
-                    "Collocation_Info.nc are the earlier pair.\n",
-                    day.path.c_str());
-            } else {
-                recovered = false;
-            }
-        }
-    }
-    if (int removed = removeStaleTemporaries(day); removed > 0)
+    int removed = 0;
+    bool settled = true;
+    for (const char* name : {done_dir_name, rollback_dir_name, commit_dir_name})
+        if (settled) settled = settleJournal(day, name, removed);
+    unlockPair(day);
+    if (!settled) return false;
+    removed += removeStaleJournals(day);
+    if (removed > 0)
         std::printf("Removed %d temporaries of interrupted runs from %s.\n", removed,
                     day.path.c_str());
-    return recovered;
+    return true;
 }
 
 }  // namespace sonde

@@ -61,6 +61,19 @@ Framing frameRecords(const FileHeader& header, std::int64_t file_size, const cha
         framing.warning = text;
         return framing;
     }
+    if (header.num_records <= 0 && header.header_length >= 0 &&
+        header.record_length >= min_record_length) {
+        // A count of none in a file that holds records: the count is kept.
+        std::int64_t whole = (file_size - header.header_length) / header.record_length;
+        if (whole > 0) {
+            std::snprintf(text, sizeof text,
+                          "Warning: %s holds %lld whole records, but its header counts %d; only "
+                          "the counted records are used.",
+                          file_name, static_cast<long long>(whole), header.num_records);
+            framing.warning = text;
+        }
+        return framing;
+    }
     if (header.num_records <= 0) return framing;
     if (header.header_length < 0 || header.record_length < min_record_length) {
         std::snprintf(text, sizeof text,
@@ -81,6 +94,13 @@ Framing frameRecords(const FileHeader& header, std::int64_t file_size, const cha
                       "missing; only the %lld whole records are used.",
                       file_name, static_cast<long long>(framing.missing), header.num_records,
                       static_cast<long long>(framing.records));
+        framing.warning = text;
+    } else if (whole > header.num_records) {
+        // Records beyond the count: the count is kept, and said to disagree.
+        std::snprintf(text, sizeof text,
+                      "Warning: %s holds %lld whole records, but its header counts %d; only "
+                      "the counted records are used.",
+                      file_name, static_cast<long long>(whole), header.num_records);
         framing.warning = text;
     }
     return framing;

@@ -89,12 +89,14 @@ inline bool pathExists(const std::string& path) {
     return lstat(path.c_str(), &info) == 0;
 }
 
-// The names in a directory ("." and ".." left out).
+// The names in a directory ("." and ".." left out, and the day's lock file, which
+// every run that took the lock leaves behind).
 inline std::set<std::string> namesIn(const std::string& dir) {
     std::set<std::string> names;
     std::error_code ignored;
     for (const auto& entry : std::filesystem::directory_iterator(dir, ignored))
-        names.insert(entry.path().filename().string());
+        if (entry.path().filename() != lock_file_name)
+            names.insert(entry.path().filename().string());
     return names;
 }
 

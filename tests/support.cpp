@@ -16,9 +16,9 @@
 
 namespace sonde::test {
 
-TempDir::TempDir() {
-    char pattern[] = "/tmp/sonde-test-XXXXXX";
-    if (mkdtemp(pattern) == nullptr) throw std::runtime_error("mkdtemp failed");
+TempDir::TempDir(const char* base) {
+    std::string pattern = std::string(base) + "/sonde-test-XXXXXX";
+    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
     path = pattern;
 }
 

@@ -18,7 +18,8 @@ namespace sonde::test {
 // A fresh directory under /tmp, removed with its contents at the end of the scope.
 struct TempDir {
     std::string path;
-    TempDir();
+    // A new directory in `base` (/dev/shm: a tmpfs, where a flush costs nothing).
+    explicit TempDir(const char* base = "/tmp");
     ~TempDir();
     TempDir(const TempDir&) = delete;
     TempDir& operator=(const TempDir&) = delete;

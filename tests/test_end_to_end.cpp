@@ -140,9 +140,9 @@ TEST(EndToEnd, MixedFilesRowsInFileAndRecordOrder) {
     EXPECT_EQ(data_type, 0);
     EXPECT_EQ(platform_id, 0);
 
-    // No temporary file is left beside the outputs.
+    // No temporary file is left beside the outputs; the day's lock file stays.
     EXPECT_EQ(test::runProgram("/bin/ls", {"-A", work.output("", day)}, work.dir.path).output,
-              "Collocation_Info.nc\nsonde.nc\n");
+              ".sonde-granule.lock\nCollocation_Info.nc\nsonde.nc\n");
 }
 
 TEST(EndToEnd, OnlyTheAfterFileOfTypeThreeIsWritten) {
@@ -559,11 +559,16 @@ TEST(FatalPaths, MissingOutDirEndsAtTheFirstDefinition) {
     EXPECT_EQ(run.status, 1);
     std::string tail = run.output.substr(run.output.find("   Day after:"));
     EXPECT_EQ(tail.substr(0, tail.find('\n') + 1), "   Day after:        0\n");
-    EXPECT_NE(run.output.find("\n***ERROR DURING defineVariable:  latitude\n\nError: "),
-              std::string::npos)
+    // The reason first and once, then the definition's own message.
+    const std::size_t reason = run.output.find("\nout.dir: No such file or directory\n");
+    const std::size_t definition =
+        run.output.find("\n***ERROR DURING defineVariable:  latitude\n\nError: ");
+    ASSERT_NE(reason, std::string::npos) << run.output;
+    ASSERT_NE(definition, std::string::npos) << run.output;
+    EXPECT_LT(reason, definition) << run.output;
+    EXPECT_EQ(run.output.find("No such file or directory", definition), std::string::npos)
         << run.output;
-    EXPECT_TRUE(run.output.ends_with("\nExecution ending.\n\nout.dir: No such file or directory\n"))
-        << run.output;
+    EXPECT_TRUE(run.output.ends_with("\nExecution ending.\n\n")) << run.output;
     EXPECT_FALSE(fileExists(dir.file("out.dir")));
 }
 
@@ -594,10 +599,10 @@ TEST(FatalPaths, DirectoryCheckFailsForAnotherReason) {
     ASSERT_TRUE(writeUnifiedFile(dir.file("out.dir"), fileOf({})));  // a file, not a directory
     RunResult run = runGranule(dir.path, day);
     EXPECT_EQ(run.status, 1);
-    EXPECT_TRUE(run.output.ends_with(
-        "Day after:         20240116\n"
-        "The directory check could not be done for an unknown reason.\nExecution will stop.\n\n"
-        "out.dir: Not a directory\n"))
+    EXPECT_TRUE(
+        run.output.ends_with("Day after:         20240116\n"
+                             "The directory check could not be done: out.dir: Not a directory.\n"
+                             "Execution will stop.\n\n"))
         << run.output;
 }
 

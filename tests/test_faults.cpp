@@ -300,6 +300,11 @@ TEST_P(FullFileSystem, FailedRunEndsWithStatus1AndKeepsEarlierGranule) {
 
         RunResult run = runConverter(scratch.path);
         expectFailedRun(run, GetParam().failure);
+        // The system's own words for the reason, once.
+        const std::string full = "out.dir/20240115: No space left on device\n";
+        const std::size_t said = run.output.find(full);
+        EXPECT_NE(said, std::string::npos) << run.output;
+        EXPECT_EQ(run.output.find(full, said + 1), std::string::npos) << run.output;
         if (GetParam().fatal) {
             EXPECT_EQ(run.output.find("Processing completed."), std::string::npos) << run.output;
         } else {
@@ -466,7 +471,9 @@ class InputChangesBetweenPasses : public ::testing::TestWithParam<VanishingCase>
     sonde::between_passes_hook = change;
     char arg0[] = "sonde-granule", arg1[] = "20240114", arg2[] = "20240115", arg3[] = "20240116";
     char* argv[] = {arg0, arg1, arg2, arg3, nullptr};
-    int status = sonde::runDay(4, argv);
+    sonde::Outputs outputs;
+    int status = sonde::runDay(4, argv, outputs);
+    sonde::endPublishing(outputs);
     std::fflush(stdout);
     std::exit(status);
 }

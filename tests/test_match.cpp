@@ -665,6 +665,34 @@ TEST_F(MatchTest, MissingDayDirectoryGivesOneNote) {
     EXPECT_EQ(result.output.substr(0, 12), "track_index,");
 }
 
+TEST_F(MatchTest, DayHoldingACommitOrRollBackJournalIsSkippedWithANote) {
+    for (const char* journal : {".sonde-granule.commit", ".sonde-granule.rollback"}) {
+        SCOPED_TRACE(journal);
+        TempDir copy;
+        std::string root = copy.file("archive");
+        std::filesystem::copy(archive_, root, std::filesystem::copy_options::recursive);
+        const ArchiveRow& r = row(20240115, 20);
+        ASSERT_TRUE(r.usable);
+        std::string track_path = copy.file("track.csv");
+        writeText(track_path, trackCsv({{r.launch, exact(r.latitude), exact(r.longitude)}}));
+        const std::vector<std::string> options = {"--radius-km", "10", "--window-minutes", "10"};
+        RunResult whole = matchFile(track_path, options, root);
+        ASSERT_EQ(whole.status, 0) << whole.errors;
+        ASSERT_NE(whole.output.find('\n'), whole.output.rfind('\n')) << "the row matches";
+        // A half-committed pair: the index file of one run beside the granule of another.
+        std::filesystem::create_directory(root + "/20240115/" + journal);
+        std::filesystem::remove(root + "/20240115/sonde.nc");
+        RunResult skipped = matchFile(track_path, options, root);
+        EXPECT_EQ(skipped.status, 0) << skipped.errors;
+        EXPECT_NE(skipped.errors.find("sonde-match: note: " + root + "/20240115 holds " + journal +
+                                      ", a pair of files not yet in place; no "
+                                      "soundings of 20240115\n"),
+                  std::string::npos)
+            << skipped.errors;
+        EXPECT_EQ(skipped.output.find('\n'), skipped.output.rfind('\n')) << skipped.output;
+    }
+}
+
 TEST_F(MatchTest, UnreadableDayFilesEndTheRun) {
     TempDir broken;
     std::string root = broken.file("archive");

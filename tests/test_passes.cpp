@@ -67,12 +67,17 @@ TEST(Framing, OnlyWholeRecordsInsideTheFileAreUsed) {
     // clang-format off
     const FramingCase cases[] = {
         {"agrees",               {32, 6500, 3},       32 + 3 * 6500,      3, 0, false},
-        {"longer than needed",   {32, 6500, 3},       32 + 4 * 6500 + 7,  3, 0, false},
+        {"longer than needed",   {32, 6500, 3},       32 + 3 * 6500 + 7,  3, 0, false},
+        // More whole records than the header counts: the count is kept, with a warning.
+        {"a record uncounted",   {32, 6500, 3},       32 + 4 * 6500 + 7,  3, 0, true},
+        {"counts none of 2000",  {32, 6500, 0},       32 + 2000 * 6500,   0, 0, true},
+        {"counts 1000 of 1919",  {32, 6500, 1000},    32 + 1919 * 6500,   1000, 0, true},
         {"last record cut",      {32, 6500, 3},       32 + 3 * 6500 - 1,  2, 1, true},
         {"no room for records",  {32, 6500, 3},       32,                 0, 3, true},
         {"shorter than header",  {32, 6500, 3},       10,                 0, 3, true},
         {"zero records",         {32, 6500, 0},       32,                 0, 0, false},
-        {"negative count",       {32, 6500, -4},      32 + 6500,          0, 0, false},
+        {"negative count",       {32, 6500, -4},      32 + 6500,          0, 0, true},
+        {"negative count, empty", {32, 6500, -4},     32 + 6499,          0, 0, false},
         {"negative header",      {-8, 6500, 2},       32 + 2 * 6500,      0, 2, true},
         {"record too short",     {32, 70, 2},         32 + 2 * 70,        0, 2, true},
         {"record of 76 bytes",   {32, 76, 2},         32 + 2 * 76,        2, 0, false},
@@ -94,6 +99,15 @@ TEST(Framing, OnlyWholeRecordsInsideTheFileAreUsed) {
             EXPECT_NE(framing.warning.find("raob_test.file"), std::string::npos) << c.label;
         }
     }
+}
+
+TEST(Framing, UndercountingHeaderWarningNamesTheFileAndBothCounts) {
+    EXPECT_EQ(frameRecords({32, 6500, 1000}, 32 + 1919 * 6500, "raob_baseday.file").warning,
+              "Warning: raob_baseday.file holds 1919 whole records, but its header counts 1000; "
+              "only the counted records are used.");
+    EXPECT_EQ(frameRecords({32, 6500, 0}, 32 + 2000 * 6500 + 3, "raob_after.file").warning,
+              "Warning: raob_after.file holds 2000 whole records, but its header counts 0; only "
+              "the counted records are used.");
 }
 
 TEST(Framing, TruncationWarningText) {

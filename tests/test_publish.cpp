@@ -67,17 +67,27 @@ void stageNewPair(const DayDirectory& day, Staging& staging) {
 // ---------------------------------------------------------------------------
 // The day's directory and its lock.
 
-TEST(DayDirectory, MadeWithMode0700AndLockedUntilReleased) {
-    Workplace place;
-    DayDirectory day = place.open();
-    ASSERT_EQ(day.state, DayDirectoryState::usable) << day.detail;
-    EXPECT_EQ(day.path, place.out_dir + "/" + day_name);
-    struct stat info {};
-    ASSERT_EQ(stat(place.day_dir.c_str(), &info), 0);
-    EXPECT_EQ(info.st_mode & 0777, 0700u);
-    EXPECT_TRUE(test::pathExists(place.final(lock_file_name)));
-    releaseDayDirectory(day);
-    EXPECT_EQ(namesIn(place.day_dir), std::set<std::string>{});
+TEST(DayDirectory, MadeWithTheUsualModeAndLockedUntilReleasedTheLockFileStays) {
+    for (mode_t mask : {022, 077, 002}) {
+        SCOPED_TRACE(mask);
+        Workplace place;
+        mode_t previous = umask(mask);
+        DayDirectory day = place.open();
+        umask(previous);
+        ASSERT_EQ(day.state, DayDirectoryState::usable) << day.detail;
+        EXPECT_EQ(day.path, place.out_dir + "/" + day_name);
+        struct stat info {
+        }, lock{};
+        ASSERT_EQ(stat(place.day_dir.c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 0777, 0777u & ~mask);  // as mkdir(1) makes it
+        ASSERT_EQ(stat(place.final(lock_file_name).c_str(), &lock), 0);
+        EXPECT_EQ(lock.st_mode & 0777, 0644u & ~mask);  // readers lock it for reading
+        releaseDayDirectory(day);
+        EXPECT_EQ(namesIn(place.day_dir), std::set<std::string>{});
+        struct stat after {};
+        ASSERT_EQ(stat(place.final(lock_file_name).c_str(), &after), 0) << "the lock file stays";
+        EXPECT_EQ(after.st_ino, lock.st_ino);
+    }
 }
 
 TEST(DayDirectory, SecondRunOfTheDaySeesTheLockAndTheHoldersPid) {
@@ -418,7 +428,10 @@ TEST(Staging, LinkAtTheCommitNameStopsTheCommitBeforeAnythingIsReplaced) {
     stageNewPair(day, staging);
     EXPECT_FALSE(commitPair(day, staging));
     EXPECT_EQ(testing::internal::GetCapturedStdout(),
-              place.day_dir + "/.sonde-granule.commit: File exists\nThe output file " +
+              "Left alone: " + place.day_dir +
+                  "/.sonde-granule.commit is not a journal of this program (not a "
+                  "directory).\n" +
+                  place.day_dir + "/.sonde-granule.commit: File exists\nThe output file " +
                   place.day_dir + "/sonde.nc could not be put in place: File exists\n");
     releaseDayDirectory(day);
     EXPECT_EQ(place.pair(), "old granule + old index");
@@ -473,7 +486,7 @@ TEST(Staging, LeftoversOfKilledRunsAreRemovedAndNothingElse) {
     mkdir(place.final(".sonde-granule.UPPER.tmp").c_str(), 0700);
     writeText(place.root.file("victim"), "victim");
     symlink(place.root.file("victim").c_str(), place.final(".sonde.nc.77.tmp").c_str());
-    EXPECT_EQ(namesIn(place.day_dir).size(), 2u + 1u + 2u + 2u + 2u + 1u + 1u);
+    EXPECT_EQ(namesIn(place.day_dir).size(), 2u + 2u + 2u + 2u + 1u + 1u);
 
     DayDirectory day = place.open();
     testing::internal::CaptureStdout();

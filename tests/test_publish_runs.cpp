@@ -14,6 +14,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <set>
 #include <string>
@@ -33,6 +34,7 @@ namespace {
 using test::namesIn;
 using test::readFile;
 using test::TempDir;
+using test::writeText;
 
 constexpr const char* day_text = "20240115";
 const std::vector<std::string> day_args = {"20240114", "20240115", "20240116"};
@@ -144,7 +146,9 @@ Exit runInChild(const std::string& cwd, Setup setup) {
         std::vector<char*> argv{const_cast<char*>("sonde-granule")};
         for (std::string& arg : args) argv.push_back(arg.data());
         argv.push_back(nullptr);
-        int status = runDay(static_cast<int>(argv.size()) - 1, argv.data());
+        Outputs outputs;
+        int status = runDay(static_cast<int>(argv.size()) - 1, argv.data(), outputs);
+        endPublishing(outputs);
         std::fflush(stdout);
         std::_Exit(status);
     }
@@ -354,11 +358,13 @@ TEST(PublishRun, SymlinkedDayDirectoryIsRefused) {
     ASSERT_EQ(symlink(elsewhere.c_str(), work.day_dir.c_str()), 0);
     Exit run = runConverter(work.dir.path);
     EXPECT_EQ(run.status, 1);
-    EXPECT_TRUE(
-        run.output.ends_with("The directory check could not be done for an unknown reason.\n"
-                             "Execution will stop.\n\n"
-                             "out.dir/20240115: a symbolic link, not a directory\n"))
+    // The known reason, once, in the line that says the check failed.
+    EXPECT_TRUE(run.output.ends_with(
+        "The directory check could not be done: out.dir/20240115: a symbolic link, not a "
+        "directory.\n"
+        "Execution will stop.\n\n"))
         << run.output;
+    EXPECT_EQ(run.output.find("unknown reason"), std::string::npos) << run.output;
     EXPECT_EQ(namesIn(elsewhere), std::set<std::string>{});
 }
 
@@ -397,7 +403,7 @@ TEST(PublishRun, SignalDuringALargeRunLeavesTheEarlierPairAndNoTemporary) {
         Exit run = waitFor(pid, capture);
         if (c.signal_number == SIGKILL) {
             EXPECT_EQ(run.signal, SIGKILL);
-            EXPECT_EQ(leftovers(work).size(), 2u);  // the staging directory and the lock file
+            EXPECT_EQ(leftovers(work).size(), 1u);  // the staging directory (and the lock file)
         } else {
             EXPECT_EQ(run.status, 128 + c.signal_number) << run.output;
             EXPECT_TRUE(run.output.starts_with(
@@ -477,7 +483,7 @@ TEST(PublishRun, DaysOutOfOrderWarnAndFailWithStrict) {
     EXPECT_EQ(namesIn(work.out_dir), std::set<std::string>{"20240114"});
 }
 
-enum class InputKind { fifo, socket, device, empty, cut_header };
+enum class InputKind { fifo, socket, device, empty, cut_header, uncounted };
 
 struct InputCase {
     const char* label;
@@ -506,6 +512,13 @@ const InputCase input_cases[] = {
     {"empty file, --strict", InputKind::empty, true, 1,
      "Warning: raob_baseday.file is too short to hold its header (0 bytes); it holds no "
      "records.\n"},
+    // A header that counts none of the file's records (%lld: the whole records).
+    {"header counts none", InputKind::uncounted, false, 0,
+     "Warning: raob_baseday.file holds %lld whole records, but its header counts 0; only the "
+     "counted records are used.\n"},
+    {"header counts none, --strict", InputKind::uncounted, true, 1,
+     "Warning: raob_baseday.file holds %lld whole records, but its header counts 0; only the "
+     "counted records are used.\n"},
 };
 
 TEST(PublishRun, InputsThatAreNotRegularFilesOrHoldNoHeader) {
@@ -516,7 +529,23 @@ TEST(PublishRun, InputsThatAreNotRegularFilesOrHoldNoHeader) {
         ASSERT_EQ(runConverter(work.dir.path).status, 0);
         const std::string granule = readFile(work.output(granule_file_name));
         const std::string baseday = work.dir.file("raob_baseday.file");
-        std::filesystem::remove(baseday);
+        std::string message = c.message;
+        if (c.kind == InputKind::uncounted) {
+            std::string bytes = readFile(baseday);
+            auto word = [&](std::size_t at) {
+                std::int32_t value = 0;
+                std::memcpy(&value, bytes.data() + at, 4);
+                return value;
+            };
+            long long whole = (static_cast<long long>(bytes.size()) - word(8)) / word(16);
+            ASSERT_GT(whole, 0);
+            char text[256];
+            std::snprintf(text, sizeof text, c.message, whole);
+            message = text;
+            std::memset(bytes.data() + 24, 0, 4);  // the record count
+            writeText(baseday, bytes);
+        }
+        if (c.kind != InputKind::uncounted) std::filesystem::remove(baseday);
         int socket_fd = -1;
         switch (c.kind) {
             case InputKind::fifo:
@@ -537,6 +566,8 @@ TEST(PublishRun, InputsThatAreNotRegularFilesOrHoldNoHeader) {
             case InputKind::empty:
                 std::fclose(std::fopen(baseday.c_str(), "w"));
                 break;
+            case InputKind::uncounted:
+                break;
             case InputKind::cut_header: {
                 std::FILE* file = std::fopen(baseday.c_str(), "w");
                 std::fwrite("\0\0\0\0\0\0\0\0\x20\0\0\0\0\0\0\0\x64\x19\0\0", 1, 20, file);
@@ -551,7 +582,7 @@ TEST(PublishRun, InputsThatAreNotRegularFilesOrHoldNoHeader) {
         EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(60));
         if (socket_fd >= 0) close(socket_fd);
         EXPECT_EQ(run.status, c.status) << run.output;
-        EXPECT_NE(run.output.find(c.message), std::string::npos) << run.output;
+        EXPECT_NE(run.output.find(message), std::string::npos) << run.output;
         if (c.status != 0) {
             EXPECT_TRUE(readFile(work.output(granule_file_name)) == granule);
             EXPECT_EQ(leftovers(work), std::set<std::string>{});
@@ -564,6 +595,231 @@ TEST(PublishRun, InputsThatAreNotRegularFilesOrHoldNoHeader) {
                 << run.output;
         }
     }
+}
+
+// ---------------------------------------------------------------------------
+// Journals planted at the fixed names: empty, partial, another user's.
+
+enum class Planted { empty, partial, foreign };
+
+struct PlantedCase {
+    const char* name;  // a fixed journal name
+    Planted kind;
+};
+
+TEST(PublishRun, PlantedJournalsAreNeverUsedAndOnlyEmptyOnesRemoved) {
+    const char* kinds[] = {"empty", "partial", "another user's"};
+    for (const char* name : {commit_dir_name, rollback_dir_name, done_dir_name}) {
+        for (Planted kind : {Planted::empty, Planted::partial, Planted::foreign}) {
+            SCOPED_TRACE(std::string(name) + ", " + kinds[int(kind)]);
+            if (kind == Planted::foreign && geteuid() != 0) continue;  // chown needs root
+            Work work;
+            work.writeInputs(6);
+            ASSERT_EQ(runConverter(work.dir.path).status, 0);
+            work.writeInputs(9, 2);
+            const std::string journal = work.output(name);
+            ASSERT_EQ(mkdir(journal.c_str(), 0700), 0);
+            if (kind != Planted::empty) {
+                // A manifest cut short, and a backup it might have named.
+                writeText(journal + "/journal", "sonde-granule journal 1\nsonde.nc old 1 2");
+                writeText(journal + "/sonde.nc.old", "keep");
+            }
+            if (kind == Planted::foreign) {
+                for (const std::string& path :
+                     {journal, journal + "/journal", journal + "/sonde.nc.old"})
+                    ASSERT_EQ(lchown(path.c_str(), 12345, 12345), 0);
+            }
+            Exit run = runConverter(work.dir.path);
+            const bool left_alone = kind != Planted::empty;
+            const bool blocks_commit = left_alone && std::string(name) == commit_dir_name;
+            EXPECT_EQ(run.status, blocks_commit ? 1 : 0) << run.output;
+            expectConsistentPair(work, blocks_commit ? 6 : 9);
+            EXPECT_EQ(test::pathExists(journal), left_alone) << run.output;
+            if (left_alone) {
+                EXPECT_NE(run.output.find("Left alone: out.dir/20240115/" + std::string(name)),
+                          std::string::npos)
+                    << run.output;
+                EXPECT_EQ(readFile(journal + "/sonde.nc.old"), "keep");
+                EXPECT_EQ(namesIn(journal), (std::set<std::string>{"journal", "sonde.nc.old"}));
+            }
+            if (blocks_commit) {
+                EXPECT_NE(run.output.find("out.dir/20240115/sonde.nc could not be put in place: "
+                                          "File exists\n"),
+                          std::string::npos)
+                    << run.output;
+            } else {
+                // Nor does it stop the runs after.
+                EXPECT_EQ(runConverter(work.dir.path).status, 0);
+                expectConsistentPair(work, 9);
+                std::set<std::string> others = leftovers(work);
+                others.erase(name);
+                EXPECT_EQ(others, std::set<std::string>{});
+            }
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------
+// The lock file removed while a run holds it; standard output a closed pipe.
+
+TEST(PublishRun, LockFileRemovedMidRunNeverLetsTheFirstRunClaimWhatItDidNotDo) {
+    Work first;
+    first.writeInputs(6000, 3);
+    // A second working directory with other inputs and the same out.dir.
+    Work second;
+    second.writeInputs(9, 2);
+    std::filesystem::remove_all(second.out_dir);
+    ASSERT_EQ(symlink(first.out_dir.c_str(), second.out_dir.c_str()), 0);
+
+    const std::string capture = first.dir.file(".stdout");
+    pid_t pid = startConverter(first.dir.path, day_args, capture);
+    bool writing = false;
+    for (int wait = 0; wait < 3000 && !writing; ++wait) {
+        for (const std::string& name : namesIn(first.day_dir))
+            if (name.ends_with(".tmp")) writing = true;
+        if (!writing) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    ASSERT_TRUE(writing);
+    ASSERT_EQ(unlink(first.output(lock_file_name).c_str()), 0);  // a clean-up job
+    Exit other = runConverter(second.dir.path);
+    Exit run = waitFor(pid, capture);
+    for (const Exit* e : {&run, &other})
+        EXPECT_EQ(e->output.find("process id unknown"), std::string::npos) << e->output;
+    EXPECT_EQ(other.status, 0) << other.output;
+    Pair pair = pairIn(first);
+    ASSERT_TRUE(pair.granule && pair.index);
+    if (run.status == 0) {
+        // It took the new lock file after the second run ended, and committed last.
+        expectConsistentPair(first, 6000);
+    } else {
+        EXPECT_NE(run.output.find(not_replaced), std::string::npos) << run.output;
+        expectConsistentPair(first, 9);
+    }
+    EXPECT_EQ(leftovers(first), std::set<std::string>{});
+}
+
+TEST(PublishRun, StandardOutputAClosedPipeStillPublishesAndSaysSoByTheStatus) {
+    Work work;
+    work.writeInputs(6);
+    ASSERT_EQ(runConverter(work.dir.path).status, 0);
+    work.writeInputs(9, 2);
+    int pipe_ends[2];
+    ASSERT_EQ(pipe(pipe_ends), 0);
+    close(pipe_ends[0]);  // nobody reads: every write fails with EPIPE
+    std::fflush(stdout);
+    pid_t pid = fork();
+    if (pid == 0) {
+        signal(SIGPIPE, SIG_DFL);  // as a shell leaves it
+        if (dup2(pipe_ends[1], 1) < 0 || chdir(work.dir.path.c_str()) != 0) _exit(127);
+        std::vector<char*> argv{const_cast<char*>(SONDE_GRANULE_EXE)};
+        for (const std::string& arg : day_args) argv.push_back(const_cast<char*>(arg.c_str()));
+        argv.push_back(nullptr);
+        execv(SONDE_GRANULE_EXE, argv.data());
+        _exit(127);
+    }
+    close(pipe_ends[1]);
+    test::ChildEnd end = test::waitForChild(pid);
+    EXPECT_EQ(end.signal, 0);
+    EXPECT_EQ(end.status, 0);
+    expectConsistentPair(work, 9);
+    EXPECT_EQ(leftovers(work), std::set<std::string>{});
+}
+
+// ---------------------------------------------------------------------------
+// Readers: another user under umask 022, a reader during a stalled commit.
+
+TEST(PublishRun, AnotherUserReadsANewDayMadeUnderUmask022) {
+    if (geteuid() != 0) GTEST_SKIP() << "reading as another user needs root";
+    Work work;
+    work.writeInputs(6);
+    chmod(work.dir.path.c_str(), 0755);
+    chmod(work.out_dir.c_str(), 0755);
+    std::fflush(stdout);
+    pid_t pid = fork();
+    if (pid == 0) {
+        umask(022);
+        if (chdir(work.dir.path.c_str()) != 0) _exit(127);
+        if (!std::freopen("/dev/null", "w", stdout)) _exit(127);
+        std::vector<char*> argv{const_cast<char*>(SONDE_GRANULE_EXE)};
+        for (const std::string& arg : day_args) argv.push_back(const_cast<char*>(arg.c_str()));
+        argv.push_back(nullptr);
+        execv(SONDE_GRANULE_EXE, argv.data());
+        _exit(127);
+    }
+    ASSERT_EQ(test::waitForChild(pid).status, 0);
+    test::ChildEnd reader = test::inChild([&] {
+        if (setgid(65534) != 0 || setuid(65534) != 0) _exit(3);
+        for (const char* name : {granule_file_name, index_file_name}) {
+            int fd = open(work.output(name).c_str(), O_RDONLY);
+            char byte;
+            if (fd < 0 || read(fd, &byte, 1) != 1) _exit(4);
+            close(fd);
+        }
+        // The pair lock, for reading, with read access alone.
+        int lock = open(work.output(lock_file_name).c_str(), O_RDONLY);
+        struct flock shared {};
+        shared.l_type = F_RDLCK;
+        shared.l_whence = SEEK_SET;
+        shared.l_start = pair_lock_byte;
+        shared.l_len = 1;
+        if (lock < 0 || fcntl(lock, F_SETLK, &shared) != 0) _exit(5);
+        _exit(0);
+    });
+    EXPECT_EQ(reader.status, 0) << "3: setuid, 4: an output unreadable, 5: the lock";
+    struct stat info {};
+    ASSERT_EQ(stat(work.day_dir.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0755u);
+}
+
+int stall_step = -1;
+int stallAtStep(CommitStep step) {
+    if (static_cast<int>(step) == stall_step) raise(SIGSTOP);
+    return 0;
+}
+
+TEST(PublishRun, AReaderWaitsWhileACommitIsStalledBetweenItsRenames) {
+    Work work;
+    work.writeInputs(6);
+    ASSERT_EQ(runConverter(work.dir.path).status, 0);
+    work.writeInputs(9, 2);
+    stall_step = static_cast<int>(CommitStep::move_index);
+    const std::string capture = work.dir.file(".stdout");
+    std::fflush(stdout);
+    pid_t pid = fork();
+    if (pid == 0) {
+        if (chdir(work.dir.path.c_str()) != 0 || !std::freopen(".stdout", "w", stdout)) _exit(99);
+        commit_step_hook = stallAtStep;
+        std::vector<std::string> args = day_args;
+        std::vector<char*> argv{const_cast<char*>("sonde-granule")};
+        for (std::string& arg : args) argv.push_back(arg.data());
+        argv.push_back(nullptr);
+        Outputs outputs;
+        int status = runDay(static_cast<int>(argv.size()) - 1, argv.data(), outputs);
+        endPublishing(outputs);
+        std::fflush(stdout);
+        std::_Exit(status);
+    }
+    int wstatus = 0;
+    ASSERT_EQ(waitpid(pid, &wstatus, WUNTRACED), pid);
+    ASSERT_TRUE(WIFSTOPPED(wstatus));
+    // Between the renames: the granule is new, the index file old, the journal there.
+    EXPECT_TRUE(test::pathExists(work.output(commit_dir_name)));
+    int lock = open(work.output(lock_file_name).c_str(), O_RDONLY);
+    ASSERT_GE(lock, 0);
+    struct flock shared {};
+    shared.l_type = F_RDLCK;
+    shared.l_whence = SEEK_SET;
+    shared.l_start = pair_lock_byte;
+    shared.l_len = 1;
+    errno = 0;
+    EXPECT_NE(fcntl(lock, F_SETLK, &shared), 0) << "a reader got in between the renames";
+    EXPECT_TRUE(errno == EAGAIN || errno == EACCES) << std::strerror(errno);
+    kill(pid, SIGCONT);
+    Exit run = waitFor(pid, capture);
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_EQ(fcntl(lock, F_SETLK, &shared), 0) << std::strerror(errno);
+    close(lock);
+    expectConsistentPair(work, 9);
 }
 
 }  // namespace

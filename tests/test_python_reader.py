@@ -108,6 +108,26 @@ class OpenGranule(unittest.TestCase):
     def tearDownClass(cls):
         shutil.rmtree(cls.tmp)
 
+    def test_a_day_holding_a_commit_or_rollback_journal_is_refused(self):
+        day_dir = os.path.dirname(self.path)
+        for name in (".sonde-granule.commit", ".sonde-granule.rollback"):
+            journal = os.path.join(day_dir, name)
+            os.mkdir(journal)
+            try:
+                with self.assertRaises(sonde_granule.UnsettledDayError) as refused:
+                    sonde_granule.open_granule(self.path)
+                self.assertIn(name, str(refused.exception))
+                self.assertIn(day_dir, str(refused.exception))
+            finally:
+                os.rmdir(journal)
+        # A settled journal is no reason to refuse.
+        os.mkdir(os.path.join(day_dir, ".sonde-granule.done"))
+        try:
+            self.assertEqual(sonde_granule.open_granule(self.path).sizes["Num_Collocations"],
+                             self.rows)
+        finally:
+            os.rmdir(os.path.join(day_dir, ".sonde-granule.done"))
+
     def test_rows_of_another_type_hold_fill_values_on_disk(self):
         # The fixture is what it claims: the last rows are the type-2 file's.
         self.assertGreater(self.rows, OTHER_TYPE_SOUNDINGS)

@@ -14,7 +14,7 @@ The granule's variables carry no ``_FillValue``. A value is missing in two ways:
 concatenates the granules of a range of days.
 """
 
-from ._reader import MissingDaysWarning, open_days, open_granule
+from ._reader import MissingDaysWarning, UnsettledDayError, open_days, open_granule
 
-__all__ = ["open_granule", "open_days", "MissingDaysWarning"]
+__all__ = ["open_granule", "open_days", "MissingDaysWarning", "UnsettledDayError"]
 __version__ = "1.0.0"

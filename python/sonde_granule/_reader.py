@@ -1,6 +1,8 @@
 """open_granule and open_days: a granule, or a range of days, as an xarray.Dataset."""
 
+import contextlib
 import datetime
+import fcntl
 import os
 import warnings
 
@@ -74,6 +76,42 @@ def _launch_times(date, time):
     return times.to_numpy(dtype="datetime64[ns]")
 
 
+# The converter's names in a day directory: its lock file, and the journals of a
+# pair of files being put in place (or left half-way by a killed run).
+LOCK_FILE = ".sonde-granule.lock"
+PAIR_LOCK_BYTE = 1
+UNSETTLED_JOURNALS = (".sonde-granule.commit", ".sonde-granule.rollback")
+
+
+class UnsettledDayError(RuntimeError):
+    """The day directory holds a commit or roll-back journal: its pair is not in place."""
+
+
+@contextlib.contextmanager
+def _settled_day(directory):
+    """Holds the day's pair lock for reading: the converter takes it for writing
+    only while it changes the final names, so a file opened meanwhile belongs to a
+    whole pair. Needs only read access; a day without a lock file is not locked.
+    Refuses a day whose directory holds a commit or roll-back journal."""
+    try:
+        fd = os.open(os.path.join(directory, LOCK_FILE), os.O_RDONLY | os.O_NOFOLLOW)
+    except OSError:
+        fd = None
+    try:
+        if fd is not None:
+            fcntl.lockf(fd, fcntl.LOCK_SH, 1, PAIR_LOCK_BYTE, os.SEEK_SET)
+        for name in UNSETTLED_JOURNALS:
+            if os.path.lexists(os.path.join(directory, name)):
+                raise UnsettledDayError(
+                    f"{directory} holds {name}: its sonde.nc and Collocation_Info.nc are being "
+                    "put in place or were left half-way by an interrupted run; the next run of "
+                    "sonde-granule for the day settles them")
+        yield
+    finally:
+        if fd is not None:
+            os.close(fd)  # lets the lock go
+
+
 def _granule_path(path):
     path = os.fspath(path)
     return os.path.join(path, GRANULE_NAME) if os.path.isdir(path) else path
@@ -84,7 +122,9 @@ def open_granule(path):
 
     ``path`` is the granule (``out.dir/<day>/sonde.nc``) or its day's directory.
     The whole granule is read into memory and the file is closed again; the file
-    on disk is never changed.
+    on disk is never changed. The file is opened under the day's pair lock, and a
+    day whose directory holds a commit or roll-back journal of the converter is
+    refused with UnsettledDayError.
 
     In the dataset, for every variable, both missing markers of its type read as
     missing: the converter's marker (the global attributes ``missing_float_value``,
@@ -108,8 +148,10 @@ def open_granule(path):
     keys: ``ds["tropopause_pressure_(calculated)"]``.
     """
     path = _granule_path(path)
-    with xr.open_dataset(path, engine="netcdf4", mask_and_scale=False, decode_times=False,
-                         decode_timedelta=False, decode_coords=False) as raw:
+    with _settled_day(os.path.dirname(os.path.abspath(path))):
+        raw = xr.open_dataset(path, engine="netcdf4", mask_and_scale=False, decode_times=False,
+                              decode_timedelta=False, decode_coords=False)
+    with raw:
         raw.load()
     attrs = dict(raw.attrs)
     variables = {}

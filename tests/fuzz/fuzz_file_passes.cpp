@@ -140,9 +140,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         check(framing.records <= (file_size - header.header_length) / header.record_length,
               "records framed beyond the end of the file");
     }
+    // Whole records beyond those the header counts also give a warning.
+    const bool usable = file_size >= sonde::header_bytes_read && header.header_length >= 0 &&
+                        header.record_length >= sonde::min_record_length &&
+                        file_size >= header.header_length;
+    const bool uncounted =
+        usable && (file_size - header.header_length) / header.record_length >
+                      std::max<std::int64_t>(header.num_records, 0);
     if (header.num_records > 0) {
         check(framing.missing == header.num_records - framing.records, "wrong missing count");
-        check(framing.warning.empty() == (framing.missing == 0), "warning and missing disagree");
+        check(framing.warning.empty() == (framing.missing == 0 && !uncounted),
+              "warning and missing disagree");
+    } else if (usable) {
+        check(framing.warning.empty() == !uncounted, "uncounted records without a warning");
     }
 
     // A count straight from the bytes.

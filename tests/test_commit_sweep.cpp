@@ -1,0 +1,434 @@
+// The commit and its recovery, system call by system call: the order of the
+// flushes, and a sweep that makes each call of a commit fail (EIO) and kills the
+// run at each later call, then lets the next run settle the day, which may itself
+// fail and be killed. The pair is always the earlier one or the new one, never
+// missing, never mixed, and every line the runs print about it is true.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "publish/day_directory.h"
+#include "publish/pair_commit.h"
+#include "tests/publish_fixtures.h"
+#include "tests/support.h"
+
+namespace sonde {
+namespace {
+
+using test::namesIn;
+using test::readFile;
+using test::TempDir;
+using test::writeText;
+
+constexpr const char* day_name = "20240115";
+const std::string old_pair = "old granule + old index";
+const std::string new_pair = "new granule + new index";
+const std::string no_pair = "(none) + (none)";
+
+// In a tmpfs when there is one: thousands of commits, each with its flushes.
+const char* sweepBase() {
+    struct stat info {};
+    return stat("/dev/shm", &info) == 0 && S_ISDIR(info.st_mode) && access("/dev/shm", W_OK) == 0
+               ? "/dev/shm"
+               : "/tmp";
+}
+
+struct Place {
+    TempDir root{sweepBase()};
+    std::string out_dir = root.file("out.dir");
+    std::string day_dir = out_dir + "/" + day_name;
+    explicit Place(bool with_old) {
+        std::filesystem::create_directories(day_dir);
+        if (with_old) {
+            writeText(final(granule_file_name), "old granule");
+            writeText(final(index_file_name), "old index");
+        }
+    }
+    std::string final(const char* name) const { return day_dir + "/" + name; }
+    DayDirectory open() const { return openDayDirectory(out_dir.c_str(), day_name); }
+    std::string pair() const {
+        auto show = [&](const char* name) {
+            return test::pathExists(final(name)) ? readFile(final(name)) : std::string("(none)");
+        };
+        return show(granule_file_name) + " + " + show(index_file_name);
+    }
+    // Anything but the pair (and the lock file).
+    std::set<std::string> journals() const {
+        std::set<std::string> names = namesIn(day_dir);
+        names.erase(granule_file_name);
+        names.erase(index_file_name);
+        return names;
+    }
+};
+
+// ---- The seam: a record of the calls, one failure, one kill ----
+
+std::vector<std::string> calls;
+int fail_call = -1;  // the index of the call that fails with EIO; -1: none
+int kill_call = -1;  // the index of the call before which the run is killed; -1: none
+
+int recordCall(const char* call, const std::string& target) {
+    const int index = static_cast<int>(calls.size());
+    calls.push_back(std::string(call) + " " + target);
+    if (index == kill_call) raise(SIGKILL);
+    return index == fail_call ? EIO : 0;
+}
+
+void resetSeam(int fail, int kill) {
+    calls.clear();
+    fail_call = fail;
+    kill_call = kill;
+    system_call_hook = recordCall;
+}
+
+// Stages the new pair and commits it, in this process; returns commitPair's result.
+bool stageAndCommit(const Place& place) {
+    DayDirectory day = place.open();
+    Staging staging;
+    std::string detail;
+    if (!createStaging(day, staging, detail)) return false;
+    writeText(stagingPath(staging, granule_file_name), "new granule");
+    writeText(stagingPath(staging, index_file_name), "new index");
+    return commitPair(day, staging);
+}
+
+bool recover(const Place& place) {
+    DayDirectory day = place.open();
+    return day.state == DayDirectoryState::usable && recoverDay(day);
+}
+
+// ---- Flushes in order ----
+
+// The calls of a commit and of each way of recovering, as the protocol in
+// pair_commit.h orders them. Every fsync stands where the state table puts it.
+const std::vector<std::string> journal_removal(const char* role) {
+    std::vector<std::string> steps;
+    for (const char* name : staged_entry_names)
+        steps.push_back(std::string("unlink ") + role + "/" + name);
+    steps.push_back(std::string("rmdir ") + role);
+    steps.push_back("fsync day");
+    return steps;
+}
+
+std::vector<std::string> joined(std::vector<std::vector<std::string>> parts) {
+    std::vector<std::string> all;
+    for (auto& part : parts) all.insert(all.end(), part.begin(), part.end());
+    return all;
+}
+
+const std::vector<std::string> new_files_flushed = {
+    "fsync staging/sonde.nc",
+    "fsync staging/Collocation_Info.nc",
+};
+const std::vector<std::string> backups_linked = {
+    "link day/sonde.nc -> staging/sonde.nc.old",
+    "link day/Collocation_Info.nc -> staging/Collocation_Info.nc.old",
+};
+const std::vector<std::string> manifest_and_commit_point = {
+    "create staging/journal",
+    "write staging/journal",
+    "fsync staging/journal",
+    "fsync staging",
+    "rename staging -> commit",  // the commit point
+    "fsync day",
+};
+const std::vector<std::string> moved_in = {
+    "rename commit/sonde.nc -> day/sonde.nc",
+    "rename commit/Collocation_Info.nc -> day/Collocation_Info.nc",
+    "fsync day",
+};
+const std::vector<std::string> retired_after_commit = {"rename commit -> done", "fsync day"};
+
+struct FlushCase {
+    const char* label;
+    bool with_old;
+    CommitStep kill_at;  // the commit is killed before this step (remove_rollback: not killed)
+    CommitStep fail_at;  // and this step fails (link_backups: none)
+    std::vector<std::string> commit_calls;    // the commit's calls up to its end or kill
+    std::vector<std::string> recovery_calls;  // the next run's recovery
+};
+
+int flush_kill_step = -1, flush_fail_step = -1;
+int stepSeam(CommitStep step) {
+    if (static_cast<int>(step) == flush_kill_step) raise(SIGKILL);
+    return static_cast<int>(step) == flush_fail_step ? EIO : 0;
+}
+
+// Writes each call down before it is made (a kill loses none) in $SONDE_CALL_LOG.
+int logCall(const char* call, const std::string& target) {
+    std::FILE* file = std::fopen(getenv("SONDE_CALL_LOG"), "a");
+    std::fprintf(file, "%s %s\n", call, target.c_str());
+    std::fclose(file);
+    return 0;
+}
+
+std::vector<std::string> linesOf(const std::string& text) {
+    std::vector<std::string> all;
+    std::size_t start = 0;
+    for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
+        all.push_back(text.substr(start, end - start));
+    return all;
+}
+
+TEST(CommitFlushes, EachFlushStandsWhereTheProtocolPutsIt) {
+    const int none = -1;
+    const std::vector<FlushCase> cases = {
+        {"commit over an earlier pair",
+         true,
+         CommitStep::remove_rollback,
+         CommitStep::link_backups,
+         joined({new_files_flushed, backups_linked, manifest_and_commit_point, moved_in,
+                 retired_after_commit, journal_removal("done")}),
+         {}},
+        {"commit of a first pair",
+         false,
+         CommitStep::remove_rollback,
+         CommitStep::link_backups,
+         joined({new_files_flushed, manifest_and_commit_point, moved_in, retired_after_commit,
+                 journal_removal("done")}),
+         {}},
+        {"roll-forward by the next run", true, CommitStep::move_index, CommitStep::link_backups,
+         joined({new_files_flushed,
+                 backups_linked,
+                 manifest_and_commit_point,
+                 {"rename commit/sonde.nc -> day/sonde.nc"}}),
+         joined({{"rename commit/Collocation_Info.nc -> day/Collocation_Info.nc", "fsync day",
+                  "rename commit -> done", "fsync day"},
+                 journal_removal("done")})},
+        {"roll-back in the run",
+         true,
+         CommitStep::remove_rollback,
+         CommitStep::move_index,
+         joined({new_files_flushed,
+                 backups_linked,
+                 manifest_and_commit_point,
+                 {"rename commit/sonde.nc -> day/sonde.nc", "rename commit -> rollback",
+                  "fsync day", "unlink rollback/sonde.nc.restore",
+                  "link rollback/sonde.nc.old -> rollback/sonde.nc.restore",
+                  "rename rollback/sonde.nc.restore -> day/sonde.nc", "fsync day",
+                  "rename rollback -> done", "fsync day"},
+                 journal_removal("done")}),
+         {}},
+        {"roll-back by the next run", true, CommitStep::restore_index, CommitStep::move_index,
+         joined({new_files_flushed,
+                 backups_linked,
+                 manifest_and_commit_point,
+                 {"rename commit/sonde.nc -> day/sonde.nc", "rename commit -> rollback",
+                  "fsync day", "unlink rollback/sonde.nc.restore",
+                  "link rollback/sonde.nc.old -> rollback/sonde.nc.restore",
+                  "rename rollback/sonde.nc.restore -> day/sonde.nc"}}),
+         joined({{"fsync day", "rename rollback -> done", "fsync day"}, journal_removal("done")})},
+        {"roll-back of a first pair by the next run", false, CommitStep::restore_index,
+         CommitStep::move_index,
+         joined({new_files_flushed,
+                 manifest_and_commit_point,
+                 {"rename commit/sonde.nc -> day/sonde.nc", "rename commit -> rollback",
+                  "fsync day", "unlink day/sonde.nc"}}),
+         joined({{"fsync day", "rename rollback -> done", "fsync day"}, journal_removal("done")})},
+    };
+    for (const FlushCase& c : cases) {
+        SCOPED_TRACE(c.label);
+        Place place(c.with_old);
+        flush_kill_step = c.kill_at == CommitStep::remove_rollback ? none : int(c.kill_at);
+        flush_fail_step = c.fail_at == CommitStep::link_backups ? none : int(c.fail_at);
+        const std::string log = place.root.file("calls");
+        setenv("SONDE_CALL_LOG", log.c_str(), 1);
+        test::inChild([&] {
+            system_call_hook = logCall;
+            commit_step_hook = stepSeam;
+            std::FILE* quiet = std::freopen("/dev/null", "w", stdout);
+            (void)quiet;
+            stageAndCommit(place);
+        });
+        EXPECT_EQ(linesOf(readFile(log)), c.commit_calls);
+        writeText(log, "");
+        test::inChild([&] {
+            system_call_hook = logCall;
+            std::FILE* quiet = std::freopen("/dev/null", "w", stdout);
+            (void)quiet;
+            recover(place);
+        });
+        EXPECT_EQ(linesOf(readFile(log)), c.recovery_calls);
+        EXPECT_EQ(place.journals(), std::set<std::string>{});
+    }
+}
+
+// ---- Messages ----
+
+int link_errno = 0;
+int refuseLinks(const char* call, const std::string&) {
+    return std::string(call) == "link" ? link_errno : 0;
+}
+
+TEST(CommitMessages, AFileSystemWithoutHardLinksIsNamedAsTheNeed) {
+    for (int error : {EPERM, EOPNOTSUPP}) {
+        Place place(true);
+        link_errno = error;
+        const std::string capture = place.root.file("output");
+        test::ChildEnd end = test::inChild([&] {
+            if (std::freopen(capture.c_str(), "w", stdout) == nullptr) _exit(99);
+            system_call_hook = refuseLinks;
+            const bool committed = stageAndCommit(place);
+            std::fflush(stdout);
+            _exit(committed ? 0 : 1);
+        });
+        EXPECT_EQ(end.status, 1);
+        EXPECT_EQ(readFile(capture),
+                  "The output file " + place.day_dir +
+                      "/sonde.nc could not be put in place: " + std::strerror(error) +
+                      " (the commit keeps the earlier file through a hard link, which this file "
+                      "system refuses)\n");
+        EXPECT_EQ(place.pair(), old_pair);
+        EXPECT_EQ(place.journals(), std::set<std::string>{});
+    }
+}
+
+// ---- The sweep ----
+
+// What a run printed and how it ended.
+struct Outcome {
+    bool killed = false;
+    bool committed = false;  // commitPair or recoverDay returned true
+    std::string output;
+    int calls = 0;  // system calls made through the seam
+};
+
+// Runs `body` (a commit or a recovery) in a child with call `fail` failing and a
+// kill before call `kill`.
+template <typename Body>
+Outcome runSwept(const Place& place, int fail, int kill, Body body) {
+    const std::string capture = place.root.file("output");
+    const std::string count = place.root.file("count");
+    std::remove(capture.c_str());
+    test::ChildEnd end = test::inChild([&] {
+        if (std::freopen(capture.c_str(), "w", stdout) == nullptr) _exit(99);
+        std::setvbuf(stdout, nullptr, _IONBF, 0);
+        resetSeam(fail, kill);
+        bool result = body();
+        writeText(count, std::to_string(calls.size()));
+        _exit(result ? 0 : 1);
+    });
+    Outcome outcome;
+    outcome.killed = end.signal == SIGKILL;
+    outcome.committed = end.status == 0;
+    outcome.output = readFile(capture);
+    if (!outcome.killed) outcome.calls = std::stoi(readFile(count));
+    return outcome;
+}
+
+bool says(const std::string& output, const std::string& text) {
+    return output.find(text) != std::string::npos;
+}
+
+// The pair a recovery's lines say it left, or "" when they say nothing about it.
+std::string saidByRecovery(const std::string& output, bool with_old) {
+    if (says(output, "are the pair of the interrupted run")) return new_pair;
+    if (says(output, "are the earlier pair") || says(output, "as before"))
+        return with_old ? old_pair : no_pair;
+    return "";
+}
+
+struct SweepCounts {
+    int commits = 0, recoveries = 0;
+};
+
+// The day after a commit that was failed and killed: recovered, perhaps failed and
+// killed in turn, then recovered again. Checks the pair at every step.
+void settleAndCheck(const Place& place, bool with_old, const std::string& after_commit,
+                    int recovery_fail, int recovery_kill, SweepCounts& counts) {
+    const std::string earlier = with_old ? old_pair : no_pair;
+    Outcome first = runSwept(place, recovery_fail, recovery_kill, [&] { return recover(place); });
+    ++counts.recoveries;
+    std::string pair = place.pair();
+    EXPECT_TRUE(pair == earlier || pair == new_pair || !place.journals().empty())
+        << "a mixed or missing pair without a journal: " << pair;
+    if (!first.killed && first.committed) {
+        std::string said = saidByRecovery(first.output, with_old);
+        if (!said.empty()) {
+            EXPECT_EQ(pair, said) << first.output;
+        }
+        if (recovery_fail < 0) {
+            EXPECT_EQ(place.journals(), std::set<std::string>{});
+        }
+    }
+    Outcome second = runSwept(place, -1, -1, [&] { return recover(place); });
+    ++counts.recoveries;
+    EXPECT_TRUE(second.committed) << second.output;
+    pair = place.pair();
+    EXPECT_TRUE(pair == earlier || pair == new_pair) << pair;
+    if (!after_commit.empty()) {
+        EXPECT_EQ(pair, after_commit) << "what the commit said";
+    }
+    std::string said = saidByRecovery(second.output, with_old);
+    if (!said.empty()) {
+        EXPECT_EQ(pair, said) << second.output;
+    }
+    EXPECT_EQ(place.journals(), std::set<std::string>{}) << second.output;
+}
+
+TEST(CommitSweep, EachCallFailedThenKilledAtEachLaterCallLeavesOneWholePair) {
+    SweepCounts counts;
+    for (bool with_old : {true, false}) {
+        SCOPED_TRACE(with_old ? "over an earlier pair" : "a first pair");
+        // The calls of an undisturbed commit.
+        int commit_calls = 0;
+        {
+            Place place(with_old);
+            commit_calls = runSwept(place, -1, -1, [&] { return stageAndCommit(place); }).calls;
+            ASSERT_GT(commit_calls, 20);
+        }
+        const std::string earlier = with_old ? old_pair : no_pair;
+        for (int fail = -1; fail < commit_calls; ++fail) {
+            for (int kill = fail + 1; kill <= commit_calls; ++kill) {
+                const bool killed = kill < commit_calls;
+                SCOPED_TRACE("call " + std::to_string(fail) + " fails, killed before call " +
+                             (killed ? std::to_string(kill) : std::string("none")));
+                Place place(with_old);
+                Outcome commit = runSwept(place, fail, killed ? kill : -1,
+                                          [&] { return stageAndCommit(place); });
+                ++counts.commits;
+                const std::string pair = place.pair();
+                // What the commit said is true at once.
+                std::string promised;
+                if (!commit.killed && commit.committed) {
+                    EXPECT_EQ(pair, new_pair) << commit.output;
+                    promised = new_pair;
+                } else if (!commit.killed) {
+                    EXPECT_TRUE(says(commit.output, "could not be put in place")) << commit.output;
+                    if (!says(commit.output, "could not be restored")) {
+                        EXPECT_EQ(pair, earlier) << commit.output;
+                        promised = earlier;
+                    }
+                }
+                // The next run settles the day, undisturbed or itself failed and killed
+                // (a few points, when the commit left a journal to settle).
+                const bool journal = !place.journals().empty();
+                settleAndCheck(place, with_old, promised, -1, -1, counts);
+                if (!journal || fail >= 0) continue;
+                for (int recovery_fail = -1; recovery_fail < 12; recovery_fail += 6)
+                    for (int recovery_kill = recovery_fail + 1; recovery_kill < 14;
+                         recovery_kill += 4) {
+                        SCOPED_TRACE("recovery: call " + std::to_string(recovery_fail) +
+                                     " fails, killed before call " + std::to_string(recovery_kill));
+                        Place again(with_old);
+                        runSwept(again, fail, kill, [&] { return stageAndCommit(again); });
+                        settleAndCheck(again, with_old, promised, recovery_fail, recovery_kill,
+                                       counts);
+                    }
+            }
+        }
+    }
+    std::printf("Sweep: %d commits and %d recoveries\n", counts.commits, counts.recoveries);
+}
+
+}  // namespace
+}  // namespace sonde
