@@ -23,8 +23,7 @@ using namespace sonde::match;
 namespace {
 
 constexpr const char* usage_text =
-    "Usage: sonde-match --archive OUT --track TRACK.csv --radius-km R --window-minutes M\n"
-    "                   [--max-per-point K] [--format csv|json] [--output FILE]\n"
+    "Usage: sonde-match --archive OUT --track TRACK.csv --radius-km R --window-minutes M [OPTION]...\n"
     "\n"
     "Finds, for every observation of a satellite track, the soundings of an archive of\n"
     "granules launched within M minutes of it and within R km of it (great-circle\n"

@@ -395,6 +395,29 @@ check "the summary gives the failed days as array indices" contains "$output" "-
 output=$("$reprocess" --slurm --resume --exe "$granule_exe" 20240102 20240106 "$archive" "$slurm_out" 2>&1)
 check "--slurm --resume holds only those days" contains "$output" "#SBATCH --array=1-3"
 mv "$tmp/held_back.file" "$archive/raob_20240104.file"
+# --sbatch-option adds #SBATCH lines, in order, after the script's own (which they may override).
+output=$("$reprocess" --slurm --sbatch-option --partition=short --sbatch-option='--time=2:00:00' \
+    --sbatch-option "-A project 7" --exe "$granule_exe" 20240102 20240103 "$archive" "$slurm_out" 2>&1)
+check "--sbatch-option lines follow the script's own" test "$(grep '^#SBATCH' <<<"$output" | tail -n 4)" = \
+    "$(printf '#SBATCH --output=%s/logs/slurm-%%A_%%a.out\n#SBATCH --partition=short\n#SBATCH --time=2:00:00\n#SBATCH -A project 7' "$(cd "$slurm_out" && pwd -P)")"
+check "without --sbatch-option the script has its four #SBATCH lines" \
+    test "$("$reprocess" --slurm --exe "$granule_exe" 20240102 20240103 "$archive" "$slurm_out" 2>&1 |
+        grep -c '^#SBATCH')" -eq 4
+for case in $'--time=1\nrm -rf /|not one sbatch option' 'partition=short|not one sbatch option' \
+    '--time=1 NOSLURM|needs --slurm or --submit'; do
+    value=${case%%|*}
+    if [[ $value == *NOSLURM ]]; then
+        output=$("$reprocess" --sbatch-option "${value% NOSLURM}" --exe "$granule_exe" 20240102 20240103 \
+            "$archive" "$slurm_out" 2>&1)
+    else
+        output=$("$reprocess" --slurm --sbatch-option "$value" --exe "$granule_exe" 20240102 20240103 \
+            "$archive" "$slurm_out" 2>&1)
+    fi
+    status=$?
+    check "--sbatch-option ${value@Q} is refused with status 2 ($status)" test "$status" -eq 2
+    check "--sbatch-option ${value@Q}: ${case#*|}" contains "$output" "${case#*|}"
+    check "--sbatch-option ${value@Q}: no script" lacks "$output" "#SBATCH"
+done
 # --submit hands the script to sbatch.
 mkdir -p "$tmp/fake-slurm"
 printf '#!/bin/sh\ncat >"%s/submitted.sh"\necho "Submitted batch job 42"\n' "$tmp" >"$tmp/fake-slurm/sbatch"
