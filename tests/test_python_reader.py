@@ -10,6 +10,7 @@ the netCDF library's default fill values define them.
 
 import datetime
 import hashlib
+import json
 import os
 import shutil
 import struct
@@ -87,6 +88,18 @@ def raw_variables(path):
         return variables, {name: nc.getncattr(name) for name in nc.ncattrs()}
 
 
+def variable_attributes(path):
+    """Each variable's attributes as stored."""
+    with netCDF4.Dataset(path) as nc:
+        return {name: {a: v.getncattr(a) for a in v.ncattrs()} for name, v in nc.variables.items()}
+
+
+def variable_table():
+    """The build's description of the granule's variables (the reader's source of CF attributes)."""
+    with open(os.environ["SONDE_VARIABLES_JSON"], encoding="utf-8") as f:
+        return json.load(f)
+
+
 def sha256(path):
     with open(path, "rb") as f:
         return hashlib.sha256(f.read()).hexdigest()
@@ -100,6 +113,7 @@ class OpenGranule(unittest.TestCase):
         cls.tmp = tempfile.mkdtemp()
         cls.path = make_day(os.path.join(cls.tmp, "day"), DAY, 30, 5, type2_before=True)
         cls.raw, cls.attrs = raw_variables(cls.path)
+        cls.variable_attrs = variable_attributes(cls.path)
         cls.digest = sha256(cls.path)
         cls.ds = sonde_granule.open_granule(cls.path)
         cls.rows = len(cls.raw["latitude"][1])
@@ -186,11 +200,37 @@ class OpenGranule(unittest.TestCase):
         self.assertGreater(len(set(times[:-OTHER_TYPE_SOUNDINGS])), 1)
 
     def test_positions_are_coordinates_and_attributes_are_kept(self):
-        for name in ("latitude", "longitude"):
+        for name in ("latitude", "longitude", "launch_time", "day", "row"):
             self.assertIn(name, self.ds.coords)
-        self.assertEqual(self.ds.attrs, self.attrs)
-        self.assertEqual(self.ds["latitude"].attrs, {"units": "degrees_north"})
-        self.assertEqual(self.ds["date"].attrs, {"format": "yyyymmdd"})
+        # The granule's own globals, and those of a CF granule of profiles.
+        self.assertEqual(self.ds.attrs, {**self.attrs, "Conventions": "CF-1.10", "featureType": "profile"})
+        self.assertEqual(self.ds["latitude"].attrs["units"], "degrees_north")
+        self.assertEqual(self.ds["latitude"].attrs["standard_name"], "latitude")
+        self.assertEqual(self.ds["longitude"].attrs["standard_name"], "longitude")
+        self.assertEqual(self.ds["temperature"].attrs["standard_name"], "air_temperature")
+        self.assertEqual(self.ds["date"].attrs["format"], "yyyymmdd")
+
+    def test_every_variable_has_the_attributes_of_a_cf_granule(self):
+        table = variable_table()
+        self.assertEqual(list(table["variables"]), list(self.raw))
+        for name, entry in table["variables"].items():
+            with self.subTest(variable=name):
+                stored = self.variable_attrs[name]
+                self.assertEqual(entry["attributes"], stored)
+                # The stored attributes with the CF ones on top; as xarray decodes a CF
+                # granule, _FillValue and coordinates move to the encoding.
+                expected = {**stored, **entry["cf_attributes"]}
+                fill, coordinates = expected.pop("_FillValue", None), expected.pop("coordinates", None)
+                attrs = dict(self.ds[name].attrs)
+                if "flag_values" in expected:
+                    self.assertEqual(list(attrs.pop("flag_values")), expected.pop("flag_values"))
+                self.assertEqual(attrs, expected)
+                self.assertIn("long_name", attrs)
+                self.assertEqual(self.ds[name].encoding.get("_FillValue"), fill)
+                self.assertEqual(self.ds[name].encoding.get("coordinates"), coordinates)
+        launch = table["launch_time"]
+        self.assertEqual(self.ds["launch_time"].attrs["standard_name"], "time")
+        self.assertEqual(self.ds["launch_time"].encoding["units"], launch["attributes"]["units"])
 
     def test_the_file_is_not_changed(self):
         sonde_granule.open_granule(os.path.dirname(self.path))  # the day's directory works too

@@ -1,0 +1,1 @@
+def matchups(*a, **k): raise NotImplementedError
