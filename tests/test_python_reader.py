@@ -100,6 +100,32 @@ def variable_table():
         return json.load(f)
 
 
+def expected_values(path):
+    """Every numeric variable of the granule as the format defines its values: the raw
+    values in float64, NaN where they hold the converter's marker or the library's fill;
+    station ids without their padding. Read with netCDF4-python, without the reader."""
+    raw, attrs = raw_variables(path)
+    out = {}
+    for name, (kind, values) in raw.items():
+        if kind == "str":
+            out[name] = np.array([str(v).rstrip(" ") for v in values], dtype=object)
+            continue
+        marker = values.dtype.type(float(attrs[MARKER_ATTRIBUTES[kind]]))
+        missing = (values == marker) | (values == values.dtype.type(LIBRARY_FILLS[kind]))
+        values = values.astype(np.float64)
+        values[missing] = np.nan
+        out[name] = values
+    return out
+
+
+def rss_bytes():
+    with open("/proc/self/status") as f:
+        for line in f:
+            if line.startswith("VmRSS:"):
+                return int(line.split()[1]) * 1024
+    raise RuntimeError("no VmRSS in /proc/self/status")
+
+
 def sha256(path):
     with open(path, "rb") as f:
         return hashlib.sha256(f.read()).hexdigest()
@@ -325,6 +351,164 @@ class OpenDays(unittest.TestCase):
             sonde_granule.open_days(self.out, 20240118, 20240120)
         with self.assertRaises(ValueError):
             sonde_granule.open_days(self.out, 20240117, 20240115)
+        for day in ("15/01/2024", "2024-1-32", "20241315", "yesterday"):
+            with self.subTest(day=day), self.assertRaisesRegex(ValueError, "YYYYMMDD or YYYY-MM-DD"):
+                sonde_granule.open_days(self.out, day, 20240117)
+
+    def open_both(self, first, last):
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore", sonde_granule.MissingDaysWarning)
+            return (sonde_granule.open_days(self.out, first, last),
+                    sonde_granule.open_days(self.out, first, last, chunks={}))
+
+    def test_days_as_iso_dates_and_as_yyyymmdd_give_the_same_rows(self):
+        for first, last in (("2024-01-15", "2024-01-17"), ("2024-01-15", 20240117),
+                            (datetime.date(2024, 1, 15), "20240117")):
+            with self.subTest(first=first, last=last):
+                eager, lazy = self.open_both(first, last)
+                self.assertEqual(eager.attrs["days_present"], "20240115 20240117")
+                self.assertEqual(list(lazy["day"].values), [20240115] * 12 + [20240117] * 7)
+
+    def test_lazy_days_are_the_eager_ones_value_for_value(self):
+        eager, lazy = self.open_both(20240115, 20240117)
+        self.assertEqual([name for name, v in lazy.data_vars.items() if v.chunks is None], [])
+        self.assertEqual(lazy["temperature"].dtype, np.float32)
+        self.assertEqual(lazy["elevation"].dtype, np.float64)
+        xarray.testing.assert_identical(lazy.compute(), eager)
+
+    def test_day_and_row_name_the_granule_row_of_every_sounding(self):
+        expected = {day: expected_values(os.path.join(self.out, str(day), "sonde.nc"))
+                    for day in self.counts}
+        for ds in self.open_both(20240115, 20240117):
+            days, rows = ds["day"].values, ds["row"].values
+            self.assertEqual(list(zip(days, rows)),
+                             [(d, r) for d in sorted(self.counts) for r in range(self.counts[d])])
+            for name in ("temperature", "sonde_station_id", "date", "wind_speed", "sonde_qc"):
+                values = ds[name].values
+                for i, (day, row) in enumerate(zip(days, rows)):
+                    with self.subTest(variable=name, position=i):
+                        np.testing.assert_array_equal(values[i], expected[day][name][row])
+
+    def test_launch_time_is_an_index(self):
+        for ds in self.open_both(20240115, 20240117):
+            day = ds.sel(launch_time="2024-01-17")
+            self.assertEqual(list(day["row"].values), list(range(7)))
+            self.assertTrue((day["date"].values == 20240117).all())
+            self.assertEqual(ds.sel(launch_time="2024-01-16")["row"].size, 0)
+            # A range of times needs the rows sorted by time first, as in pandas.
+            window = ds.sortby("launch_time").sel(launch_time=slice("2024-01-15T06:00", "2024-01-15T17:59"))
+            hours = window["time"].values // 10000
+            self.assertTrue(((hours >= 6) & (hours <= 17)).all())
+            self.assertEqual(window.sizes["Num_Collocations"],
+                             int(((ds["date"] == 20240115) & (ds["time"] >= 60000)
+                                  & (ds["time"] < 180000)).sum()))
+
+
+class FilesThatAreNotGranules(unittest.TestCase):
+    """Each way of giving the reader something else, through open_granule and the engine."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.tmp = tempfile.mkdtemp()
+        cls.granule = make_day(os.path.join(cls.tmp, "day"), DAY, 5, 2)
+        work = os.path.join(cls.tmp, "day")
+        write_type2_file(os.path.join(cls.tmp, "type2.file"), DAY, 2, 1)
+        with open(os.path.join(cls.tmp, "notes.txt"), "w") as f:
+            f.write("time,latitude,longitude\n2024-01-15T00:00:00Z,1,2\n")
+        other = os.path.join(cls.tmp, "other.nc")
+        with netCDF4.Dataset(other, "w") as nc:
+            nc.createDimension("Num_Collocations", 2)
+            nc.createVariable("latitude", "f4", ("Num_Collocations",))[:] = [1, 2]
+        cls.cases = [
+            (os.path.join(work, "raob_baseday.file"), "is a unified sonde file (records of 6500 bytes, "
+             "file type 3), not a granule: convert it with sonde-granule first"),
+            (os.path.join(cls.tmp, "type2.file"), "is a unified sonde file (records of 6000 bytes, "
+             "file type 2), not a granule: convert it with sonde-granule first"),
+            (os.path.join(cls.tmp, "notes.txt"), "is not a sonde granule: it is not a netCDF file"),
+            (os.path.join(os.path.dirname(cls.granule), "Collocation_Info.nc"),
+             "is not a sonde granule: it has no variable sonde_station_id along Num_Collocations"),
+            (other, "is not a sonde granule: it has no variable longitude, date, time, "
+             "sonde_station_id along Num_Collocations"),
+        ]
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.tmp)
+
+    def test_each_is_refused_with_what_it_is(self):
+        for path, message in self.cases:
+            for how, opener in (("open_granule", sonde_granule.open_granule),
+                                ("engine", lambda p: xarray.open_dataset(p, engine="sonde_granule"))):
+                with self.subTest(path=os.path.basename(path), how=how):
+                    with self.assertRaises(sonde_granule.NotAGranuleError) as caught:
+                        opener(path)
+                    self.assertEqual(str(caught.exception), f"{path} {message}")
+
+    def test_the_granule_beside_them_opens(self):
+        self.assertEqual(sonde_granule.open_granule(self.granule).sizes["Num_Collocations"], 5)
+
+
+class Engine(unittest.TestCase):
+    """xr.open_dataset(path, engine="sonde_granule"), found through xarray's entry points."""
+
+    def test_the_engine_is_registered_and_gives_the_readers_dataset_lazily(self):
+        self.assertIn("sonde_granule", xarray.backends.list_engines())
+        with tempfile.TemporaryDirectory() as tmp:
+            path = make_day(os.path.join(tmp, "day"), DAY, 9, 4, type2_before=True)
+            eager = sonde_granule.open_granule(path)
+            with xarray.open_dataset(path, engine="sonde_granule") as lazy:
+                self.assertFalse(lazy["temperature"].variable._in_memory)
+                xarray.testing.assert_identical(lazy.load(), eager)
+            with xarray.open_dataset(path, engine="sonde_granule", chunks={}) as chunked:
+                self.assertIsNotNone(chunked["temperature"].chunks)
+                xarray.testing.assert_identical(chunked.compute(), eager)
+            self.assertTrue(np.isnan(eager["temperature"].values[-OTHER_TYPE_SOUNDINGS:]).all())
+            self.assertEqual(eager["row"].values.tolist(), list(range(eager.sizes["Num_Collocations"])))
+
+
+class LazyMonth(unittest.TestCase):
+    """30 days of 2,400 soundings (one day made by sonde-sample and sonde-granule, copied with
+    each copy's day set): opened with chunks, little is read until a variable is computed."""
+
+    DAYS = 30
+    SOUNDINGS = 2400
+    LIMIT = 300 * 1024 * 1024
+
+    @classmethod
+    def setUpClass(cls):
+        cls.tmp = tempfile.mkdtemp()
+        made = make_day(os.path.join(cls.tmp, "made"), DAY, cls.SOUNDINGS, 11)
+        cls.out = os.path.join(cls.tmp, "out")
+        cls.days = [f"{datetime.date(2024, 1, 1) + datetime.timedelta(days=k):%Y%m%d}" for k in range(cls.DAYS)]
+        for day in cls.days:
+            os.makedirs(os.path.join(cls.out, day))
+            path = os.path.join(cls.out, day, "sonde.nc")
+            shutil.copyfile(made, path)
+            with netCDF4.Dataset(path, "r+") as nc:
+                nc.setncattr("Date_of_data", day)
+        cls.one_day = expected_values(made)
+        os.remove(made)
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.tmp)
+
+    def test_a_month_opens_in_little_memory_until_computed(self):
+        # dask and the netCDF library loaded first: what is measured is the days' cost.
+        sonde_granule.open_days(self.out, self.days[0], self.days[0], chunks={}).close()
+        before = rss_bytes()
+        ds = sonde_granule.open_days(self.out, "2024-01-01", "2024-01-30", chunks={})
+        self.assertEqual(ds.sizes["Num_Collocations"], self.DAYS * self.SOUNDINGS)
+        self.assertEqual(ds.sel(launch_time="2024-01-16")["day"].size, 0)  # every copy is of DAY
+        opened = rss_bytes() - before
+        self.assertLess(opened, self.LIMIT, f"open_days with chunks took {opened / 2**20:.0f} MiB")
+        self.assertEqual(list(ds["day"].values[::self.SOUNDINGS]), [int(d) for d in self.days])
+        # One variable computed: exactly the day's values, in each of the thirty copies.
+        temperature = ds["temperature"].values
+        self.assertEqual(temperature.shape, (self.DAYS * self.SOUNDINGS, 118))
+        for k in (0, 17, self.DAYS - 1):
+            np.testing.assert_array_equal(temperature[k * self.SOUNDINGS:(k + 1) * self.SOUNDINGS],
+                                          self.one_day["temperature"])
 
 
 if __name__ == "__main__":
