@@ -1,6 +1,7 @@
 """The Python reader (python/sonde_granule) against real granules, read with xarray.
 
-Usage: test_python_reader.py SONDE_GRANULE SONDE_SAMPLE  (with PYTHONPATH=python)
+Usage: test_python_reader.py SONDE_GRANULE SONDE_SAMPLE SONDE_MATCH
+       (with PYTHONPATH=python:BUILD/python and SONDE_VARIABLES_JSON=BUILD/sonde_variables.json)
 Exits 77 (skipped) when python3-xarray or python3-netcdf4 is missing.
 
 The expected values come from the granule itself read with netCDF4-python without
@@ -10,6 +11,7 @@ the netCDF library's default fill values define them.
 
 import datetime
 import hashlib
+import io
 import json
 import os
 import shutil
@@ -30,7 +32,7 @@ except ImportError as error:
 
 import sonde_granule
 
-GRANULE_EXE = SAMPLE_EXE = None
+GRANULE_EXE = SAMPLE_EXE = MATCH_EXE = None
 DAY = 20240115
 OTHER_TYPE_SOUNDINGS = 3  # soundings of the day in a type-2 raob_before.file
 
@@ -389,6 +391,22 @@ class OpenDays(unittest.TestCase):
                     with self.subTest(variable=name, position=i):
                         np.testing.assert_array_equal(values[i], expected[day][name][row])
 
+    def test_a_granule_opens_again_after_another_dataset_of_it_is_dropped(self):
+        # Two lazy datasets of the same files, one dropped, the file opened again: with a
+        # netCDF handle per dataset, the libraries crash reading the station ids' metadata.
+        script = """if True:
+            import sys, sonde_granule
+            kept = sonde_granule.open_days(sys.argv[1], 20240115, 20240117, chunks={})
+            dropped = sonde_granule.open_days(sys.argv[1], 20240115, 20240117, chunks={})
+            del dropped
+            again = sonde_granule.open_granule(sys.argv[1] + "/20240115")
+            assert (again["row"].values == kept["row"].values[:12]).all()
+            print(again.sizes["Num_Collocations"], float(kept["temperature"].max()) > 0)
+        """
+        run = subprocess.run([sys.executable, "-W", "ignore", "-c", script, self.out],
+                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        self.assertEqual((run.returncode, run.stdout), (0, "12 True\n"), run.stderr[-2000:])
+
     def test_launch_time_is_an_index(self):
         for ds in self.open_both(20240115, 20240117):
             day = ds.sel(launch_time="2024-01-17")
@@ -511,6 +529,153 @@ class LazyMonth(unittest.TestCase):
                                           self.one_day["temperature"])
 
 
+class Matchups(unittest.TestCase):
+    """sonde_granule.matchups over four days of an archive, against sonde-match's own CSV
+    and the granules read directly."""
+
+    DAYS = (20240115, 20240116, 20240117, 20240118)
+    RADIUS_KM, WINDOW_MINUTES = 1500, 360
+
+    @classmethod
+    def setUpClass(cls):
+        import pandas as pd
+        cls.tmp = tempfile.mkdtemp()
+        cls.archive = os.path.join(cls.tmp, "archive")
+        os.makedirs(cls.archive)
+        for day in cls.DAYS:
+            path = make_day(os.path.join(cls.tmp, str(day)), day, 300, day % 100)
+            shutil.move(os.path.dirname(path), os.path.join(cls.archive, str(day)))
+        cls.expected = {day: expected_values(os.path.join(cls.archive, str(day), "sonde.nc"))
+                        for day in cls.DAYS}
+        rng = np.random.default_rng(7)
+        n = 150
+        seconds = rng.integers(0, len(cls.DAYS) * 86400, n)
+        cls.track = pd.DataFrame({
+            "lon": rng.uniform(-180, 360, n),
+            "time": pd.Timestamp("2024-01-15", tz="UTC") + pd.to_timedelta(seconds, unit="s"),
+            "lat": rng.uniform(-70, 70, n),
+            "scan": np.arange(n) % 9,
+            "quality": np.where(np.arange(n) % 2 == 0, "good", "fair"),
+            "temperature": rng.uniform(200, 300, n),  # a sounding's variable has this name
+        })
+        # sonde-match run by hand on the same observations: the reference.
+        canonical = os.path.join(cls.tmp, "track.csv")
+        with open(canonical, "w") as f:
+            f.write("time,latitude,longitude\n")
+            for row in cls.track.itertuples():
+                f.write(f"{row.time:%Y-%m-%dT%H:%M:%SZ},{row.lat!r},{row.lon!r}\n")
+        cls.csv = cls.run_match(canonical)
+        cls.found = sonde_granule.matchups(cls.archive, cls.track, radius_km=cls.RADIUS_KM,
+                                           window_minutes=cls.WINDOW_MINUTES, sonde_match=MATCH_EXE)
+
+    @classmethod
+    def run_match(cls, track, *options):
+        import pandas as pd
+        out = subprocess.run([MATCH_EXE, "--archive", cls.archive, "--track", track, "--radius-km",
+                              str(cls.RADIUS_KM), "--window-minutes", str(cls.WINDOW_MINUTES), *options],
+                             check=True, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True).stdout
+        return pd.read_csv(io.StringIO(out), dtype={"station_id": str}, keep_default_na=False)
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.tmp)
+
+    def assert_matches_the_csv(self, ds, csv):
+        self.assertEqual(ds.sizes["match"], len(csv))
+        for name in ("track_index", "day", "row", "distance_km", "time_difference_minutes"):
+            with self.subTest(column=name):
+                np.testing.assert_array_equal(ds[name].values, csv[name].to_numpy())
+        np.testing.assert_array_equal(ds["sonde_station_id"].values, csv["station_id"].to_numpy())
+        np.testing.assert_array_equal(ds["launch_time"].values,
+                                      csv["launch_time"].str.rstrip("Z").to_numpy("datetime64[ns]"))
+        for name in ("latitude", "longitude"):
+            np.testing.assert_array_equal(ds[name].values, csv[name].to_numpy(np.float32))
+
+    def test_a_few_hundred_matches_over_several_days(self):
+        self.assertGreaterEqual(len(self.csv), 200)
+        self.assertEqual(sorted(set(self.csv["day"])), list(self.DAYS))
+        self.assertGreater(self.csv["track_index"].value_counts().max(), 1)
+
+    def test_each_match_is_sonde_matchs_row(self):
+        self.assert_matches_the_csv(self.found, self.csv)
+
+    def test_each_match_holds_its_soundings_variables_lazily(self):
+        self.assertIsNotNone(self.found["temperature"].chunks)
+        self.assertEqual(self.found["temperature"].dims, ("match", "Levels"))
+        computed = self.found.compute()
+        days, rows = computed["day"].values, computed["row"].values
+        granule = sonde_granule.open_granule(os.path.join(self.archive, str(self.DAYS[0])))
+        for name in self.expected[self.DAYS[0]]:
+            with self.subTest(variable=name):
+                expected = np.stack([self.expected[d][name][r] for d, r in zip(days, rows)])
+                np.testing.assert_array_equal(computed[name].values, expected)
+                self.assertEqual(computed[name].dtype, granule[name].dtype)
+                self.assertEqual(computed[name].attrs.keys(), granule[name].attrs.keys())
+
+    def test_each_match_holds_its_observation(self):
+        at = self.csv["track_index"].to_numpy()
+        np.testing.assert_array_equal(self.found["observation_time"].values,
+                                      self.track["time"].dt.tz_localize(None).to_numpy()[at])
+        for name, column in (("observation_latitude", "lat"), ("observation_longitude", "lon"),
+                             ("scan", "scan"), ("quality", "quality"),
+                             ("observation_temperature", "temperature")):
+            with self.subTest(variable=name):
+                np.testing.assert_array_equal(self.found[name].values, self.track[column].to_numpy()[at])
+
+    def test_a_track_file_as_pandas_writes_it_gives_the_same_matches(self):
+        path = os.path.join(self.tmp, "pandas.csv")
+        self.track.to_csv(path)  # an unnamed index column, times as 2024-01-15 00:00:00+00:00
+        with open(path) as f:
+            self.assertEqual(f.readline().strip(), ",lon,time,lat,scan,quality,temperature")
+        ds = sonde_granule.matchups(
+            self.archive, path, radius_km=self.RADIUS_KM, window_minutes=self.WINDOW_MINUTES,
+            sonde_match=MATCH_EXE)
+        self.assert_matches_the_csv(ds, self.csv)
+        np.testing.assert_array_equal(ds["track_column_1"].values, self.csv["track_index"].to_numpy())
+        np.testing.assert_array_equal(ds["temperature"].values, self.found["temperature"].values)
+
+    def test_max_per_point_keeps_the_nearest(self):
+        ds = sonde_granule.matchups(self.archive, self.track, radius_km=self.RADIUS_KM,
+                                    window_minutes=self.WINDOW_MINUTES, max_per_point=1,
+                                    sonde_match=MATCH_EXE)
+        nearest = self.csv.groupby("track_index", sort=True).head(1)
+        self.assert_matches_the_csv(ds, nearest)
+
+    def test_sonde_match_is_found_on_path(self):
+        path = os.environ["PATH"]
+        try:
+            os.environ["PATH"] = os.path.dirname(MATCH_EXE) + os.pathsep + path
+            ds = sonde_granule.matchups(self.archive, self.track.head(20), self.RADIUS_KM,
+                                        self.WINDOW_MINUTES)
+            self.assert_matches_the_csv(ds, self.csv[self.csv["track_index"] < 20])
+            os.environ["PATH"] = self.tmp
+            with self.assertRaisesRegex(FileNotFoundError, "sonde-match is not on PATH"):
+                sonde_granule.matchups(self.archive, self.track, self.RADIUS_KM, self.WINDOW_MINUTES)
+        finally:
+            os.environ["PATH"] = path
+
+    def test_no_match_gives_an_empty_dataset(self):
+        ds = sonde_granule.matchups(self.archive, self.track.head(3), radius_km=0.001, window_minutes=0,
+                                    sonde_match=MATCH_EXE)
+        self.assertEqual(ds.sizes["match"], 0)
+        self.assertIn("observation_time", ds)
+
+    def test_failures_say_what_went_wrong(self):
+        cases = [
+            (dict(archive=os.path.join(self.tmp, "nowhere")), RuntimeError,
+             "sonde-match ended with status 1: sonde-match: the archive .*nowhere is not a directory"),
+            (dict(radius_km=-1), RuntimeError, "--radius-km needs a number of km, 0 or more"),
+            (dict(track=self.track.drop(columns="lat")), ValueError, "the track needs one latitude column"),
+            (dict(track=self.track.assign(time="someday")), ValueError,
+             "observation 0 of the track has no valid time: 'someday'"),
+        ]
+        for change, error, message in cases:
+            arguments = {**dict(archive=self.archive, track=self.track, radius_km=self.RADIUS_KM,
+                                window_minutes=self.WINDOW_MINUTES, sonde_match=MATCH_EXE), **change}
+            with self.subTest(change=list(change)), self.assertRaisesRegex(error, message):
+                sonde_granule.matchups(**arguments)
+
+
 if __name__ == "__main__":
-    GRANULE_EXE, SAMPLE_EXE = (os.path.realpath(p) for p in sys.argv[1:3])
-    unittest.main(argv=sys.argv[:1] + sys.argv[3:], verbosity=2)
+    GRANULE_EXE, SAMPLE_EXE, MATCH_EXE = (os.path.realpath(p) for p in sys.argv[1:4])
+    unittest.main(argv=sys.argv[:1] + sys.argv[4:], verbosity=2)

@@ -1,15 +1,17 @@
 """open_granule, open_days and the xarray backend "sonde_granule": granules as xarray.Datasets."""
 
+import collections
 import datetime
 import os
 import struct
+import threading
 import warnings
 
 import netCDF4
 import numpy as np
 import pandas as pd
 import xarray as xr
-from xarray.backends import BackendArray, BackendEntrypoint, NetCDF4DataStore
+from xarray.backends import BackendArray, BackendEntrypoint, CachingFileManager, NetCDF4DataStore
 from xarray.core import indexing
 
 from ._variables import variable_table
@@ -192,6 +194,38 @@ def _granule_dataset(path, store, drop_variables=()):
     return dataset.set_coords(coordinates).set_xindex(launch_name)
 
 
+# Datasets open on each file, by the file's identity: its handle is closed with the last.
+_open_datasets = collections.Counter()
+_open_datasets_lock = threading.Lock()
+
+
+def _shared_file(path):
+    """The file's manager in xarray's cache of open files, and the dataset's close function.
+
+    Every dataset of the same file shares one netCDF handle: the netCDF and HDF5
+    libraries can crash reading a file with string variables that another handle
+    of the process had open and closed. Closing a dataset closes the handle only
+    when no other dataset of the file is open. A file replaced since (a day
+    published again) is another file."""
+    info = os.stat(path)
+    identity = ("sonde_granule", os.path.realpath(path), info.st_dev, info.st_ino,
+                info.st_mtime_ns, info.st_size)
+    manager = CachingFileManager(netCDF4.Dataset, path, mode="r", manager_id=identity)
+    with _open_datasets_lock:
+        _open_datasets[identity] += 1
+
+    def close():
+        with _open_datasets_lock:
+            _open_datasets[identity] -= 1
+            last = _open_datasets[identity] <= 0
+            if last:
+                del _open_datasets[identity]
+        if last:
+            manager.close()
+
+    return manager, close
+
+
 class SondeGranuleBackendEntrypoint(BackendEntrypoint):
     """xarray's engine "sonde_granule": ``xr.open_dataset(path, engine="sonde_granule")``.
 
@@ -206,13 +240,13 @@ class SondeGranuleBackendEntrypoint(BackendEntrypoint):
     def open_dataset(self, filename_or_obj, *, drop_variables=None):
         path = _granule_path(filename_or_obj)
         _check_netcdf(path)
-        store = NetCDF4DataStore.open(path, mode="r")
+        manager, close = _shared_file(path)
         try:
-            dataset = _granule_dataset(path, store, drop_variables or ())
+            dataset = _granule_dataset(path, NetCDF4DataStore(manager), drop_variables or ())
         except BaseException:
-            store.close()
+            close()
             raise
-        dataset.set_close(store.close)
+        dataset.set_close(close)
         return dataset
 
     def guess_can_open(self, filename_or_obj):
