@@ -2,7 +2,7 @@
 
 Usage: test_python_reader.py SONDE_GRANULE SONDE_SAMPLE SONDE_MATCH
        (with PYTHONPATH=python:BUILD/python and SONDE_VARIABLES_JSON=BUILD/sonde_variables.json)
-Exits 77 (skipped) when python3-xarray or python3-netcdf4 is missing.
+Exits 77 (skipped) when python3-xarray, python3-netcdf4 or python3-dask is missing.
 
 The expected values come from the granule itself read with netCDF4-python without
 any masking, and from the missing markers as the granule's global attributes and
@@ -23,11 +23,12 @@ import unittest
 import warnings
 
 try:
+    import dask  # noqa: F401  (lazy days and match-ups)
     import netCDF4
     import numpy as np
     import xarray  # noqa: F401  (the reader needs it)
 except ImportError as error:
-    print(f"SKIPPED: {error} (Debian python3-xarray, python3-netcdf4)")
+    print(f"SKIPPED: {error} (Debian python3-xarray, python3-netcdf4, python3-dask)")
     sys.exit(77)
 
 import sonde_granule
