@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -142,6 +143,58 @@ std::string NcFile::textAttribute(int var_id, const std::string& name) const {
     std::string text(length, '\0');
     nc_get_att_text(id, var_id, name.c_str(), text.data());
     return text;
+}
+
+bool writeSparseUnifiedFile(const std::string& path, std::int32_t record_length,
+                            std::int64_t num_records,
+                            const std::vector<std::pair<std::int64_t, RecordData>>& records) {
+    constexpr std::int64_t header_length = 32;
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) return false;
+    const std::vector<std::uint8_t> header =
+        encodeHeader(header_length, record_length, static_cast<std::int32_t>(num_records));
+    bool ok = pwrite(fd, header.data(), header.size(), 0) == static_cast<ssize_t>(header.size());
+    for (const auto& [index, record] : records) {
+        const auto bytes_given = static_cast<std::int32_t>(
+            std::min<std::size_t>(2 * record.size(), static_cast<std::size_t>(record_length)));
+        std::vector<std::uint8_t> bytes(static_cast<std::size_t>(bytes_given));
+        encodeRecord(record, bytes_given, bytes.data());
+        const off_t at = header_length + index * std::int64_t{record_length};
+        ok = ok && pwrite(fd, bytes.data(), bytes.size(), at) == static_cast<ssize_t>(bytes.size());
+    }
+    ok = ok && ftruncate(fd, header_length + num_records * std::int64_t{record_length}) == 0;
+    return close(fd) == 0 && ok;
+}
+
+// Record k begins at byte 32 + k x 3,000,003.
+static_assert(large_record_length > (1 << 21));
+static_assert(32 + 715 * std::int64_t{large_record_length} < (std::int64_t{1} << 31) &&
+              32 + 716 * std::int64_t{large_record_length} > (std::int64_t{1} << 31));
+static_assert(32 + 1431 * std::int64_t{large_record_length} < (std::int64_t{1} << 32) &&
+              32 + 1432 * std::int64_t{large_record_length} > (std::int64_t{1} << 32));
+
+const std::vector<DatedRecord>& largeRecordDates() {
+    static const std::vector<DatedRecord> dates = {
+        {0, 20240115},
+        {715, 20240115},   // across byte 2^31
+        {716, 20240115},   // past 2^31
+        {717, 20240114},   // another day
+        {1431, 20240115},  // across byte 2^32
+        {1432, 20240115},  // past 2^32
+        {1433, 20240116},  // another day
+        {large_record_count - 1, 20240115},
+    };
+    return dates;
+}
+
+bool writeLargeRecordFile(const std::string& path) {
+    std::vector<std::pair<std::int64_t, RecordData>> records;
+    for (const DatedRecord& dated : largeRecordDates()) {
+        RecordData record = makeRecord({}, 100);  // the first 50 words, the date among them
+        setRecordDate(record, dated.yyyymmdd, 1200);
+        records.emplace_back(dated.record, record);
+    }
+    return writeSparseUnifiedFile(path, large_record_length, large_record_count, records);
 }
 
 bool fileExists(const std::string& path) {

@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "sonde/record.h"
@@ -55,6 +56,28 @@ struct NcFile {
     std::vector<std::string> strings(const std::string& name) const;
     std::string textAttribute(int var_id, const std::string& name) const;
 };
+
+// Writes a unified sonde file (header length 32) of num_records records of
+// record_length bytes in which only the records given hold bytes: the words of
+// each, from its start, as many as it has. Every other byte is a hole, read as
+// zero (date 0, never selected), so even a file of several GiB takes almost no
+// disk space. False when the file cannot be written.
+bool writeSparseUnifiedFile(const std::string& path, std::int32_t record_length,
+                            std::int64_t num_records,
+                            const std::vector<std::pair<std::int64_t, RecordData>>& records);
+
+// A file of records longer than the 2 MiB pieces in which files of shorter
+// records are read (a record of this length has no file type code: its records
+// are counted, never decoded), reaching past byte 2^32. A few records carry a
+// date, below, across and past bytes 2^31 and 2^32; the others read as date 0.
+inline constexpr std::int32_t large_record_length = 3000003;
+inline constexpr std::int64_t large_record_count = 1440;  // 4,320,004,352 bytes
+struct DatedRecord {
+    std::int64_t record;
+    int yyyymmdd;
+};
+const std::vector<DatedRecord>& largeRecordDates();
+bool writeLargeRecordFile(const std::string& path);
 
 bool fileExists(const std::string& path);
 std::string readFile(const std::string& path);

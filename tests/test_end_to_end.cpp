@@ -640,30 +640,6 @@ TEST(DamagedInput, HeadersThatDescribeNoRecords) {
 
 // ---- An input file larger than 4 GiB -----------------------------------------------
 
-// Writes a type-3 file of num_records records of which only `records` hold words;
-// the others are holes, read as zero bytes (date 0, never selected), so the file
-// takes no disk space whatever its size.
-void writeSparseFile(const std::string& path, std::int64_t num_records,
-                     const std::vector<std::pair<std::int64_t, RecordData>>& records) {
-    struct Descriptor {
-        int fd;
-        ~Descriptor() {
-            if (fd >= 0) close(fd);
-        }
-    } out{open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600)};
-    ASSERT_GE(out.fd, 0) << path;
-    const std::vector<std::uint8_t> header =
-        encodeHeader(32, type3_record_length, static_cast<std::int32_t>(num_records));
-    ASSERT_EQ(pwrite(out.fd, header.data(), header.size(), 0), static_cast<ssize_t>(header.size()));
-    std::vector<std::uint8_t> bytes(type3_record_length);
-    for (const auto& [index, record] : records) {
-        encodeRecord(record, type3_record_length, bytes.data());
-        ASSERT_EQ(pwrite(out.fd, bytes.data(), bytes.size(), 32 + index * type3_record_length),
-                  static_cast<ssize_t>(bytes.size()));
-    }
-    ASSERT_EQ(ftruncate(out.fd, 32 + num_records * type3_record_length), 0);
-}
-
 TEST(LargeInput, RecordsPastTwoAndFourGibibytesAreFoundAndDecoded) {
     // Record k begins at byte 32 + 6500 k.
     constexpr std::int64_t num_records = 660800;  // 4,295,200,032 bytes
@@ -700,7 +676,10 @@ TEST(LargeInput, RecordsPastTwoAndFourGibibytesAreFoundAndDecoded) {
         record.at(2701) = p.tropo_word;
         records.emplace_back(p.record, record);
     }
-    writeSparseFile(work.dir.file("raob_baseday.file"), num_records, records);
+    // Only the records placed hold words; the others are holes, read as zero bytes
+    // (date 0, never selected).
+    ASSERT_TRUE(test::writeSparseUnifiedFile(work.dir.file("raob_baseday.file"),
+                                             type3_record_length, num_records, records));
     work.write(0, fileOf({sounding("A00001", day, 0, 64, 64)}));
     work.write(2, fileOf({}));
 
@@ -743,6 +722,38 @@ TEST(LargeInput, RecordsPastTwoAndFourGibibytesAreFoundAndDecoded) {
     EXPECT_EQ(index.floats("longitude"), lons);
     EXPECT_EQ(index.ints("date"), dates);
     EXPECT_EQ(index.ints("time"), times);
+}
+
+TEST(LargeInput, RecordsOverTwoMebibytesPastTwoAndFourGibibytesAreCounted) {
+    // raob_after.file: records of 3,000,003 bytes (no file type code: counted, and
+    // their rows reserved), six of them dated the day, up to past byte 2^32.
+    WorkDir work;
+    ASSERT_TRUE(test::writeLargeRecordFile(work.dir.file("raob_after.file")));
+    int of_the_day = 0;
+    for (const test::DatedRecord& dated : test::largeRecordDates())
+        of_the_day += dated.yyyymmdd == day ? 1 : 0;
+    ASSERT_EQ(of_the_day, 6);
+    work.write(0, fileOf({sounding("A00001", day, 0, 64, 64)}));
+    work.write(1, fileOf({}));
+
+    RunResult run = runGranule(work.dir.path, day);
+    ASSERT_EQ(run.status, 0) << run.output;
+    EXPECT_EQ(run.output, transcript(7, 1, 0, 6, {1, 1}));
+
+    NcFile granule(work.output("sonde.nc"));
+    ASSERT_EQ(granule.dimLength("Num_Collocations"), 7u);
+    std::vector<std::string> ids = granule.strings("sonde_station_id");
+    std::vector<int> dates = granule.ints("date");
+    std::vector<float> lats = granule.floats("latitude");
+    EXPECT_EQ(ids[0], "A00001  ");
+    EXPECT_EQ(dates[0], day);
+    for (std::size_t row = 1; row < 7; ++row) {  // reserved for raob_after.file: fill values
+        EXPECT_EQ(ids[row], "") << row;
+        EXPECT_EQ(dates[row], NC_FILL_INT) << row;
+        EXPECT_EQ(lats[row], NC_FILL_FLOAT) << row;
+    }
+    NcFile index(work.output("Collocation_Info.nc"));
+    EXPECT_EQ(index.ints("date"), dates);
 }
 
 // ---- The schema, as ncdump shows it ----------------------------------------------

@@ -8,12 +8,14 @@
 #include "sonde/decode_sounding.h"
 #include "sonde/dwpt_to_wvmr.h"
 #include "sonde/level_profile.h"
+#include "tests/row_values.h"
 #include "tests/support.h"
 
 namespace sonde {
 namespace {
 
 using test::missingRecord;
+using test::rowValue;
 using Record = std::array<std::int16_t, record_words>;
 
 constexpr int std_temp = 194, std_dewpoint = 248, std_height = 356, std_wind_speed = 392;
@@ -194,6 +196,121 @@ TEST(LevelDecoding, CountWordBounds) {
         for (int n = 0; n < 100; ++n) set(record, sig_wind_speed + n, 5);
         EXPECT_EQ(static_cast<int>(decoded(record).size()), c.levels) << c.count;
     }
+}
+
+// ---- Which runs keep a level ------------------------------------------------------
+
+// A level is kept when any of its tested runs holds a value: twelve runs of the
+// standard-level block, thirteen of the significant-level block (its pressure
+// run included). One case per tested run: that run alone holds a value at one
+// level, and the profile must hold exactly that level, with the value its rule
+// gives. The level's missing-flag word (an untested run) holds 7 in every case,
+// so the kept level shows that it is the level the case placed.
+struct KeptLevelCase {
+    const char* variable;  // granule variable the run is written to
+    int first_word;        // first word of the run; level n is first_word + n
+    int level;             // n
+    std::int16_t word;
+    float expected;   // the variable's value at the kept level
+    float tolerance;  // 0: exact
+};
+
+constexpr std::int16_t untested_marker = 7;
+constexpr int std_missing_flag = 482, sig_missing_flag = 2337;
+
+// Slots of the merged profile that hold a level (their kind flag is not -128).
+int levelsIn(const SoundingRow& row) {
+    int levels = 0;
+    for (int i = 0; i < num_levels; ++i)
+        if (rowValue(row, "standard_or_significant_level_flag", i) != -128) ++levels;
+    return levels;
+}
+
+void expectKeptLevel(const KeptLevelCase& c, const Record& record, int kind, float pressure) {
+    SCOPED_TRACE(std::string(c.variable) + " (run at word " + std::to_string(c.first_word) +
+                 ", level " + std::to_string(c.level) + ")");
+    SoundingRow row;
+    decodeSounding(record, row);
+    ASSERT_EQ(levelsIn(row), 1) << "the level was dropped";
+    EXPECT_EQ(rowValue(row, "standard_or_significant_level_flag", 0), kind);
+    EXPECT_EQ(rowValue(row, "pressure", 0), pressure);
+    EXPECT_EQ(rowValue(row, "level_missing_flag", 0), untested_marker);
+    if (c.tolerance == 0)
+        EXPECT_EQ(rowValue(row, c.variable, 0), c.expected);
+    else
+        EXPECT_NEAR(rowValue(row, c.variable, 0), c.expected, c.tolerance);
+}
+
+TEST(LevelKeeping, EachTestedStandardRunAloneKeepsItsLevel) {
+    // Pressures of the standard levels: 1000 925 850 700 500 400 300 250 200 150
+    // 100 70 50 30 20 10 7 5 hPa (levels 0 to 17). Mixing ratios worked out by hand:
+    // a 283.15 K dewpoint at 850 hPa gives 9.0910044 g/kg, 247.85 K at 500 hPa
+    // 0.97845846 g/kg; heights above 100 hPa are in tenths of metres.
+    // clang-format off
+    const KeptLevelCase cases[] = {
+        {"temperature",                                  194, 0,   100,   283.13f,    0},
+        {"radiation_corrected_temperature",              212, 1,   -100,  263.13f,    0},
+        {"cfsr_forecast_temperature",                    230, 3,   50,    278.13f,    0},
+        {"water_vapor_mixing_ratio",                     248, 2,   100,   9.0910044f, 1e-5f},
+        {"radiation_corrected_water_vapor_mixing_ratio", 266, 4,   -253,  0.97845846f, 1e-6f},
+        {"cfsr_forecast_water_vapor_mixing_ratio",       284, 5,   1250,  1.25f,      0},
+        {"balloon_drift_time_delta",                     302, 6,   150,   1.5f,       0},
+        {"balloon_drift_latitude",                       320, 7,   256,   2.0f,       0},
+        {"balloon_drift_longitude",                      338, 8,   -384,  -3.0f,      0},
+        {"geopotential_height",                          356, 12,  20500, 2050.0f,    0},
+        {"wind_direction",                               374, 13,  270,   270.0f,     0},
+        {"wind_speed",                                   392, 17,  35,    35.0f,      0},
+    };
+    // clang-format on
+    const float std_pressures[18] = {1000, 925, 850, 700, 500, 400, 300, 250, 200,
+                                     150,  100, 70,  50,  30,  20,  10,  7,   5};
+    for (const KeptLevelCase& c : cases) {
+        Record record = missingRecord();
+        set(record, c.first_word + c.level, c.word);
+        set(record, std_missing_flag + c.level, untested_marker);
+        expectKeptLevel(c, record, 1, std_pressures[c.level]);
+    }
+}
+
+TEST(LevelKeeping, EachTestedSignificantRunAloneKeepsItsLevel) {
+    // The count word announces 100 levels, all empty but the one placed. Without a
+    // pressure word the level's pressure is missing: both mixing ratios are then
+    // missing too (no ratio without a pressure), and the height is taken as stored.
+    // clang-format off
+    const KeptLevelCase cases[] = {
+        {"pressure",                                     537,  0,  5000,  500.0f,    0},
+        {"temperature",                                  637,  1,  100,   283.13f,   0},
+        {"radiation_corrected_temperature",              737,  2,  -100,  263.13f,   0},
+        {"cfsr_forecast_temperature",                    837,  3,  50,    278.13f,   0},
+        {"water_vapor_mixing_ratio",                     937,  4,  100,   -32768.0f, 0},
+        {"radiation_corrected_water_vapor_mixing_ratio", 1037, 5,  100,   -32768.0f, 0},
+        {"cfsr_forecast_water_vapor_mixing_ratio",       1137, 6,  1250,  1.25f,     0},
+        {"balloon_drift_time_delta",                     1237, 7,  150,   1.5f,      0},
+        {"balloon_drift_latitude",                       1337, 8,  256,   2.0f,      0},
+        {"balloon_drift_longitude",                      1437, 9,  -384,  -3.0f,     0},
+        {"geopotential_height",                          1537, 10, 12345, 12345.0f,  0},
+        {"wind_direction",                               1637, 11, 270,   270.0f,    0},
+        {"wind_speed",                                   1737, 99, 35,    35.0f,     0},
+    };
+    // clang-format on
+    for (const KeptLevelCase& c : cases) {
+        Record record = missingRecord();
+        set(record, sig_count, 100);
+        set(record, c.first_word + c.level, c.word);
+        set(record, sig_missing_flag + c.level, untested_marker);
+        float pressure = c.first_word == sig_pressure ? c.expected : -32768.0f;
+        expectKeptLevel(c, record, 0, pressure);
+    }
+}
+
+TEST(LevelKeeping, UntestedRunsAloneKeepNoLevel) {
+    Record record = missingRecord();
+    set(record, sig_count, 100);
+    for (int n = 0; n < 18; ++n) set(record, std_missing_flag + n, untested_marker);
+    for (int n = 0; n < 100; ++n) set(record, sig_missing_flag + n, untested_marker);
+    SoundingRow row;
+    decodeSounding(record, row);
+    EXPECT_EQ(levelsIn(row), 0);
 }
 
 // ---- Merge and profile --------------------------------------------------------

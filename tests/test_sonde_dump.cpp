@@ -22,6 +22,7 @@
 
 #include "granule/schema.h"
 #include "sonde/unified_file.h"
+#include "tests/support.h"
 #include "tools/dump_format.h"
 #include "tools/unified_file_writer.h"
 
@@ -732,6 +733,36 @@ TEST(SondeDump, DayMarksTheRecordsARunSelects) {
                                 "them but writes none of them."),
               std::string::npos)
         << other.output;
+}
+
+TEST(SondeDump, LargeRecordsPastTwoAndFourGibibytesShowTheirOwnDates) {
+    // Records of 3,000,003 bytes up to past byte 2^32: each record's date is read
+    // from its own place in the file (date 0 where nothing was written).
+    ScratchDir scratch("dump_large");
+    const fs::path& dir = scratch.path;
+    ASSERT_TRUE(sonde::test::writeLargeRecordFile((dir / "large.file").string()));
+    std::map<std::int64_t, int> dates;
+    for (const sonde::test::DatedRecord& dated : sonde::test::largeRecordDates())
+        dates[dated.record] = dated.yyyymmdd;
+
+    CommandResult listed = dump(dir, "--json --day 20240115 large.file");
+    ASSERT_EQ(listed.status, 0) << listed.output.substr(0, 2000);
+    bool ok = false;
+    Json json = parseJson(listed.output, ok);
+    ASSERT_TRUE(ok);
+    const std::vector<Json>& records = json["records"].items;
+    ASSERT_EQ(static_cast<std::int64_t>(records.size()), sonde::test::large_record_count);
+    int selected = 0;
+    for (std::size_t k = 0; k < records.size(); ++k) {
+        auto placed = dates.find(static_cast<std::int64_t>(k));
+        int date = placed == dates.end() ? 0 : placed->second;
+        EXPECT_EQ(records[k]["index"].text, std::to_string(k));
+        EXPECT_EQ(records[k]["date"].text, std::to_string(date)) << "record " << k;
+        EXPECT_EQ(records[k]["selected"].text, date == day ? "true" : "false") << "record " << k;
+        selected += date == day ? 1 : 0;
+    }
+    EXPECT_EQ(json["selected"].text, std::to_string(selected));
+    EXPECT_EQ(selected, 6);
 }
 
 TEST(SondeDump, BadFilesGetTheConvertersMessages) {
