@@ -1,11 +1,16 @@
 #include "driver/day_arguments.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string_view>
 
+#include "cli/command_line.h"
+
 namespace sonde {
+
+using cli::shown;
 
 namespace {
 
@@ -23,21 +28,6 @@ std::chrono::year_month_day calendarDay(const std::string& text) {
     return std::chrono::year_month_day{std::chrono::year{value / 10000},
                                        std::chrono::month{static_cast<unsigned>(value / 100 % 100)},
                                        std::chrono::day{static_cast<unsigned>(value % 100)}};
-}
-
-// The argument as it can be shown on one line: bytes that are not printable ASCII as \xNN.
-std::string shown(std::string_view text) {
-    std::string out = "\"";
-    for (unsigned char c : text) {
-        if (c >= 0x20 && c < 0x7f && c != '"' && c != '\\') {
-            out += static_cast<char>(c);
-        } else {
-            char escape[8];
-            std::snprintf(escape, sizeof escape, "\\x%02x", c);
-            out += escape;
-        }
-    }
-    return out + "\"";
 }
 
 }  // namespace
@@ -58,32 +48,31 @@ std::string dayAfter(const std::string& day, int offset) {
 }
 
 RunArguments parseRunArguments(int argc, char** argv) {
+    static constexpr cli::OptionSpec option_specs[] = {{"--strict", false}, {"--deflate", true}};
+    const cli::CommandLine line = cli::parseCommandLine(argc, argv, option_specs);
     RunArguments arguments;
-    std::vector<std::string> days;
-    for (int k = 1; k < argc; ++k) {
-        std::string_view argument = argv[k];
-        if (argument == "--strict") {
+    arguments.help = line.help;
+    arguments.version = line.version;
+    if (!line.error.empty()) {
+        arguments.error = line.error;
+        return arguments;
+    }
+    for (const cli::Option& option : line.options) {
+        if (option.name == "--strict") {
             arguments.strict = true;
-        } else if (argument == "--deflate" || argument.starts_with("--deflate=")) {
-            std::string_view level = argument == "--deflate"
-                                         ? (k + 1 < argc ? std::string_view(argv[++k]) : "")
-                                         : argument.substr(std::string_view("--deflate=").size());
+        } else {
+            const std::string& level = option.value;
             if (level.size() != 1 || level[0] < '0' || level[0] > '9') {
-                arguments.error =
-                    "--deflate needs a level from 0 to 9, not " + shown(level) + ".";
+                arguments.error = "--deflate needs a level from 0 to 9, not " + shown(level) + ".";
                 return arguments;
             }
             arguments.deflate_level = level[0] - '0';
-        } else if (argument.starts_with("--")) {
-            arguments.error = "Unknown option " + shown(argument) + ".";
-            return arguments;
-        } else if (days.size() == 3) {
-            arguments.error =
-                "Unexpected argument " + shown(argument) + ": three days are expected.";
-            return arguments;
-        } else {
-            days.emplace_back(argument);
         }
+    }
+    const std::vector<std::string>& days = line.operands;
+    if (days.size() > 3) {
+        arguments.error = "Unexpected argument " + shown(days[3]) + ": three days are expected.";
+        return arguments;
     }
     if (days.size() < 3) return arguments;
     for (int k = 0; k < 3; ++k) {
@@ -104,6 +93,20 @@ RunArguments parseRunArguments(int argc, char** argv) {
     arguments.day_after = std::atoi(days[2].c_str());
     arguments.day_text = days[1];
     const std::string before = dayAfter(days[1], -1), after = dayAfter(days[1], 1);
+    const std::string& earlier = std::min(days[0], days[2]);
+    const std::string& later = std::max(days[0], days[2]);
+    if (days[1] < earlier || days[1] > later) {
+        // Most likely the days were given in another order: the day meant is the middle one.
+        const std::string meant = days[1] < earlier ? earlier : later;
+        arguments.days_out_of_order = true;
+        arguments.warnings.push_back("Warning: DAY_TO_PROCESS " + days[1] +
+                                     " is not between DAY_BEFORE " + days[0] + " and DAY_AFTER " +
+                                     days[2] + ": this run makes the granule of " + days[1] +
+                                     ". For " + meant + " run: sonde-granule " +
+                                     dayAfter(meant, -1) + " " + meant + " " + dayAfter(meant, 1));
+        arguments.valid = true;
+        return arguments;
+    }
     if (days[0] != before)
         arguments.warnings.push_back("Warning: DAY_BEFORE " + days[0] + " is not the day before " +
                                      days[1] + " (" + before + "); it is only printed.");

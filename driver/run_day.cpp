@@ -1,13 +1,13 @@
 #include "driver/run_day.h"
 
 #include <cstdio>
-#include <cstring>
 #include <new>
 #include <span>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "cli/command_line.h"
 #include "driver/day_arguments.h"
 #include "driver/writing_pass.h"
 #include "granule/granule.h"
@@ -32,17 +32,21 @@ constexpr const char* help_text =
     "Reads raob_before.file, raob_baseday.file and raob_after.file from the current\n"
     "directory, selects every sounding dated DAY_TO_PROCESS, and writes\n"
     "out.dir/DAY_TO_PROCESS/sonde.nc and out.dir/DAY_TO_PROCESS/Collocation_Info.nc.\n"
-    "DAY_BEFORE and DAY_AFTER are printed only.\n"
+    "DAY_BEFORE and DAY_AFTER are printed only; a warning says so when they are not\n"
+    "the days around DAY_TO_PROCESS, and names the day meant when DAY_TO_PROCESS is\n"
+    "not between them.\n"
     "\n"
-    "Exit status: 0 when both files were written completely, 1 otherwise.\n"
+    "Exit status: 0 when both files were written completely, 1 otherwise; 2 for a\n"
+    "wrong option or day (fewer than three days: the usage line and status 1).\n"
     "\n"
-    "Options (before or after the days):\n"
+    "Options (before or after the days; --deflate=N or --deflate N):\n"
     "  --strict      end with status 1, replacing nothing, when an input file is\n"
-    "                damaged (any \"Warning\" line about an input file)\n"
+    "                damaged (any \"Warning\" line about an input file) or when\n"
+    "                DAY_TO_PROCESS is not between DAY_BEFORE and DAY_AFTER\n"
     "  --deflate N   store every variable but the station id with the shuffle filter\n"
     "                and deflate compression at level N (0-9): the same variables\n"
     "                and values in a smaller file that takes longer to write\n"
-    "  --help        print this text and exit\n"
+    "  -h, --help    print this text and exit\n"
     "  --version     print the version and exit\n";
 
 struct DayInput {
@@ -121,6 +125,12 @@ int runDayChecked(const RunArguments& arguments) {
     std::printf("Date to process:   %d\n", day_to_process);
     std::printf("Day after:         %d\n", arguments.day_after);
     for (const std::string& warning : arguments.warnings) std::puts(warning.c_str());
+    if (arguments.strict && arguments.days_out_of_order) {
+        std::printf(
+            "\nThe run ends because the days are out of order (--strict): nothing was "
+            "written.\n");
+        return 1;
+    }
 
     if (!takeOutputDirectory(day_to_process)) return 1;
 
@@ -171,18 +181,20 @@ int runDayChecked(const RunArguments& arguments) {
 }  // namespace
 
 int runDay(int argc, char** argv) {
-    if (argc >= 2 && std::strcmp(argv[1], "--help") == 0) {
+    RunArguments arguments = parseRunArguments(argc, argv);
+    if (arguments.help) {
         std::fputs(help_text, stdout);
         return 0;
     }
-    if (argc >= 2 && std::strcmp(argv[1], "--version") == 0) {
+    if (arguments.version) {
         std::printf("sonde-granule %s\n", SONDE_VERSION);
         return 0;
     }
-    RunArguments arguments = parseRunArguments(argc, argv);
+    if (!arguments.error.empty())
+        return cli::commandLineError("sonde-granule", arguments.error, help_text);
     if (!arguments.valid) {
+        // Fewer than three days: the usage line on standard output, status 1.
         std::puts(usage_line);
-        if (!arguments.error.empty()) std::puts(arguments.error.c_str());
         return 1;
     }
     installInterruptHandlers(arguments.day_text);

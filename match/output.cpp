@@ -8,17 +8,36 @@
 #include <charconv>
 #include <cstdint>
 #include <cstring>
+#include <string_view>
 
 namespace sonde::match {
 
 namespace {
 
-constexpr const char* csv_header =
-    "track_index,day,row,station_id,launch_time,latitude,longitude,distance_km,"
-    "time_difference_minutes\n";
+// The columns of every record, before the track's other columns.
+constexpr std::string_view fixed_columns[] = {
+    "track_index",
+    "day",
+    "row",
+    "station_id",
+    "launch_time",
+    "latitude",
+    "longitude",
+    "distance_km",
+    "time_difference_minutes",
+    "observation_time",
+    "observation_latitude",
+    "observation_longitude",
+};
 
 // A float in the shortest form that reads back as the same float.
 std::string shortest(float value) {
+    char text[32];
+    auto [end, ec] = std::to_chars(text, text + sizeof text, value);
+    return ec == std::errc() ? std::string(text, end) : std::string("nan");
+}
+
+std::string shortest(double value) {
     char text[32];
     auto [end, ec] = std::to_chars(text, text + sizeof text, value);
     return ec == std::errc() ? std::string(text, end) : std::string("nan");
@@ -34,11 +53,33 @@ std::string csvField(const std::string& text) {
     return quoted + "\"";
 }
 
-// A JSON string; bytes that are not printable ASCII are written as \u00XX (Latin-1).
-std::string jsonString(const std::string& text) {
+// The length of the UTF-8 sequence at text[at], or 0 when none begins there.
+std::size_t utf8Length(const std::string& text, std::size_t at) {
+    auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
+    unsigned char lead = byte(at);
+    std::size_t length = lead >= 0xf5   ? 0
+                         : lead >= 0xf0 ? 4
+                         : lead >= 0xe0 ? 3
+                         : lead >= 0xc2 ? 2
+                                        : 0;
+    if (length == 0 || at + length > text.size()) return 0;
+    for (std::size_t k = at + 1; k < at + length; ++k)
+        if ((byte(k) & 0xc0) != 0x80) return 0;
+    return length;
+}
+
+// A JSON string. Control bytes are escaped; with `utf8`, UTF-8 sequences are kept and
+// other bytes written as \u00XX (Latin-1), without it every byte that is not
+// printable ASCII is.
+std::string jsonString(const std::string& text, bool utf8 = false) {
     std::string out = "\"";
-    for (unsigned char c : text) {
-        if (c == '"' || c == '\\') {
+    for (std::size_t k = 0; k < text.size(); ++k) {
+        unsigned char c = static_cast<unsigned char>(text[k]);
+        std::size_t length = utf8 && c >= 0x80 ? utf8Length(text, k) : 0;
+        if (length > 0) {
+            out.append(text, k, length);
+            k += length - 1;
+        } else if (c == '"' || c == '\\') {
             out += '\\';
             out += static_cast<char>(c);
         } else if (c < 0x20 || c >= 0x7f) {
@@ -52,6 +93,40 @@ std::string jsonString(const std::string& text) {
     return out + "\"";
 }
 
+// A JSON number exactly as JSON writes one: -?(0|[1-9][0-9]*)(.[0-9]+)?([eE][+-]?[0-9]+)?
+bool isJsonNumber(std::string_view text) {
+    std::size_t k = 0;
+    auto digitsFrom = [&](std::size_t& at) {
+        std::size_t start = at;
+        while (at < text.size() && text[at] >= '0' && text[at] <= '9') ++at;
+        return at > start;
+    };
+    if (k < text.size() && text[k] == '-') ++k;
+    if (k < text.size() && text[k] == '0') {
+        ++k;
+    } else if (!digitsFrom(k)) {
+        return false;
+    }
+    if (k < text.size() && text[k] == '.') {
+        ++k;
+        if (!digitsFrom(k)) return false;
+    }
+    if (k < text.size() && (text[k] == 'e' || text[k] == 'E')) {
+        ++k;
+        if (k < text.size() && (text[k] == '+' || text[k] == '-')) ++k;
+        if (!digitsFrom(k)) return false;
+    }
+    return k == text.size();
+}
+
+// A value of the track's other columns in JSON: a number as it is, an empty field as
+// null, any other text as a string.
+std::string jsonValue(const std::string& text) {
+    if (text.empty()) return "null";
+    if (isJsonNumber(text)) return text;
+    return jsonString(text, true);
+}
+
 struct FdCloser {
     int fd = -1;
     ~FdCloser() {
@@ -61,36 +136,67 @@ struct FdCloser {
 
 }  // namespace
 
-bool writeMatches(std::FILE* out, Format format, const Archive& archive,
-                  const std::vector<Match>& matches, const std::vector<std::string>& station_ids) {
-    bool ok = true;
-    if (format == Format::csv) {
-        ok = std::fputs(csv_header, out) >= 0;
-    } else {
-        ok = std::fputs(matches.empty() ? "[" : "[\n", out) >= 0;
+std::vector<std::string> extraColumnNames(const std::vector<std::string>& track_names) {
+    std::vector<std::string> names;
+    for (const std::string& name : track_names) {
+        bool taken = false;
+        for (std::string_view fixed : fixed_columns) taken = taken || name == fixed;
+        names.push_back(taken ? "track_" + name : name);
     }
+    return names;
+}
+
+bool writeMatches(std::FILE* out, Format format, const Archive& archive, const Track& track,
+                  const std::vector<Match>& matches, const std::vector<std::string>& station_ids) {
+    const std::vector<std::string> extra_names = extraColumnNames(track.extra_names);
+    const std::size_t extras = extra_names.size();
+    std::string line;
+    if (format == Format::csv) {
+        for (std::string_view name : fixed_columns) line += std::string(name) + ",";
+        for (const std::string& name : extra_names) line += csvField(name) + ",";
+        line.back() = '\n';
+    } else {
+        line = matches.empty() ? "[" : "[\n";
+    }
+    bool ok = std::fputs(line.c_str(), out) >= 0;
+    // Each extra column's key, written once.
+    std::vector<std::string> keys;
+    for (const std::string& name : extra_names) keys.push_back("," + jsonString(name, true) + ":");
     for (std::size_t i = 0; i < matches.size() && ok; ++i) {
         const Match& m = matches[i];
+        const Observation& observation = track.observations[m.track_index];
         const std::string launch = formatTime(m.launch);
-        const double minutes = static_cast<double>(m.time_difference) / 60.0;
+        const std::string observed = formatTime(observation.time, observation.nanoseconds);
+        const double minutes = m.time_difference / 60.0;
         const int day = archive.days[m.source];
-        int written;
+        char numbers[256];
         if (format == Format::csv) {
-            written = std::fprintf(out, "%zu,%d,%u,%s,%s,%s,%s,%.3f,%.2f\n", m.track_index, day,
-                                   m.row, csvField(station_ids[i]).c_str(), launch.c_str(),
-                                   shortest(m.latitude).c_str(), shortest(m.longitude).c_str(),
-                                   m.distance_km, minutes);
+            std::snprintf(numbers, sizeof numbers, "%zu,%d,%u,", m.track_index, day, m.row);
+            line = numbers + csvField(station_ids[i]) + "," + launch + "," + shortest(m.latitude) +
+                   "," + shortest(m.longitude) + ",";
+            std::snprintf(numbers, sizeof numbers, "%.3f,%.2f,", m.distance_km, minutes);
+            line += numbers + observed + "," + shortest(observation.latitude) + "," +
+                    shortest(observation.given_longitude);
+            for (std::size_t k = 0; k < extras; ++k)
+                line += "," + csvField(track.extra_values[m.track_index * extras + k]);
+            line += "\n";
         } else {
-            written = std::fprintf(
-                out,
-                "{\"track_index\":%zu,\"day\":%d,\"row\":%u,\"station_id\":%s,"
-                "\"launch_time\":\"%s\",\"latitude\":%s,\"longitude\":%s,\"distance_km\":%.3f,"
-                "\"time_difference_minutes\":%.2f}%s\n",
-                m.track_index, day, m.row, jsonString(station_ids[i]).c_str(), launch.c_str(),
-                shortest(m.latitude).c_str(), shortest(m.longitude).c_str(), m.distance_km, minutes,
-                i + 1 < matches.size() ? "," : "");
+            std::snprintf(numbers, sizeof numbers, "{\"track_index\":%zu,\"day\":%d,\"row\":%u,",
+                          m.track_index, day, m.row);
+            line = numbers + std::string("\"station_id\":") + jsonString(station_ids[i]) +
+                   ",\"launch_time\":\"" + launch + "\",\"latitude\":" + shortest(m.latitude) +
+                   ",\"longitude\":" + shortest(m.longitude) + ",";
+            std::snprintf(numbers, sizeof numbers,
+                          "\"distance_km\":%.3f,\"time_difference_minutes\":%.2f,", m.distance_km,
+                          minutes);
+            line += numbers + std::string("\"observation_time\":\"") + observed +
+                    "\",\"observation_latitude\":" + shortest(observation.latitude) +
+                    ",\"observation_longitude\":" + shortest(observation.given_longitude);
+            for (std::size_t k = 0; k < extras; ++k)
+                line += keys[k] + jsonValue(track.extra_values[m.track_index * extras + k]);
+            line += i + 1 < matches.size() ? "},\n" : "}\n";
         }
-        ok = written >= 0;
+        ok = std::fputs(line.c_str(), out) >= 0;
     }
     if (ok && format == Format::json) ok = std::fputs("]\n", out) >= 0;
     return ok;

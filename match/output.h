@@ -7,15 +7,22 @@
 #include <vector>
 
 #include "match/search.h"
+#include "match/track.h"
 
 namespace sonde::match {
 
 enum class Format { csv, json };
 
-// Writes the matches, with the station id of each (same order), in the format.
+// Writes the matches, with the station id of each (same order), in the format: the
+// match, then the observation (its time in UTC, latitude and longitude as the track
+// gives them), then the track's other columns, each under its own name (prefixed
+// with track_ where it is one of the names before it).
 // Returns false when a write failed.
-bool writeMatches(std::FILE* out, Format format, const Archive& archive,
+bool writeMatches(std::FILE* out, Format format, const Archive& archive, const Track& track,
                   const std::vector<Match>& matches, const std::vector<std::string>& station_ids);
+
+// The names the track's other columns have in the output.
+std::vector<std::string> extraColumnNames(const std::vector<std::string>& track_names);
 
 // Runs write on standard output (path empty) or on a new file that replaces path
 // only once it is complete: a temporary file created exclusively beside it under

@@ -157,13 +157,15 @@ std::string findMatches(Archive& archive, const std::vector<Observation>& track,
     const double chord = 2.0 * std::sin(angle / 2.0);
     const double chord_squared = chord * chord * (1.0 + 1e-9) + 1e-12;
     // The first and last day an observation's window reaches.
+    // The observation's moment less its whole seconds, which the window is added to.
+    auto fraction = [](const Observation& o) { return o.nanoseconds * 1e-9; };
     auto firstDay = [&](const Observation& o) {
-        return dayNumber(
-            static_cast<std::int64_t>(std::floor(static_cast<double>(o.time) - window)));
+        return dayNumber(static_cast<std::int64_t>(
+            std::floor(static_cast<double>(o.time) + (fraction(o) - window))));
     };
     auto lastDay = [&](const Observation& o) {
-        return dayNumber(
-            static_cast<std::int64_t>(std::floor(static_cast<double>(o.time) + window)));
+        return dayNumber(static_cast<std::int64_t>(
+            std::floor(static_cast<double>(o.time) + (fraction(o) + window))));
     };
 
     // The observations in time order: the days they reach come and go in order,
@@ -171,7 +173,8 @@ std::string findMatches(Archive& archive, const std::vector<Observation>& track,
     std::vector<std::uint32_t> order(track.size());
     for (std::size_t i = 0; i < order.size(); ++i) order[i] = static_cast<std::uint32_t>(i);
     std::stable_sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
-        return track[a].time < track[b].time;
+        return track[a].time != track[b].time ? track[a].time < track[b].time
+                                              : track[a].nanoseconds < track[b].nanoseconds;
     });
     std::int64_t next_day = firstDay(track[order.front()]);
     std::deque<Bin> days;  // ascending days that the current window may reach
@@ -199,8 +202,9 @@ std::string findMatches(Archive& archive, const std::vector<Observation>& track,
             bin.index->tree.radiusSearch(q, chord_squared, hits, params);
             for (const auto& [i, chord_distance] : hits) {
                 const Sounding& s = bin.soundings[i];
-                std::int64_t difference = s.launch - observation.time;
-                if (std::abs(static_cast<double>(difference)) > window) continue;
+                const double difference =
+                    static_cast<double>(s.launch - observation.time) - fraction(observation);
+                if (std::abs(difference) > window) continue;
                 double distance = greatCircleKm(observation.latitude, observation.longitude,
                                                 s.latitude, s.longitude);
                 if (distance > query.radius_km) continue;

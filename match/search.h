@@ -66,7 +66,7 @@ struct Match {
     std::size_t track_index = 0;
     std::uint32_t source = 0, row = 0;
     double distance_km = 0;
-    std::int64_t time_difference = 0;  // launch - observation, seconds
+    double time_difference = 0;  // launch - observation, seconds
     std::int64_t launch = 0;
     float latitude = 0, longitude = 0;
 };

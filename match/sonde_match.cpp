@@ -9,8 +9,10 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "cli/command_line.h"
 #include "match/archive.h"
 #include "match/output.h"
 #include "match/search.h"
@@ -29,10 +31,16 @@ constexpr const char* usage_text =
     "distance on a sphere of radius 6371.0 km). OUT holds day directories OUT/yyyymmdd\n"
     "with Collocation_Info.nc and sonde.nc, as sonde-granule and sonde-reprocess make\n"
     "them; the days from the earliest observation minus M to the latest plus M are read.\n"
-    "TRACK.csv has the header line time,latitude,longitude and one observation a line:\n"
-    "YYYY-MM-DDTHH:MM:SSZ (UTC), degrees north (-90 to 90), degrees east (-180 to 360).\n"
     "\n"
-    "Options:\n"
+    "TRACK.csv is a CSV file whose header line names a time column (time, datetime or\n"
+    "obs_time), a latitude column (latitude or lat) and a longitude column (longitude,\n"
+    "lon or long), in any order and among any others (an unnamed one too, as pandas'\n"
+    "to_csv writes its index); then one observation a line. Times are ISO 8601,\n"
+    "YYYY-MM-DDTHH:MM:SS or with a blank for the T, optionally with a fraction of the\n"
+    "second, then Z, an offset +HH:MM or nothing (UTC); latitudes in degrees north\n"
+    "(-90 to 90), longitudes in degrees east (-180 to 360).\n"
+    "\n"
+    "Options (--name=value or --name value):\n"
     "  --archive OUT         the directory of day directories\n"
     "  --track TRACK.csv     the observations\n"
     "  --radius-km R         greatest distance in km (R >= 0)\n"
@@ -41,12 +49,17 @@ constexpr const char* usage_text =
     "  --format csv|json     CSV with a header line (default), or one JSON array\n"
     "  --output FILE         write to FILE, put in place only when complete, instead of\n"
     "                        standard output\n"
-    "  --help                print this text and exit\n"
+    "  -h, --help            print this text and exit\n"
     "  --version             print the version and exit\n"
     "\n"
     "Output: one record per match, ordered by track_index, then distance, then day and\n"
     "row: track_index,day,row,station_id,launch_time,latitude,longitude,distance_km,\n"
-    "time_difference_minutes (launch time minus observation time).\n"
+    "time_difference_minutes (launch time minus observation time), observation_time\n"
+    "(UTC), observation_latitude, observation_longitude (as the track gives them), then\n"
+    "the track's other columns under their own names (an unnamed one as\n"
+    "track_column_N, N its position from 1; a name used above gets the prefix track_).\n"
+    "In JSON their values are numbers where the track writes a JSON number, null where\n"
+    "it writes nothing, and strings otherwise.\n"
     "\n"
     "Exit status: 0 when the search was done, matches or not; 1 when the track has a\n"
     "malformed line, a day's files cannot be read or the output cannot be written\n"
@@ -60,8 +73,7 @@ struct Options {
 };
 
 int usageError(const std::string& what) {
-    std::fprintf(stderr, "sonde-match: %s\n\n%s", what.c_str(), usage_text);
-    return 2;
+    return sonde::cli::commandLineError("sonde-match", what, usage_text);
 }
 
 int failure(const std::string& what) {
@@ -80,27 +92,26 @@ std::optional<double> number(const std::string& text) {
 
 // Parses the command line; returns an exit status when the run ends here.
 std::optional<int> parseOptions(int argc, char** argv, Options& options) {
-    for (int i = 1; i < argc; ++i) {
-        std::string arg = argv[i];
-        if (arg == "--help") {
-            std::fputs(usage_text, stdout);
-            return 0;
-        }
-        if (arg == "--version") {
-            std::printf("sonde-match %s\n", SONDE_VERSION);
-            return 0;
-        }
-        std::string value;
-        std::size_t equals = arg.find('=');
-        if (arg.starts_with("--") && equals != std::string::npos) {
-            value = arg.substr(equals + 1);
-            arg.resize(equals);
-        } else if (i + 1 < argc) {
-            value = argv[++i];
-        } else {
-            return usageError(arg.starts_with("--") ? arg + " needs a value"
-                                                    : "unexpected argument " + arg);
-        }
+    static constexpr sonde::cli::OptionSpec option_specs[] = {
+        {"--archive", true},   {"--track", true},          {"--output", true},
+        {"--radius-km", true}, {"--window-minutes", true}, {"--max-per-point", true},
+        {"--format", true},
+    };
+    const sonde::cli::CommandLine line = sonde::cli::parseCommandLine(argc, argv, option_specs);
+    if (line.help) {
+        std::fputs(usage_text, stdout);
+        return 0;
+    }
+    if (line.version) {
+        std::printf("sonde-match %s\n", SONDE_VERSION);
+        return 0;
+    }
+    if (!line.error.empty()) return usageError(line.error);
+    if (!line.operands.empty())
+        return usageError("unexpected argument " + sonde::cli::named(line.operands[0]));
+    for (const sonde::cli::Option& option : line.options) {
+        const std::string_view arg = option.name;
+        const std::string& value = option.value;
         if (arg == "--archive") {
             options.archive = value;
         } else if (arg == "--track") {
@@ -130,9 +141,6 @@ std::optional<int> parseOptions(int argc, char** argv, Options& options) {
             } else {
                 return usageError("--format is csv or json");
             }
-        } else {
-            return usageError(arg.starts_with("--") ? "unknown option " + arg
-                                                    : "unexpected argument " + arg);
         }
     }
     if (options.archive.empty()) return usageError("--archive is required");
@@ -193,7 +201,7 @@ int main(int argc, char** argv) {
     error = stationIds(archive, matches, ids);
     if (!error.empty()) return failure(error);
     error = writeOutput(options.output, [&](std::FILE* out) {
-        return writeMatches(out, options.format, archive, matches, ids);
+        return writeMatches(out, options.format, archive, track, matches, ids);
     });
     if (!error.empty()) return failure(error);
     return 0;

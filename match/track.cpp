@@ -1,5 +1,6 @@
 #include "match/track.h"
 
+#include <cctype>
 #include <cerrno>
 #include <charconv>
 #include <chrono>
@@ -114,31 +115,153 @@ int dayOf(std::int64_t seconds) {
            static_cast<int>(unsigned(ymd.day()));
 }
 
-std::string formatTime(std::int64_t seconds) {
+std::string formatTime(std::int64_t seconds, std::int32_t nanoseconds) {
     std::chrono::year_month_day ymd = civilDay(seconds);
     std::int64_t in_day = seconds % seconds_per_day;
     if (in_day < 0) in_day += seconds_per_day;
-    char text[32];
-    std::snprintf(text, sizeof text, "%04d-%02u-%02uT%02d:%02d:%02dZ", static_cast<int>(ymd.year()),
-                  unsigned(ymd.month()), unsigned(ymd.day()), static_cast<int>(in_day / 3600),
-                  static_cast<int>(in_day / 60 % 60), static_cast<int>(in_day % 60));
-    return text;
+    char text[48];
+    int length = std::snprintf(text, sizeof text, "%04d-%02u-%02uT%02d:%02d:%02d",
+                               static_cast<int>(ymd.year()), unsigned(ymd.month()),
+                               unsigned(ymd.day()), static_cast<int>(in_day / 3600),
+                               static_cast<int>(in_day / 60 % 60), static_cast<int>(in_day % 60));
+    std::string out(text, static_cast<std::size_t>(length));
+    if (nanoseconds > 0) {
+        std::snprintf(text, sizeof text, ".%09d", static_cast<int>(nanoseconds));
+        std::string fraction = text;
+        while (fraction.back() == '0') fraction.pop_back();
+        out += fraction;
+    }
+    return out + "Z";
 }
 
-std::optional<std::int64_t> parseTime(std::string_view text) {
-    // YYYY-MM-DDTHH:MM:SSZ
-    if (text.size() != 20 || text[4] != '-' || text[7] != '-' || text[10] != 'T' ||
-        text[13] != ':' || text[16] != ':' || text[19] != 'Z')
+std::optional<Moment> parseTime(std::string_view text) {
+    // YYYY-MM-DD[T ]HH:MM:SS
+    if (text.size() < 19 || text[4] != '-' || text[7] != '-' ||
+        (text[10] != 'T' && text[10] != 't' && text[10] != ' ') || text[13] != ':' ||
+        text[16] != ':')
         return std::nullopt;
     int year = digits(text, 0, 4), month = digits(text, 5, 2), day = digits(text, 8, 2);
     int hour = digits(text, 11, 2), minute = digits(text, 14, 2), second = digits(text, 17, 2);
     if (year < 0 || month < 0 || day < 0 || hour < 0 || hour > 23 || minute < 0 || minute > 59 ||
         second < 0 || second > 59)
         return std::nullopt;
+    std::string_view rest = text.substr(19);
+    Moment moment;
+    if (rest.starts_with('.') || rest.starts_with(',')) {
+        std::size_t count = 1;
+        while (count < rest.size() && rest[count] >= '0' && rest[count] <= '9') ++count;
+        if (count == 1 || count > 10) return std::nullopt;  // 1 to 9 digits
+        int value = digits(rest, 1, count - 1);
+        for (std::size_t k = count - 1; k < 9; ++k) value *= 10;
+        moment.nanoseconds = value;
+        rest.remove_prefix(count);
+    }
+    int offset_minutes = 0;
+    if (rest == "Z" || rest == "z") {
+        rest = {};
+    } else if (!rest.empty() && (rest[0] == '+' || rest[0] == '-')) {
+        int sign = rest[0] == '-' ? -1 : 1;
+        int offset_hours = -1, offset_rest = 0;
+        if (rest.size() == 3) {
+            offset_hours = digits(rest, 1, 2);
+        } else if (rest.size() == 5) {
+            offset_hours = digits(rest, 1, 2);
+            offset_rest = digits(rest, 3, 2);
+        } else if (rest.size() == 6 && rest[3] == ':') {
+            offset_hours = digits(rest, 1, 2);
+            offset_rest = digits(rest, 4, 2);
+        }
+        if (offset_hours < 0 || offset_hours > 23 || offset_rest < 0 || offset_rest > 59)
+            return std::nullopt;
+        offset_minutes = sign * (offset_hours * 60 + offset_rest);
+        rest = {};
+    }
+    if (!rest.empty()) return std::nullopt;
     std::optional<std::int64_t> start = dayStart(year, month, day);
     if (!start) return std::nullopt;
-    return *start + hour * 3600 + minute * 60 + second;
+    moment.seconds = *start + hour * 3600 + minute * 60 + second - offset_minutes * 60;
+    return moment;
 }
+
+namespace {
+
+enum class Column { other, time, latitude, longitude };
+
+bool sameName(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (std::tolower(static_cast<unsigned char>(a[i])) !=
+            std::tolower(static_cast<unsigned char>(b[i])))
+            return false;
+    return true;
+}
+
+template <std::size_t N>
+bool oneOf(std::string_view name, const std::string_view (&names)[N]) {
+    for (std::string_view candidate : names)
+        if (sameName(name, candidate)) return true;
+    return false;
+}
+
+// "time", "datetime" or "obs_time"
+template <std::size_t N>
+std::string alternatives(const std::string_view (&names)[N]) {
+    std::string out;
+    for (std::size_t i = 0; i < N; ++i) {
+        if (i > 0) out += i + 1 == N ? " or " : ", ";
+        out += names[i];
+    }
+    return out;
+}
+
+// Splits a CSV line into fields: a field that begins with a double quote runs to the
+// closing one, with "" standing for one quote. Quoted fields are copied into
+// `unquoted` (kept alive for the views). Returns an error text, or an empty one.
+std::string splitFields(std::string_view line, std::vector<std::string_view>& fields,
+                        std::vector<std::string>& unquoted) {
+    fields.clear();
+    std::size_t used = 0;
+    std::size_t at = 0;
+    for (;;) {
+        if (at < line.size() && line[at] == '"') {
+            if (used == unquoted.size()) unquoted.emplace_back();
+            std::string& text = unquoted[used++];
+            text.clear();
+            std::size_t k = at + 1;
+            for (;;) {
+                if (k >= line.size()) return "a quoted field has no closing quote on its line";
+                if (line[k] == '"') {
+                    if (k + 1 < line.size() && line[k + 1] == '"') {
+                        text += '"';
+                        k += 2;
+                        continue;
+                    }
+                    break;
+                }
+                text += line[k++];
+            }
+            ++k;
+            while (k < line.size() && (line[k] == ' ' || line[k] == '\t')) ++k;
+            if (k < line.size() && line[k] != ',') return "a quoted field goes on after its quote";
+            fields.emplace_back(text);
+            if (k >= line.size()) return {};
+            at = k + 1;
+        } else {
+            std::size_t comma = line.find(',', at);
+            fields.push_back(line.substr(at, comma == std::string_view::npos ? comma : comma - at));
+            if (comma == std::string_view::npos) return {};
+            at = comma + 1;
+        }
+    }
+}
+
+std::string columnList(const std::vector<std::string_view>& names) {
+    std::string out;
+    for (std::string_view name : names) out += (out.empty() ? "" : ", ") + quoted(name);
+    return out;
+}
+
+}  // namespace
 
 Track readTrack(const std::string& path) {
     Track track;
@@ -150,6 +273,10 @@ Track readTrack(const std::string& path) {
     LineBuffer buffer;
     long number = 0;
     bool header_seen = false;
+    std::vector<Column> columns;
+    std::size_t time_at = 0, latitude_at = 0, longitude_at = 0;
+    std::vector<std::string_view> fields;
+    std::vector<std::string> unquoted;
     for (;;) {
         errno = 0;
         ssize_t length = getline(&buffer.data, &buffer.capacity, file.get());
@@ -157,8 +284,9 @@ Track readTrack(const std::string& path) {
             if (std::ferror(file.get())) {
                 track.error = "cannot read " + path + ": " + std::strerror(errno);
             } else if (!header_seen) {
-                track.error =
-                    lineError(path, number + 1, "no header line \"time,latitude,longitude\"");
+                track.error = lineError(path, number + 1,
+                                        "no header line naming the time, latitude and "
+                                        "longitude columns");
             }
             return track;
         }
@@ -168,48 +296,88 @@ Track readTrack(const std::string& path) {
         if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
         if (!header_seen) {
             header_seen = true;
-            if (line != "time,latitude,longitude") {
-                track.error = lineError(
-                    path, number,
-                    "the header must be \"time,latitude,longitude\", found " + quoted(line));
+            if (number == 1 && line.starts_with("\xef\xbb\xbf")) line.remove_prefix(3);  // BOM
+            std::string what = splitFields(line, fields, unquoted);
+            if (!what.empty()) {
+                track.error = lineError(path, number, "header: " + what);
                 return track;
             }
+            // Which column is which: each of the three exactly once.
+            struct Role {
+                Column column;
+                const char* name;
+                std::string names;
+                std::vector<std::size_t> at;
+            };
+            Role roles[3] = {
+                {Column::time, "time", alternatives(time_column_names), {}},
+                {Column::latitude, "latitude", alternatives(latitude_column_names), {}},
+                {Column::longitude, "longitude", alternatives(longitude_column_names), {}}};
+            columns.assign(fields.size(), Column::other);
+            for (std::size_t k = 0; k < fields.size(); ++k) {
+                std::string_view name = trim(fields[k]);
+                Column column = oneOf(name, time_column_names)        ? Column::time
+                                : oneOf(name, latitude_column_names)  ? Column::latitude
+                                : oneOf(name, longitude_column_names) ? Column::longitude
+                                                                      : Column::other;
+                columns[k] = column;
+                for (Role& role : roles)
+                    if (role.column == column) role.at.push_back(k);
+                if (column == Column::other)
+                    track.extra_names.push_back(
+                        name.empty() ? "track_column_" + std::to_string(k + 1) : std::string(name));
+            }
+            for (const Role& role : roles) {
+                if (role.at.size() == 1) continue;
+                std::string what = role.at.empty()
+                                       ? std::string("the header names no ") + role.name +
+                                             " column (" + role.names + ")"
+                                       : std::string("the header names ") +
+                                             std::to_string(role.at.size()) + " " + role.name +
+                                             " columns (" + role.names + ")";
+                track.error =
+                    lineError(path, number, what + "; its columns are " + columnList(fields));
+                return track;
+            }
+            time_at = roles[0].at[0];
+            latitude_at = roles[1].at[0];
+            longitude_at = roles[2].at[0];
             continue;
         }
         if (trim(line).empty()) continue;
-        std::string_view fields[3];
-        std::size_t count = 0;
-        std::string_view rest = line;
-        for (;;) {
-            std::size_t comma = rest.find(',');
-            if (count < 3) fields[count] = trim(rest.substr(0, comma));
-            ++count;
-            if (comma == std::string_view::npos) break;
-            rest.remove_prefix(comma + 1);
-        }
-        std::string what;
-        Observation observation;
-        std::optional<std::int64_t> time;
+        std::string what = splitFields(line, fields, unquoted);
+        std::optional<Moment> time;
         std::optional<double> latitude, longitude;
-        if (count != 3) {
-            what = "expected 3 fields (time,latitude,longitude), found " + std::to_string(count);
-        } else if (!(time = parseTime(fields[0]))) {
-            what = "time " + quoted(fields[0]) + " is not a UTC time YYYY-MM-DDTHH:MM:SSZ";
-        } else if (latitude = parseNumber(fields[1]);
+        if (!what.empty()) {
+        } else if (fields.size() != columns.size()) {
+            what = "expected " + std::to_string(columns.size()) +
+                   " fields as the header has, found " + std::to_string(fields.size());
+        } else if (!(time = parseTime(trim(fields[time_at])))) {
+            what =
+                "time " + quoted(trim(fields[time_at])) +
+                " is not an ISO 8601 time YYYY-MM-DDTHH:MM:SS[.fff][Z|+HH:MM] (UTC without a zone)";
+        } else if (latitude = parseNumber(trim(fields[latitude_at]));
                    !latitude || *latitude < -90.0 || *latitude > 90.0) {
-            what = "latitude " + quoted(fields[1]) + " is not a number from -90 to 90";
-        } else if (longitude = parseNumber(fields[2]);
+            what =
+                "latitude " + quoted(trim(fields[latitude_at])) + " is not a number from -90 to 90";
+        } else if (longitude = parseNumber(trim(fields[longitude_at]));
                    !longitude || *longitude < -180.0 || *longitude > 360.0) {
-            what = "longitude " + quoted(fields[2]) + " is not a number from -180 to 360";
+            what = "longitude " + quoted(trim(fields[longitude_at])) +
+                   " is not a number from -180 to 360";
         }
         if (!what.empty()) {
             track.error = lineError(path, number, what);
             return track;
         }
-        observation.time = *time;
+        Observation observation;
+        observation.time = time->seconds;
+        observation.nanoseconds = time->nanoseconds;
         observation.latitude = *latitude;
         observation.longitude = reduceLongitude(*longitude);
+        observation.given_longitude = *longitude;
         track.observations.push_back(observation);
+        for (std::size_t k = 0; k < columns.size(); ++k)
+            if (columns[k] == Column::other) track.extra_values.emplace_back(fields[k]);
     }
 }
 

@@ -184,6 +184,38 @@ void mergeLevels(std::span<MergedLevel> levels) {
         return;
     }
     const std::size_t n = levels.size();
+    if (n < 2) return;
+    // A sounding hands its standard levels over from the ground up and then, as
+    // a rule, its significant levels the same way: two runs of pressures that
+    // never rise. Read from their ends, each run rises; merging them a group of
+    // equal pressures at a time, each group kept in its own order and on equal
+    // pressures the group of the first run (handed over earlier) first, gives
+    // the order of the stable sort without sorting.
+    auto falls = [&](std::size_t i) { return levels[i].pressure <= levels[i - 1].pressure; };
+    std::size_t second = 1;
+    while (second < n && falls(second)) ++second;
+    std::size_t end = second + 1;
+    while (end < n && falls(end)) ++end;
+    if (end >= n) {
+        LevelBuffer merged;
+        std::size_t k = 0;
+        std::size_t rest[2] = {second, n};  // the unmerged part of each run ends here
+        const std::size_t run_start[2] = {0, second};
+        while (rest[0] > run_start[0] || rest[1] > run_start[1]) {
+            const std::size_t run =
+                rest[0] == run_start[0] ? 1
+                : rest[1] == run_start[1]
+                    ? 0
+                    : (levels[rest[1] - 1].pressure < levels[rest[0] - 1].pressure ? 1 : 0);
+            const float pressure = levels[rest[run] - 1].pressure;
+            std::size_t group = rest[run] - 1;
+            while (group > run_start[run] && levels[group - 1].pressure == pressure) --group;
+            for (std::size_t i = group; i < rest[run]; ++i) merged[k++] = levels[i];
+            rest[run] = group;
+        }
+        std::copy(merged.begin(), merged.begin() + static_cast<std::ptrdiff_t>(n), levels.begin());
+        return;
+    }
     for (std::size_t i = 0; i < n; ++i) keys[i] = {levels[i].pressure, static_cast<int>(i)};
     std::sort(keys.begin(), keys.begin() + static_cast<std::ptrdiff_t>(n),
               [](const Key& a, const Key& b) {

@@ -1,6 +1,5 @@
 #include "sonde/sonde_passes.h"
 
-#include <array>
 #include <cstdio>
 
 namespace sonde {
@@ -10,8 +9,8 @@ namespace {
 // The date words (35 to 37) lie in the first 38 words of a record.
 constexpr std::size_t date_prefix_bytes = 2 * (day_word + 1);
 
-// Opens the file of a pass and notes what its header says; false (with the
-// reason in result.failure) when it cannot be opened.
+}  // namespace
+
 bool openForPass(const char* file_name, InputFile& file, PassResult& result) {
     if (!openInputFile(file_name, file)) {
         result.failure = file.failure;
@@ -22,8 +21,6 @@ bool openForPass(const char* file_name, InputFile& file, PassResult& result) {
     result.file_type = fileTypeCode(file.header.record_length);
     return true;
 }
-
-}  // namespace
 
 PassResult countCollocations(int day_to_process, const char* file_name) {
     PassResult result;
@@ -45,25 +42,6 @@ PassResult countCollocations(int day_to_process, const char* file_name) {
             "Warning: %s could not be read to its end; only %d soundings of it are counted.\n",
             file_name, result.selected);
     }
-    return result;
-}
-
-PassResult forEachSelectedRecord(int day_to_process, const char* file_name,
-                                 const SelectedRecordVisitor& visit) {
-    PassResult result;
-    InputFile file;
-    if (!openForPass(file_name, file, result)) return result;
-    if (result.file_type != decoded_file_type) return result;
-
-    Framing framing = frameRecords(file.header, file.size, file_name);
-    std::array<std::int16_t, record_words> words{};
-    result.read_whole = forEachRecord(file, framing.records, type3_record_length,
-                                      [&](std::int64_t index, const std::uint8_t* record) {
-                                          if (recordDate(record) != day_to_process) return;
-                                          for (std::size_t k = 0; k < words.size(); ++k)
-                                              words[k] = recordWord(record, k);
-                                          visit(index, result.selected++, words);
-                                      });
     return result;
 }
 

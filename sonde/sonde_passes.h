@@ -3,8 +3,10 @@
 // passes only read; what becomes of the records is up to their caller.
 #pragma once
 
+#include <array>
+#include <bit>
 #include <cstdint>
-#include <functional>
+#include <cstring>
 #include <string>
 
 #include "sonde/record.h"
@@ -28,15 +30,41 @@ struct PassResult {
 // warning when the file cannot be read to its end.
 PassResult countCollocations(int day_to_process, const char* file_name);
 
-// Called for each selected record: its index in the file, its order among the
-// file's selected records (0, 1, ...) and its words.
-using SelectedRecordVisitor =
-    std::function<void(std::int64_t record, int order, RecordWords words)>;
+// Opens the file of a pass and notes in `result` what its header says; false
+// (with the reason in result.failure) when it cannot be opened.
+bool openForPass(const char* file_name, InputFile& file, PassResult& result);
+
+// The words of a record held as little-endian bytes.
+inline void copyRecordWords(const std::uint8_t* record,
+                            std::array<std::int16_t, record_words>& words) {
+    if constexpr (std::endian::native == std::endian::little) {
+        std::memcpy(words.data(), record, sizeof words);
+    } else {
+        for (std::size_t k = 0; k < words.size(); ++k) words[k] = recordWord(record, k);
+    }
+}
 
 // Visits, in record order, every whole record dated day_to_process of a file of
-// type 3. A file whose record length is not that of type 3 is not read (see
-// file_type and record_length of the result). Prints nothing.
-PassResult forEachSelectedRecord(int day_to_process, const char* file_name,
-                                 const SelectedRecordVisitor& visit);
+// type 3: visit(record, order, words) with the record's index in the file, its
+// order among the file's selected records (0, 1, ...) and its words. A file
+// whose record length is not that of type 3 is not read (see file_type and
+// record_length of the result). Prints nothing.
+template <class Visit>
+PassResult forEachSelectedRecord(int day_to_process, const char* file_name, Visit&& visit) {
+    PassResult result;
+    InputFile file;
+    if (!openForPass(file_name, file, result)) return result;
+    if (result.file_type != decoded_file_type) return result;
+
+    Framing framing = frameRecords(file.header, file.size, file_name);
+    std::array<std::int16_t, record_words> words{};
+    result.read_whole = forEachRecord(file, framing.records, type3_record_length,
+                                      [&](std::int64_t index, const std::uint8_t* record) {
+                                          if (recordDate(record) != day_to_process) return;
+                                          copyRecordWords(record, words);
+                                          visit(index, result.selected++, RecordWords(words));
+                                      });
+    return result;
+}
 
 }  // namespace sonde

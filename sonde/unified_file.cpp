@@ -8,9 +8,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <vector>
-
-#include "sonde/large_buffer.h"
 
 namespace sonde {
 
@@ -27,7 +24,7 @@ std::int32_t int32At(std::span<const std::uint8_t> bytes, std::size_t offset) {
 }
 
 // Records of up to this many bytes are read several at a time in chunks of this size.
-constexpr std::size_t chunk_bytes = std::size_t{2} << 20;
+constexpr std::size_t chunk_bytes = std::size_t{128} << 10;
 
 }  // namespace
 
@@ -141,43 +138,45 @@ bool openInputFile(const char* file_name, InputFile& file) {
     return file.size >= 0;
 }
 
-bool forEachRecord(InputFile& file, std::int64_t records, std::size_t prefix_bytes,
-                   const std::function<void(std::int64_t, const std::uint8_t*)>& visit) {
-    if (records <= 0) return true;
-    const std::size_t record_length = static_cast<std::size_t>(file.header.record_length);
-    prefix_bytes = std::min(prefix_bytes, record_length);
-    const off_t first = file.header.header_length;
+RecordChunks startRecordChunks(InputFile& file, std::int64_t records, std::size_t prefix_bytes) {
+    RecordChunks chunks;
+    chunks.file = &file;
+    chunks.records = std::max<std::int64_t>(records, 0);
+    if (chunks.records == 0) return chunks;
+    chunks.record_length = static_cast<std::size_t>(file.header.record_length);
+    chunks.prefix_bytes = std::min(prefix_bytes, chunks.record_length);
+    if (chunks.record_length <= chunk_bytes) {
+        // Whole records, even when only their start is wanted.
+        chunks.stride = chunks.record_length;
+        chunks.per_read =
+            std::min(static_cast<std::int64_t>(chunk_bytes / chunks.record_length), chunks.records);
+        if (fseeko(file.stream, file.header.header_length, SEEK_SET) != 0) chunks.failed = true;
+    } else {
+        chunks.stride = chunks.prefix_bytes;
+        chunks.per_read = 1;
+    }
+    chunks.data.reset(new std::uint8_t[static_cast<std::size_t>(chunks.per_read) * chunks.stride]);
+    return chunks;
+}
 
-    if (record_length <= chunk_bytes) {
-        // Whole records, many at a time, read sequentially, even when only their
-        // start is wanted: one large read costs far less than a positioned read
-        // of each record's start (57,600 reads of 76 bytes, the counting pass of a
-        // 38,400-sounding day, took about 1.5 times the processor time of reading
-        // the three files whole in 2 MiB pieces).
-        const std::int64_t per_chunk = static_cast<std::int64_t>(chunk_bytes / record_length);
-        LargeBuffer chunk(static_cast<std::size_t>(std::min(per_chunk, records)) * record_length);
-        auto* chunk_data = reinterpret_cast<std::uint8_t*>(chunk.data);
-        if (fseeko(file.stream, first, SEEK_SET) != 0) return false;
-        for (std::int64_t rec = 0; rec < records;) {
-            std::int64_t n = std::min(per_chunk, records - rec);
-            std::size_t bytes = static_cast<std::size_t>(n) * record_length;
-            if (std::fread(chunk_data, 1, bytes, file.stream) != bytes) return false;
-            for (std::int64_t k = 0; k < n; ++k)
-                visit(rec + k, chunk_data + static_cast<std::size_t>(k) * record_length);
-            rec += n;
-        }
-        return true;
+std::int64_t readRecordChunk(RecordChunks& chunks) {
+    if (chunks.failed || chunks.next >= chunks.records) return 0;
+    const std::int64_t n = std::min(chunks.per_read, chunks.records - chunks.next);
+    const std::size_t bytes = static_cast<std::size_t>(n) * chunks.stride;
+    if (chunks.stride == chunks.record_length) {
+        if (std::fread(chunks.data.get(), 1, bytes, chunks.file->stream) != bytes)
+            chunks.failed = true;
+    } else {
+        // A record longer than a chunk: one positioned read of its prefix.
+        const off_t at = chunks.file->header.header_length +
+                         static_cast<off_t>(chunks.next) * static_cast<off_t>(chunks.record_length);
+        if (pread(fileno(chunks.file->stream), chunks.data.get(), bytes, at) !=
+            static_cast<ssize_t>(bytes))
+            chunks.failed = true;
     }
-    // Records longer than a chunk: one positioned read of the prefix per record.
-    std::vector<std::uint8_t> prefix(prefix_bytes);
-    const int fd = fileno(file.stream);
-    for (std::int64_t rec = 0; rec < records; ++rec) {
-        off_t at = first + static_cast<off_t>(rec) * static_cast<off_t>(record_length);
-        if (pread(fd, prefix.data(), prefix_bytes, at) != static_cast<ssize_t>(prefix_bytes))
-            return false;
-        visit(rec, prefix.data());
-    }
-    return true;
+    if (chunks.failed) return 0;
+    chunks.next += n;
+    return n;
 }
 
 }  // namespace sonde

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 #include <cstdio>
-#include <functional>
+#include <memory>
 #include <span>
 #include <string>
 
@@ -67,11 +67,47 @@ void printInputFileUnopened();
 // device or a socket is refused without waiting (the open never blocks).
 bool openInputFile(const char* file_name, InputFile& file);
 
-// Visits records 0 .. records-1 in order with the first `prefix_bytes` bytes of
-// each (prefix_bytes <= record_length). Records are read whole in large sequential
-// chunks; only records longer than a chunk get one positioned read of their prefix.
-// Returns false when the file could not be read as framed.
-bool forEachRecord(InputFile& file, std::int64_t records, std::size_t prefix_bytes,
-                   const std::function<void(std::int64_t, const std::uint8_t*)>& visit);
+// Reads records 0 .. records-1 of a file in order, a run of records at a time,
+// into one buffer that serves the whole pass. Records of up to a chunk (128 KiB)
+// are read whole, several at a time, sequentially: a chunk that small stays in
+// the processor's cache between the kernel's copy and the decoding, and one read
+// per chunk costs far less than a positioned read of each record's start (57,600
+// reads of 76 bytes, the counting pass of a 38,400-sounding day, took about 1.6
+// times the processor time of reading the three files whole in 128 KiB chunks).
+// Only records longer than a chunk get one positioned read of their prefix each.
+struct RecordChunks {
+    InputFile* file = nullptr;
+    std::int64_t records = 0;  // records to read
+    std::int64_t next = 0;     // the index of the next record to read
+    std::size_t record_length = 0;
+    std::size_t prefix_bytes = 0;  // bytes wanted of each record (<= record_length)
+    std::size_t stride = 0;        // bytes from one record to the next in `data`
+    std::int64_t per_read = 0;     // records per read
+    std::unique_ptr<std::uint8_t[]> data;
+    bool failed = false;  // the file could not be read as framed
+};
+
+// Prepares the reading of records 0 .. records-1 of the file, with the first
+// prefix_bytes (at most the record length) of each.
+RecordChunks startRecordChunks(InputFile& file, std::int64_t records, std::size_t prefix_bytes);
+
+// Reads the next run of records into chunks.data; returns how many (0 after the
+// last record, or when the file could not be read as framed: chunks.failed).
+std::int64_t readRecordChunk(RecordChunks& chunks);
+
+// Visits records 0 .. records-1 in order: visit(index, bytes) with the first
+// `prefix_bytes` bytes of each (prefix_bytes <= record_length). Returns false
+// when the file could not be read as framed.
+template <class Visit>
+bool forEachRecord(InputFile& file, std::int64_t records, std::size_t prefix_bytes, Visit&& visit) {
+    RecordChunks chunks = startRecordChunks(file, records, prefix_bytes);
+    for (;;) {
+        const std::int64_t first = chunks.next;
+        const std::int64_t n = readRecordChunk(chunks);
+        if (n == 0) return !chunks.failed;
+        const std::uint8_t* record = chunks.data.get();
+        for (std::int64_t k = 0; k < n; ++k, record += chunks.stride) visit(first + k, record);
+    }
+}
 
 }  // namespace sonde

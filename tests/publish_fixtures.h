@@ -18,7 +18,8 @@
 
 namespace sonde::test {
 
-// Command lines that name a bad day or a wrong argument, and the line that names it.
+// Command lines that name a bad day or a wrong argument, and the line that names it
+// (after "sonde-granule: ", on standard error).
 struct BadArgumentsCase {
     std::vector<std::string> args;
     const char* error;
@@ -54,7 +55,9 @@ inline const BadArgumentsCase bad_arguments_cases[] = {
      "DAY_TO_PROCESS \"2024\\x0a0115\" is not a day: eight digits yyyymmdd are expected."},
     {{"20240114", "20240115", "20240116", "20240117"},
      "Unexpected argument \"20240117\": three days are expected."},
-    {{"--strcit", "20240114", "20240115", "20240116"}, "Unknown option \"--strcit\"."},
+    {{"--strcit", "20240114", "20240115", "20240116"}, "unknown option --strcit"},
+    {{"20240114", "20240115", "20240116", "--strict=yes"}, "option --strict takes no value"},
+    {{"20240114", "20240115", "20240116", "-x"}, "unknown option -x"},
 };
 
 // A step of the commit at which a test kills the run, and what the pair is once

@@ -66,7 +66,7 @@ bool writeSparseUnifiedFile(const std::string& path, std::int32_t record_length,
                             std::int64_t num_records,
                             const std::vector<std::pair<std::int64_t, RecordData>>& records);
 
-// A file of records longer than the 2 MiB pieces in which files of shorter
+// A file of records longer than the 128 KiB chunks in which files of shorter
 // records are read (a record of this length has no file type code: its records
 // are counted, never decoded), reaching past byte 2^32. A few records carry a
 // date, below, across and past bytes 2^31 and 2^32; the others read as date 0.

@@ -60,23 +60,28 @@ done
 check "level 4 is smaller than no filter" \
     test "$(stat -c %s deflate4/out.dir/20240115/sonde.nc)" -lt "$(stat -c %s "$plain")"
 
-# Wrong levels: the usage line and a line naming the value, status 1, nothing written.
+# Wrong levels: a wrong command line, named on standard error with the usage, status 2,
+# nothing written.
 for value in 10 -1 x 1.5 ""; do
     run "wrong" --deflate "$value"
     status=$?
-    check "--deflate '$value' gives status 1 ($status)" test "$status" -eq 1
-    check "--deflate '$value' is named" \
-        contains "$(cat wrong/transcript.txt)" "--deflate needs a level from 0 to 9, not \"$value\""
+    check "--deflate '$value' gives status 2 ($status)" test "$status" -eq 2
+    check "--deflate '$value' is named" contains "$(cat wrong/transcript.txt)" \
+        "sonde-granule: --deflate needs a level from 0 to 9, not \"$value\""
     check "--deflate '$value' writes nothing" test ! -e wrong/out.dir/20240115
     rm -rf wrong
 done
 run "wrong" --deflate
-check "--deflate without a level gives status 1" test $? -eq 1
+check "--deflate without a level gives status 2" test $? -eq 2
 rm -rf wrong
 run "wrong" --compress 4
-check "an unknown option gives status 1" test $? -eq 1
-check "and is named" contains "$(cat wrong/transcript.txt)" "Unknown option \"--compress\"."
+check "an unknown option gives status 2" test $? -eq 2
+check "and is named" contains "$(cat wrong/transcript.txt)" \
+    "sonde-granule: unknown option --compress"
 check "an unknown option writes nothing" test ! -e wrong/out.dir/20240115
-
+run "equals" --deflate=4
+check "--deflate=4 succeeds" test $? -eq 0
+check "--deflate=4 is --deflate 4: level 4 on 138 variables" test \
+    "$(ncdump -hs equals/out.dir/20240115/sonde.nc | grep -cF ':_DeflateLevel = 4 ;')" -eq 138
 echo "$passed passed, $failed failed"
 [ "$failed" -eq 0 ]

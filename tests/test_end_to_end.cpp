@@ -178,10 +178,13 @@ TEST(EndToEnd, NonNumericDayIsRefusedAndNothingIsCreated) {
     for (int f = 0; f < 3; ++f) work.write(f, fileOf({sounding("01001", day, 0, 0, 0)}));
     RunResult run =
         test::runProgram(SONDE_GRANULE_EXE, {"20240114", "abc", "20240116"}, work.dir.path);
-    EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.output,
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.output, "");
+    EXPECT_EQ(run.errors,
+              "sonde-granule: DAY_TO_PROCESS \"abc\" is not a day: eight digits yyyymmdd are "
+              "expected.\n"
               "Usage: sonde-granule DAY_BEFORE DAY_TO_PROCESS DAY_AFTER  (days as yyyymmdd)\n"
-              "DAY_TO_PROCESS \"abc\" is not a day: eight digits yyyymmdd are expected.\n");
+              "Run 'sonde-granule --help' for the options.\n");
     EXPECT_EQ(test::runProgram("/bin/ls", {"-A", work.dir.file("out.dir")}, work.dir.path).output,
               "");
 }

@@ -433,6 +433,24 @@ TEST(LevelMerge, StableOrderEqualsLinkedListInsertion) {
     expectMergeEqualsLinkedListInsertion({850, 925, 500, -32768, 850, 10, 500, -32768, 1000, 500});
 }
 
+TEST(LevelMerge, StableOrderOfLevelsHandedOverFromTheGroundUp) {
+    // Standard levels and then significant levels, each from the ground up
+    // (pressures that never rise), with equal pressures inside a run, across
+    // the two runs and at their meeting point.
+    const std::vector<std::vector<float>> cases = {
+        {1000, 925, 850, 700, 500, 10, 1013, 1000, 925, 925, 850, 600, 600, 5},
+        {1000, 1000, 850, 850, 10},
+        {850, 850, 500, 850, 850, 500, 500},
+        {500, 300, 300, 300, 200, 100, 50},
+        {10, 5, 1000, 10, 10, 7, 5, 5, -32768},
+        {-32768, -32768, 1000, -32768},
+        {700},
+        {},
+    };
+    for (const std::vector<float>& pressures : cases)
+        expectMergeEqualsLinkedListInsertion(pressures);
+}
+
 TEST(LevelMerge, StableOrderHoldsForAFullProfileWithManyTies) {
     // 118 levels over four pressures and the missing one: long enough that a
     // sort which is not stable would reorder levels of equal pressure.

@@ -11,6 +11,7 @@
 #include <cmath>
 #include <ctime>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <random>
 #include <sstream>
@@ -124,6 +125,7 @@ struct Expected {
     const ArchiveRow* row;
     double distance;
     long long difference;
+    const Observation* observation;
 };
 
 std::vector<Expected> bruteForce(const std::vector<ArchiveRow>& rows,
@@ -140,7 +142,7 @@ std::vector<Expected> bruteForce(const std::vector<ArchiveRow>& rows,
             if (std::abs(static_cast<double>(difference)) > minutes * 60.0) continue;
             double d = referenceDistance(lat, lon, row.latitude, row.longitude);
             if (d > radius) continue;
-            mine.push_back({t, &row, d, difference});
+            mine.push_back({t, &row, d, difference, &track[t]});
         }
         std::sort(mine.begin(), mine.end(), [](const Expected& a, const Expected& b) {
             if (a.distance != b.distance) return a.distance < b.distance;
@@ -156,6 +158,13 @@ std::vector<Expected> bruteForce(const std::vector<ArchiveRow>& rows,
 std::string shortest(float value) {
     char text[32];
     auto result = std::to_chars(text, text + sizeof text, value);
+    return std::string(text, result.ptr);
+}
+
+// A number of the track as the output gives it: the shortest text of the same double.
+std::string shortestOf(const std::string& track_text) {
+    char text[32];
+    auto result = std::to_chars(text, text + sizeof text, std::strtod(track_text.c_str(), nullptr));
     return std::string(text, result.ptr);
 }
 
@@ -176,13 +185,15 @@ std::string text(const char* pattern, double value) {
 std::string referenceCsv(const std::vector<Expected>& matches) {
     std::string out =
         "track_index,day,row,station_id,launch_time,latitude,longitude,distance_km,"
-        "time_difference_minutes\n";
+        "time_difference_minutes,observation_time,observation_latitude,observation_longitude\n";
     for (const Expected& m : matches) {
         out += std::to_string(m.track_index) + "," + std::to_string(m.row->day) + "," +
                std::to_string(m.row->row) + "," + csvQuoted(m.row->station) + "," +
                isoTime(m.row->launch) + "," + shortest(m.row->latitude) + "," +
                shortest(m.row->longitude) + "," + text("%.3f", m.distance) + "," +
-               text("%.2f", static_cast<double>(m.difference) / 60.0) + "\n";
+               text("%.2f", static_cast<double>(m.difference) / 60.0) + "," +
+               isoTime(m.observation->time) + "," + shortestOf(m.observation->latitude) + "," +
+               shortestOf(m.observation->longitude) + "\n";
     }
     return out;
 }
@@ -204,7 +215,10 @@ std::string referenceJson(const std::vector<Expected>& matches) {
                isoTime(m.row->launch) + "\",\"latitude\":" + shortest(m.row->latitude) +
                ",\"longitude\":" + shortest(m.row->longitude) +
                ",\"distance_km\":" + text("%.3f", m.distance) + ",\"time_difference_minutes\":" +
-               text("%.2f", static_cast<double>(m.difference) / 60.0) + "}" +
+               text("%.2f", static_cast<double>(m.difference) / 60.0) + ",\"observation_time\":\"" +
+               isoTime(m.observation->time) +
+               "\",\"observation_latitude\":" + shortestOf(m.observation->latitude) +
+               ",\"observation_longitude\":" + shortestOf(m.observation->longitude) + "}" +
                (i + 1 < matches.size() ? "," : "") + "\n";
     }
     return out + "]\n";
@@ -555,7 +569,8 @@ TEST_F(MatchTest, EdgesAgreeWithBruteForce) {
     EXPECT_NE(result.output.find("\n4," + std::to_string(midnight->day) + "," +
                                  std::to_string(midnight->row) + "," + midnight->station + "," +
                                  isoTime(midnight->launch) + "," + shortest(midnight->latitude) +
-                                 "," + shortest(midnight->longitude) + ",0.000,30.00\n"),
+                                 "," + shortest(midnight->longitude) + ",0.000,30.00," +
+                                 isoTime(midnight->launch - 1800) + ","),
               std::string::npos);
     EXPECT_TRUE(found(5, *midnight)) << "exactly 60 minutes after the observation";
     EXPECT_TRUE(found(6, *midnight)) << "exactly 60 minutes before the observation";
@@ -723,15 +738,42 @@ TEST_F(MatchTest, MalformedTrackLineEndsTheRunNamingIt) {
     };
     const std::string good = "2024-01-15T00:00:00Z,10,20\n";
     const Bad cases[] = {
-        {"", "1: no header line \"time,latitude,longitude\""},
-        {"time,lat,lon\n" + good,
-         "1: the header must be \"time,latitude,longitude\", found \"time,lat,lon\""},
-        {"time,latitude,longitude\n" + good + "2024-01-15 00:00:00,10,20\n",
-         "3: time \"2024-01-15 00:00:00\" is not a UTC time YYYY-MM-DDTHH:MM:SSZ"},
+        {"", "1: no header line naming the time, latitude and longitude columns"},
+        {"time,lat,lon,datetime\n" + good,
+         "1: the header names 2 time columns (time, datetime or obs_time); its columns are "
+         "\"time\", \"lat\", \"lon\", \"datetime\""},
+        {"time,latitude,longitude,LAT\n" + good,
+         "1: the header names 2 latitude columns (latitude or lat); its columns are \"time\", "
+         "\"latitude\", \"longitude\", \"LAT\""},
+        {",when,lat,lon\n" + good,
+         "1: the header names no time column (time, datetime or obs_time); its columns are \"\", "
+         "\"when\", \"lat\", \"lon\""},
+        {"time;latitude;longitude\n" + good,
+         "1: the header names no time column (time, datetime or obs_time); its columns are "
+         "\"time;latitude;longitude\""},
+        {"time,latitude,\"longitude\n" + good,
+         "1: header: a quoted field has no closing quote on its line"},
+        {"time,latitude,longitude\n" + good + "2024-01-15 00:00,10,20\n",
+         "3: time \"2024-01-15 00:00\" is not an ISO 8601 time "
+         "YYYY-MM-DDTHH:MM:SS[.fff][Z|+HH:MM] (UTC without a zone)"},
         {"time,latitude,longitude\n2024-02-30T00:00:00Z,10,20\n",
-         "2: time \"2024-02-30T00:00:00Z\" is not a UTC time YYYY-MM-DDTHH:MM:SSZ"},
+         "2: time \"2024-02-30T00:00:00Z\" is not an ISO 8601 time "
+         "YYYY-MM-DDTHH:MM:SS[.fff][Z|+HH:MM] (UTC without a zone)"},
         {"time,latitude,longitude\n2024-01-15T24:00:00Z,10,20\n",
-         "2: time \"2024-01-15T24:00:00Z\" is not a UTC time YYYY-MM-DDTHH:MM:SSZ"},
+         "2: time \"2024-01-15T24:00:00Z\" is not an ISO 8601 time "
+         "YYYY-MM-DDTHH:MM:SS[.fff][Z|+HH:MM] (UTC without a zone)"},
+        {"time,latitude,longitude\n2024-01-15T00:00:00+24:00,10,20\n",
+         "2: time \"2024-01-15T00:00:00+24:00\" is not an ISO 8601 time "
+         "YYYY-MM-DDTHH:MM:SS[.fff][Z|+HH:MM] (UTC without a zone)"},
+        {"time,latitude,longitude\n2024-01-15T00:00:00.Z,10,20\n",
+         "2: time \"2024-01-15T00:00:00.Z\" is not an ISO 8601 time "
+         "YYYY-MM-DDTHH:MM:SS[.fff][Z|+HH:MM] (UTC without a zone)"},
+        {"time,latitude,longitude\n2024-01-15T00:00:00.1234567891Z,10,20\n",
+         "2: time \"2024-01-15T00:00:00.1234567891Z\" is not an ISO 8601 time "
+         "YYYY-MM-DDTHH:MM:SS[.fff][Z|+HH:MM] (UTC without a zone)"},
+        {"time,latitude,longitude\n2024-01-15T00:00:00ZZ,10,20\n",
+         "2: time \"2024-01-15T00:00:00ZZ\" is not an ISO 8601 time "
+         "YYYY-MM-DDTHH:MM:SS[.fff][Z|+HH:MM] (UTC without a zone)"},
         {"time,latitude,longitude\n" + good + good + "2024-01-15T00:00:00Z,90.5,20\n",
          "4: latitude \"90.5\" is not a number from -90 to 90"},
         {"time,latitude,longitude\n2024-01-15T00:00:00Z,north,20\n",
@@ -742,10 +784,14 @@ TEST_F(MatchTest, MalformedTrackLineEndsTheRunNamingIt) {
          "2: longitude \"360.01\" is not a number from -180 to 360"},
         {"time,latitude,longitude\n2024-01-15T00:00:00Z,10,-180.5\n",
          "2: longitude \"-180.5\" is not a number from -180 to 360"},
+        {"lon,lat,time\n20,10,2024-01-15T00:00:00Z\n10,-180.5,2024-01-15T00:00:00Z\n",
+         "3: latitude \"-180.5\" is not a number from -90 to 90"},
         {"time,latitude,longitude\n2024-01-15T00:00:00Z,10,20,5\n",
-         "2: expected 3 fields (time,latitude,longitude), found 4"},
+         "2: expected 3 fields as the header has, found 4"},
         {"time,latitude,longitude\n2024-01-15T00:00:00Z,10\n",
-         "2: expected 3 fields (time,latitude,longitude), found 2"},
+         "2: expected 3 fields as the header has, found 2"},
+        {"time,latitude,longitude,note\n2024-01-15T00:00:00Z,10,20,\"a\"b\n",
+         "2: a quoted field goes on after its quote"},
     };
     std::string path = work_->file("bad-track.csv");
     std::string out_dir = work_->file("bad-out");
@@ -773,6 +819,148 @@ TEST_F(MatchTest, MalformedTrackLineEndsTheRunNamingIt) {
               "2024-01-15T00:00:00Z,90,360\r\n2024-01-15T00:00:00Z,+45.5,0\r\n");
     RunResult fine = matchFile(path, {"--radius-km", "100", "--window-minutes", "60"});
     EXPECT_EQ(fine.status, 0) << fine.errors;
+}
+
+// ---------------------------------------------------------------------------
+// Track files as users write them: each layout gives the matches of the canonical
+// file, the observation's own columns and then its other columns in their order.
+
+// The moment as local time at an offset east of UTC, with the offset: "+05:30".
+std::string localTime(long long seconds, int offset_minutes, const char* separator) {
+    time_t t = static_cast<time_t>(seconds + offset_minutes * 60LL);
+    std::tm tm{};
+    gmtime_r(&t, &tm);
+    char text[48];
+    std::strftime(text, sizeof text, "%Y-%m-%d", &tm);
+    std::string out = std::string(text) + separator;
+    std::strftime(text, sizeof text, "%H:%M:%S", &tm);
+    int magnitude = std::abs(offset_minutes);
+    char zone[16];
+    std::snprintf(zone, sizeof zone, "%c%02d:%02d", offset_minutes < 0 ? '-' : '+', magnitude / 60,
+                  magnitude % 60);
+    return out + text + zone;
+}
+
+struct TrackLayout {
+    const char* label;
+    std::string header;
+    // One observation's line, and its other columns as the output writes them (CSV).
+    std::function<std::string(std::size_t, const Observation&)> line;
+    std::function<std::string(std::size_t)> extras;
+    std::string extra_names;  // ",a,b" after the fixed columns of the output header
+    const char* line_end = "\n";
+};
+
+// The canonical output with the layout's other columns appended to every record.
+std::string withExtras(const std::string& canonical, const TrackLayout& layout) {
+    std::istringstream in(canonical);
+    std::string line, out;
+    std::getline(in, line);
+    out = line + layout.extra_names + "\n";
+    while (std::getline(in, line)) {
+        std::size_t index = std::stoul(line.substr(0, line.find(',')));
+        out += line + layout.extras(index) + "\n";
+    }
+    return out;
+}
+
+TEST_F(MatchTest, TrackLayoutsGiveTheSameMatches) {
+    std::vector<Observation> track = randomTrack(rows_, 41, 1000, 90, 200);
+    const std::vector<std::string> options = {"--radius-km", "1000", "--window-minutes", "90"};
+    RunResult canonical = match(track, options);
+    ASSERT_EQ(canonical.status, 0) << canonical.errors;
+    ASSERT_GT(std::count(canonical.output.begin(), canonical.output.end(), '\n'), 20);
+
+    auto none = [](std::size_t) { return std::string(); };
+    const TrackLayout layouts[] = {
+        {"pandas to_csv: an unnamed index, times with a blank and +00:00",
+         ",time,latitude,longitude",
+         [](std::size_t i, const Observation& o) {
+             return std::to_string(i) + "," + localTime(o.time, 0, " ") + "," + o.latitude + "," +
+                    o.longitude;
+         },
+         [](std::size_t i) { return "," + std::to_string(i); }, ",track_column_1"},
+        {"lat, lon, datetime in another order among other columns",
+         "scan,lon,datetime,day,lat,note",
+         [](std::size_t i, const Observation& o) {
+             return std::to_string(i * 7) + "," + o.longitude + "," + isoTime(o.time) + ",d" +
+                    std::to_string(i) + "," + o.latitude + ",\"a, \"\"b\"\"\"";
+         },
+         [](std::size_t i) {
+             return "," + std::to_string(i * 7) + ",d" + std::to_string(i) + ",\"a, \"\"b\"\"\"";
+         },
+         ",scan,track_day,note"},
+        {"no zone: UTC", "time,latitude,longitude",
+         [](std::size_t, const Observation& o) {
+             std::string t = isoTime(o.time);
+             return t.substr(0, t.size() - 1) + "," + o.latitude + "," + o.longitude;
+         },
+         none, ""},
+        {"offsets east and west of UTC", "time,latitude,longitude",
+         [](std::size_t i, const Observation& o) {
+             return localTime(o.time, i % 2 == 0 ? 330 : -180, "T") + "," + o.latitude + "," +
+                    o.longitude;
+         },
+         none, ""},
+        {"fractions of a second that are zero", "time,latitude,longitude",
+         [](std::size_t i, const Observation& o) {
+             std::string t = isoTime(o.time);
+             return t.substr(0, t.size() - 1) + (i % 2 == 0 ? ".000Z" : ".000000+00:00") + "," +
+                    o.latitude + "," + o.longitude;
+         },
+         none, ""},
+        {"obs_time, Lat, LONG, a byte order mark, CRLF and quoted fields",
+         "\xef\xbb\xbf\"obs_time\", Lat ,LONG",
+         [](std::size_t, const Observation& o) {
+             return "\"" + isoTime(o.time) + "\",\"" + o.latitude + "\"," + o.longitude;
+         },
+         none, "", "\r\n"},
+    };
+    std::string path = work_->file("layout.csv");
+    for (const TrackLayout& layout : layouts) {
+        SCOPED_TRACE(layout.label);
+        std::string text = layout.header + layout.line_end;
+        for (std::size_t i = 0; i < track.size(); ++i)
+            text += layout.line(i, track[i]) + layout.line_end;
+        writeText(path, text);
+        RunResult result = matchFile(path, options);
+        ASSERT_EQ(result.status, 0) << result.errors;
+        std::string want = withExtras(canonical.output, layout);
+        EXPECT_EQ(result.output, want) << firstDifference(result.output, want);
+    }
+
+    // JSON: the other columns' numbers as numbers, empty fields as null, text as strings.
+    writeText(path, "time,latitude,longitude,count,empty,name\n" + isoTime(track[0].time) + "," +
+                        track[0].latitude + "," + track[0].longitude +
+                        ",-1.5e3,,\"caf\xc3\xa9 7\"\n");
+    RunResult json = matchFile(path, {"--radius-km", "20000", "--window-minutes", "100000",
+                                      "--max-per-point", "1", "--format", "json"});
+    ASSERT_EQ(json.status, 0) << json.errors;
+    EXPECT_NE(json.output.find(",\"count\":-1.5e3,\"empty\":null,\"name\":\"caf\xc3\xa9 7\"}\n"),
+              std::string::npos)
+        << json.output;
+}
+
+// A fraction of a second counts in the time difference and the window, and the
+// observation's time keeps it.
+TEST_F(MatchTest, FractionsOfASecondCount) {
+    const ArchiveRow& r = row(20240115, 20);
+    ASSERT_TRUE(r.usable);
+    std::string path = work_->file("fraction.csv");
+    const std::string launch = isoTime(r.launch);
+    const std::string stem = launch.substr(0, launch.size() - 1);
+    writeText(path, "time,latitude,longitude\n" + stem + ".4Z," + exact(r.latitude) + "," +
+                        exact(r.longitude) + "\n" + stem + ".7Z," + exact(r.latitude) + "," +
+                        exact(r.longitude) + "\n");
+    // A window of 0.6 seconds: 0.4 s is within it, 0.7 s is not.
+    RunResult result = matchFile(path, {"--radius-km", "1", "--window-minutes", "0.01"});
+    ASSERT_EQ(result.status, 0) << result.errors;
+    std::string prefix = "0," + std::to_string(r.day) + "," + std::to_string(r.row) + ",";
+    EXPECT_EQ(result.output.find("\n1,"), std::string::npos) << result.output;
+    std::size_t at = result.output.find("\n" + prefix);
+    ASSERT_NE(at, std::string::npos) << result.output;
+    EXPECT_NE(result.output.find(",0.000,-0.01," + stem + ".4Z,", at), std::string::npos)
+        << result.output;
 }
 
 // ---------------------------------------------------------------------------
@@ -841,7 +1029,8 @@ TEST_F(MatchTest, NoMatchIsStillSuccess) {
     EXPECT_EQ(csv.status, 0);
     EXPECT_EQ(csv.output,
               "track_index,day,row,station_id,launch_time,latitude,longitude,distance_km,"
-              "time_difference_minutes\n");
+              "time_difference_minutes,observation_time,observation_latitude,"
+              "observation_longitude\n");
     RunResult json =
         match(track, {"--radius-km", "0", "--window-minutes", "0", "--format", "json"});
     EXPECT_EQ(json.status, 0);

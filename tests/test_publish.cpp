@@ -604,6 +604,45 @@ TEST(DayArguments, GoodDaysNeighboursAndStrict) {
     EXPECT_EQ(two.error, "");  // the usage line alone
 }
 
+// Days out of order: DAY_TO_PROCESS not between the other two. The warning names the
+// day processed and the call for the middle day, the one most likely meant.
+TEST(DayArguments, DaysOutOfOrderNameTheDayMeant) {
+    struct Case {
+        std::vector<std::string> args;
+        const char* warning;  // empty: in order
+    };
+    const Case cases[] = {
+        {{"20240115", "20240114", "20240116"},
+         "Warning: DAY_TO_PROCESS 20240114 is not between DAY_BEFORE 20240115 and DAY_AFTER "
+         "20240116: this run makes the granule of 20240114. For 20240115 run: sonde-granule "
+         "20240114 20240115 20240116"},
+        {{"20240114", "20240116", "20240115"},
+         "Warning: DAY_TO_PROCESS 20240116 is not between DAY_BEFORE 20240114 and DAY_AFTER "
+         "20240115: this run makes the granule of 20240116. For 20240115 run: sonde-granule "
+         "20240114 20240115 20240116"},
+        {{"20231231", "20240102", "20240101"},
+         "Warning: DAY_TO_PROCESS 20240102 is not between DAY_BEFORE 20231231 and DAY_AFTER "
+         "20240101: this run makes the granule of 20240102. For 20240101 run: sonde-granule "
+         "20231231 20240101 20240102"},
+        {{"20240301", "20240228", "20240229"},
+         "Warning: DAY_TO_PROCESS 20240228 is not between DAY_BEFORE 20240301 and DAY_AFTER "
+         "20240229: this run makes the granule of 20240228. For 20240229 run: sonde-granule "
+         "20240228 20240229 20240301"},
+        // Reversed, or equal to a neighbour: between them, only the neighbour warnings.
+        {{"20240116", "20240115", "20240114"}, ""},
+        {{"20240115", "20240115", "20240116"}, ""},
+    };
+    for (const Case& c : cases) {
+        RunArguments arguments = parse(c.args);
+        EXPECT_TRUE(arguments.valid) << c.args[1];
+        EXPECT_EQ(arguments.days_out_of_order, *c.warning != '\0') << c.args[1];
+        if (*c.warning != '\0') {
+            EXPECT_EQ(arguments.warnings, std::vector<std::string>{c.warning});
+            EXPECT_EQ(arguments.day_text, c.args[1]);
+        }
+    }
+}
+
 TEST(DayArguments, CalendarRules) {
     EXPECT_TRUE(isCalendarDay("20000229"));   // divisible by 400
     EXPECT_FALSE(isCalendarDay("19000229"));  // by 100 only

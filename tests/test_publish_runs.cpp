@@ -425,17 +425,19 @@ TEST(PublishRun, SignalDuringALargeRunLeavesTheEarlierPairAndNoTemporary) {
 // ---------------------------------------------------------------------------
 // Bad day arguments, and inputs that are not regular files or are empty.
 
-constexpr const char* usage_line =
-    "Usage: sonde-granule DAY_BEFORE DAY_TO_PROCESS DAY_AFTER  (days as yyyymmdd)\n";
+constexpr const char* usage_lines =
+    "Usage: sonde-granule DAY_BEFORE DAY_TO_PROCESS DAY_AFTER  (days as yyyymmdd)\n"
+    "Run 'sonde-granule --help' for the options.\n";
 
 TEST(PublishRun, BadDayArgumentsEndTheRunAndCreateNothing) {
     for (const test::BadArgumentsCase& c : test::bad_arguments_cases) {
         Work work;
         work.writeInputs(6);
         const std::set<std::string> before = namesIn(work.dir.path);
-        Exit run = runConverter(work.dir.path, c.args);
-        EXPECT_EQ(run.status, 1) << c.error;
-        EXPECT_EQ(run.output, std::string(usage_line) + c.error + "\n");
+        test::RunResult run = test::runProgram(SONDE_GRANULE_EXE, c.args, work.dir.path);
+        EXPECT_EQ(run.status, 2) << c.error;
+        EXPECT_EQ(run.output, "") << c.error;
+        EXPECT_EQ(run.errors, std::string("sonde-granule: ") + c.error + "\n" + usage_lines);
         EXPECT_EQ(namesIn(work.dir.path), before) << c.error;
         EXPECT_EQ(namesIn(work.out_dir), std::set<std::string>{}) << c.error;
     }
@@ -451,6 +453,28 @@ TEST(PublishRun, NeighbourDaysThatAreNotAroundTheDayGiveAWarning) {
                               "(20240114); it is only printed.\n"),
               std::string::npos)
         << run.output;
+}
+
+TEST(PublishRun, DaysOutOfOrderWarnAndFailWithStrict) {
+    Work work;
+    work.writeInputs(6);
+    const char* warning =
+        "Day after:         20240116\n"
+        "Warning: DAY_TO_PROCESS 20240114 is not between DAY_BEFORE 20240115 and DAY_AFTER "
+        "20240116: this run makes the granule of 20240114. For 20240115 run: sonde-granule "
+        "20240114 20240115 20240116\n";
+    Exit strict = runConverter(work.dir.path, {"--strict", "20240115", "20240114", "20240116"});
+    EXPECT_EQ(strict.status, 1);
+    EXPECT_TRUE(strict.output.ends_with(
+        std::string(warning) +
+        "\nThe run ends because the days are out of order (--strict): nothing was written.\n"))
+        << strict.output;
+    EXPECT_EQ(namesIn(work.out_dir), std::set<std::string>{});
+
+    Exit plain = runConverter(work.dir.path, {"20240115", "20240114", "20240116"});
+    EXPECT_EQ(plain.status, 0);
+    EXPECT_NE(plain.output.find(warning), std::string::npos) << plain.output;
+    EXPECT_EQ(namesIn(work.out_dir), std::set<std::string>{"20240114"});
 }
 
 enum class InputKind { fifo, socket, device, empty, cut_header };

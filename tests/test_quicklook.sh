@@ -79,7 +79,7 @@ EOF
 check "profile points ($points)" test "$points" = "5:220.5 850:280.25 1000:290.5"
 
 # --version, as help2man reads it: the converter's version.
-check "quicklook --version" test "$("$quicklook" --version)" = "quicklook $("$granule_exe" --version | awk '{print $2}')"
+check "quicklook --version names sonde-quicklook" test "$("$quicklook" --version)" = "sonde-quicklook $("$granule_exe" --version | awk '{print $2}')"
 
 # A day whose raob_before.file is of type 2 (6000-byte records): its 2 soundings of
 # the day take the last rows, which hold the library's fill values.

@@ -403,6 +403,46 @@ output=$(PATH="$tmp/elsewhere:$PATH" "$tmp/prefix/bin/sonde-reprocess" 20240102 
     "$archive" "$tmp/out10" 2>&1)
 check "the installed script runs the converter beside it" contains "$output" "1 of 1 days succeeded"
 
+# ---- Guidance: an archive made by sonde-sample, its first and last day, ARCHIVE and OUT swapped ----
+"$sample_exe" --archive "$tmp/edges" --from 20240101 --to 20240104 --soundings 6 >/dev/null
+check "sonde-sample --archive makes the layout reprocess reads" test -f "$tmp/edges/raob_20240104.file"
+edges=$(realpath "$tmp/edges")
+output=$("$reprocess" --exe "$granule_exe" -j 2 20240101 20240104 "$tmp/edges" "$tmp/edges-out" 2>&1)
+status=$?
+check "the archive's first and last day fail ($status)" test "$status" -eq 1
+check "the inner days succeed" contains "$output" "2 of 4 days succeeded, 2 failed."
+check "the first day: --allow-missing-neighbours" contains "$output" \
+    "20240101: the archive begins here, without $edges/raob_20231231.file (the day before). Rerun with --resume --allow-missing-neighbours to make 20240101 with an empty file standing in for it."
+check "the last day: --allow-missing-neighbours" contains "$output" \
+    "20240104: the archive ends here, without $edges/raob_20240105.file (the day after). Rerun with --resume --allow-missing-neighbours to make 20240104 with an empty file standing in for it."
+check "no --resume alone for them" lacks "$output" "Rerun with --resume to redo"
+output=$("$reprocess" --exe "$granule_exe" --resume --allow-missing-neighbours 20240101 20240104 \
+    "$tmp/edges" "$tmp/edges-out" 2>&1)
+check "with --allow-missing-neighbours they succeed" contains "$output" "4 of 4 days succeeded, 0 failed."
+# A gap inside the archive is no edge: the file is to be restored, then --resume.
+mv "$tmp/edges/raob_20240102.file" "$tmp/edges-held.file"
+output=$("$reprocess" --exe "$granule_exe" 20240103 20240103 "$tmp/edges" "$tmp/edges-out" 2>&1)
+check "a gap gives --resume" contains "$output" "Rerun with --resume to redo only the days not done."
+check "and no --allow-missing-neighbours" lacks "$output" "--allow-missing-neighbours"
+mv "$tmp/edges-held.file" "$tmp/edges/raob_20240102.file"
+
+# ARCHIVE and OUT the other way round: refused before anything is written, either way.
+mkdir -p "$tmp/swapped-out"
+swapped=$(realpath "$tmp/swapped-out")
+before=$(ls -A "$tmp/swapped-out" "$tmp/edges" | tr '\n' ' ')
+error=$("$reprocess" --exe "$granule_exe" 20240102 20240103 "$tmp/swapped-out" "$tmp/edges" 2>&1 >/dev/null)
+status=$?
+check "swapped ARCHIVE and OUT give 2 ($status)" test "$status" -eq 2
+check "the refusal names the pattern, the first missing path and the order" test "$error" = \
+    "sonde-reprocess: ARCHIVE $swapped holds no file of 20240102 to 20240103 by --pattern raob_%Y%m%d.file (the first missing: $swapped/raob_20240102.file); ARCHIVE, the unified sonde files, comes before OUT
+Usage: sonde-reprocess [options] FIRST_DAY LAST_DAY ARCHIVE OUT
+Run 'sonde-reprocess --help' for the options."
+check "nothing is written into either" test "$(ls -A "$tmp/swapped-out" "$tmp/edges" | tr '\n' ' ')" = "$before"
+error=$("$reprocess" --exe "$granule_exe" 20240102 20240103 "$tmp/no-such-out" "$tmp/edges" 2>&1 >/dev/null)
+check "an ARCHIVE that does not exist names the order" test "$(head -n 1 <<<"$error")" = \
+    "sonde-reprocess: ARCHIVE $tmp/no-such-out is not a directory (ARCHIVE, the unified sonde files, comes before OUT)"
+check "and creates nothing" test ! -e "$tmp/no-such-out" -a ! -e "$tmp/edges/logs"
+
 # ---- Wrong command lines ----
 for args in "20240102" "2024013 20240102 $tmp $tmp/o" "20240105 20240102 $tmp $tmp/o" \
     "20240230 20240301 $tmp $tmp/o" "--jobs 0 20240102 20240102 $tmp $tmp/o" \

@@ -787,6 +787,12 @@ RecordData sampleSounding(std::mt19937_64& rng, const std::string& station_id, f
 }
 
 bool writeSampleDay(const std::string& dir, const SampleOptions& options) {
+    std::array<std::string, 3> paths;
+    for (std::size_t f = 0; f < paths.size(); ++f) paths[f] = dir + "/" + sample_file_names[f];
+    return writeSampleFiles(paths, options);
+}
+
+bool writeSampleFiles(const std::array<std::string, 3>& paths, const SampleOptions& options) {
     std::mt19937_64 rng(options.seed);
     const int neighbours =
         options.neighbour_soundings >= 0 ? options.neighbour_soundings : options.soundings / 4;
@@ -823,7 +829,16 @@ bool writeSampleDay(const std::string& dir, const SampleOptions& options) {
     const std::int32_t header_length = 64;
     std::vector<std::uint8_t> bytes(type3_record_length);
     for (int f = 0; f < 3; ++f) {
-        std::string path = dir + "/" + sample_file_names[f];
+        const std::string& path = paths[static_cast<std::size_t>(f)];
+        if (path.empty()) {
+            // Made but not kept: the records of the files kept stay the same.
+            for (const PlannedSounding& planned : files[f]) {
+                const Station& station = stations[static_cast<std::size_t>(planned.station)];
+                sampleSounding(rng, station.id, station.latitude, station.longitude, planned.day,
+                               planned.hhmm);
+            }
+            continue;
+        }
         // Without overwrite an existing name (a dangling link too) is never written through.
         int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (options.overwrite ? O_TRUNC : O_EXCL);
         int fd = ::open(path.c_str(), flags, 0644);

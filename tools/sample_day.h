@@ -2,6 +2,7 @@
 // raob_baseday.file and raob_after.file for a given date, deterministic for a seed.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <random>
 #include <string>
@@ -34,5 +35,10 @@ RecordData sampleSounding(std::mt19937_64& rng, const std::string& station_id, f
 // Writes the three files into `dir`; returns false, with errno set, when a file cannot
 // be written, or when one exists already and options.overwrite is false (EEXIST).
 bool writeSampleDay(const std::string& dir, const SampleOptions& options);
+
+// The same with a path for each of the three files (before, baseday, after); a file
+// whose path is empty is made but not written, so that the others hold the same
+// records as the files writeSampleDay writes.
+bool writeSampleFiles(const std::array<std::string, 3>& paths, const SampleOptions& options);
 
 }  // namespace sonde

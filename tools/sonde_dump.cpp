@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/command_line.h"
 #include "tools/dump_format.h"
 
 namespace {
@@ -38,7 +39,7 @@ constexpr const char* usage_text =
     "raob_baseday.file, raob_after.file) with --day, the selected records are numbered\n"
     "with the granule rows that a run for that day gives them.\n"
     "\n"
-    "Options:\n"
+    "Options (--name=value or --name value):\n"
     "  --day YYYYMMDD  mark with * the records that a run for that day selects: with\n"
     "                  one FILE their order among its selected records, with several\n"
     "                  their granule rows\n"
@@ -51,7 +52,7 @@ constexpr const char* usage_text =
     "  --json          the same as one JSON object; times as \"hhmmss\" strings,\n"
     "                  missing values as null (the marker is the variable's\n"
     "                  \"missing_value\"); an error as {\"error\": ..., \"file\": ...}\n"
-    "  --help          print this text and exit\n"
+    "  -h, --help      print this text and exit\n"
     "  --version       print the version and exit\n"
     "\n"
     "Errors go to standard error (and, with --json, to standard output as a JSON\n"
@@ -81,9 +82,10 @@ int reportError(bool json, const std::string& message, const char* file_name, in
 }
 
 int usageError(bool json, const char* what) {
-    reportError(json, what, nullptr, 2);
-    std::fprintf(stderr, "\n%s", usage_text);
-    return 2;
+    if (json) {
+        std::printf("{\"error\": %s, \"file\": null}\n", sonde::jsonString(what).c_str());
+    }
+    return sonde::cli::commandLineError("sonde-dump", what, usage_text);
 }
 
 // The converter's sentence for an input file it cannot open, with the reason the
@@ -409,45 +411,44 @@ int showRecord(const Options& options) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    static constexpr sonde::cli::OptionSpec option_specs[] = {
+        {"--day", true},       {"--record", true}, {"--trace", true},
+        {"--selected", false}, {"--json", false},
+    };
+    const sonde::cli::CommandLine line = sonde::cli::parseCommandLine(argc, argv, option_specs);
+    if (line.help) {
+        std::fputs(usage_text, stdout);
+        return 0;
+    }
+    if (line.version) {
+        std::printf("sonde-dump %s\n", SONDE_VERSION);
+        return 0;
+    }
     Options options;
-    for (int i = 1; i < argc; ++i)
-        if (std::strcmp(argv[i], "--json") == 0) options.json = true;
+    for (const sonde::cli::Option& option : line.options)
+        if (option.name == "--json") options.json = true;
     const bool json = options.json;
-    for (int i = 1; i < argc; ++i) {
-        std::string arg = argv[i];
-        const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
+    if (!line.error.empty()) return usageError(json, line.error.c_str());
+    for (const sonde::cli::Option& option : line.options) {
+        const char* value = option.value.c_str();
         long long number = 0;
-        if (arg == "--help") {
-            std::fputs(usage_text, stdout);
-            return 0;
-        } else if (arg == "--version") {
-            std::printf("sonde-dump %s\n", SONDE_VERSION);
-            return 0;
-        } else if (arg == "--day") {
+        if (option.name == "--day") {
             if (!parseInteger(value, number) || number < 0 || number > 99999999)
                 return usageError(json, "--day needs a day as yyyymmdd");
             options.day = static_cast<std::int32_t>(number);
-            ++i;
-        } else if (arg == "--record") {
+        } else if (option.name == "--record") {
             if (!parseInteger(value, number) || number < 0)
                 return usageError(json, "--record needs a record index (0, 1, ...)");
             options.record = number;
-            ++i;
-        } else if (arg == "--trace") {
+        } else if (option.name == "--trace") {
             if (!parseInteger(value, number) || number < 0)
                 return usageError(json, "--trace needs a granule row (0, 1, ...)");
             options.trace = number;
-            ++i;
-        } else if (arg == "--selected") {
+        } else if (option.name == "--selected") {
             options.selected_only = true;
-        } else if (arg == "--json") {
-            continue;
-        } else if (arg.starts_with("--")) {
-            return usageError(json, ("unknown option " + arg).c_str());
-        } else {
-            options.files.push_back(argv[i]);
         }
     }
+    for (const std::string& operand : line.operands) options.files.push_back(operand.c_str());
     if (options.files.empty()) return usageError(json, "no FILE given");
     if (options.selected_only && !options.day) return usageError(json, "--selected needs --day");
     if (options.record && options.trace)

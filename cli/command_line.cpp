@@ -1,0 +1,136 @@
+#include "cli/command_line.h"
+
+#include <cstdio>
+
+namespace sonde::cli {
+
+namespace {
+
+const OptionSpec* findLong(std::span<const OptionSpec> specs, std::string_view name) {
+    for (const OptionSpec& spec : specs)
+        if (spec.name == name) return &spec;
+    return nullptr;
+}
+
+const OptionSpec* findShort(std::span<const OptionSpec> specs, char name) {
+    for (const OptionSpec& spec : specs)
+        if (spec.short_name != 0 && spec.short_name == name) return &spec;
+    return nullptr;
+}
+
+bool isOperand(std::string_view word) {
+    return word == "-" || !word.starts_with('-') ||
+           (word.size() > 1 && word[1] >= '0' && word[1] <= '9');
+}
+
+}  // namespace
+
+std::string shown(std::string_view text) {
+    std::string out = "\"";
+    for (unsigned char c : text) {
+        if (c >= 0x20 && c < 0x7f && c != '"' && c != '\\') {
+            out += static_cast<char>(c);
+        } else {
+            char escape[8];
+            std::snprintf(escape, sizeof escape, "\\x%02x", c);
+            out += escape;
+        }
+    }
+    return out + "\"";
+}
+
+// A word as a message names it: as it is when it is plain printable text, else shown().
+std::string named(std::string_view word) {
+    for (unsigned char c : word)
+        if (c <= 0x20 || c >= 0x7f || c == '"' || c == '\\') return shown(word);
+    return std::string(word);
+}
+
+CommandLine parseCommandLine(int argc, char** argv, std::span<const OptionSpec> specs) {
+    CommandLine line;
+    auto wrong = [&](std::string what) {
+        if (line.error.empty()) line.error = std::move(what);
+    };
+    for (int k = 1; k < argc; ++k) {
+        std::string_view word = argv[k];
+        if (word == "--") {
+            for (++k; k < argc; ++k) line.operands.emplace_back(argv[k]);
+            break;
+        }
+        if (word == "--help" || word == "-h") {
+            line.help = true;
+            continue;
+        }
+        if (word == "--version") {
+            line.version = true;
+            continue;
+        }
+        if (isOperand(word)) {
+            line.operands.emplace_back(word);
+            continue;
+        }
+        const OptionSpec* spec = nullptr;
+        std::string_view attached;  // a value in the same word
+        bool has_attached = false;
+        if (word.starts_with("--")) {
+            std::size_t equals = word.find('=');
+            spec = findLong(specs, word.substr(0, equals));
+            if (equals != std::string_view::npos) {
+                attached = word.substr(equals + 1);
+                has_attached = true;
+            }
+            if (spec == nullptr) {
+                wrong("unknown option " + named(word.substr(0, equals)));
+                continue;
+            }
+            if (has_attached && !spec->takes_value) {
+                wrong("option " + std::string(spec->name) + " takes no value");
+                continue;
+            }
+        } else {
+            spec = findShort(specs, word[1]);
+            if (spec == nullptr) {
+                wrong("unknown option " + named(word));
+                continue;
+            }
+            if (word.size() > 2) {
+                if (!spec->takes_value) {
+                    wrong("unknown option " + named(word));
+                    continue;
+                }
+                attached = word.substr(2);
+                has_attached = true;
+            }
+        }
+        Option option{spec->name, {}};
+        if (spec->takes_value) {
+            if (has_attached) {
+                option.value = attached;
+            } else if (k + 1 < argc) {
+                option.value = argv[++k];
+            } else {
+                wrong("option " + std::string(spec->name) + " needs a value");
+                continue;
+            }
+        }
+        line.options.push_back(std::move(option));
+    }
+    return line;
+}
+
+std::string_view usageLines(std::string_view help_text) {
+    std::size_t end = help_text.find("\n\n");
+    return end == std::string_view::npos ? help_text : help_text.substr(0, end + 1);
+}
+
+int commandLineError(std::string_view program, std::string_view what, std::string_view help_text) {
+    std::string_view usage = usageLines(help_text);
+    std::fprintf(stderr, "%.*s: %.*s\n%.*s%sRun '%.*s --help' for the options.\n",
+                 static_cast<int>(program.size()), program.data(), static_cast<int>(what.size()),
+                 what.data(), static_cast<int>(usage.size()), usage.data(),
+                 usage.ends_with('\n') ? "" : "\n", static_cast<int>(program.size()),
+                 program.data());
+    return exit_command_line;
+}
+
+}  // namespace sonde::cli
