@@ -34,6 +34,8 @@ except ImportError as error:
 import sonde_granule
 
 GRANULE_EXE = SAMPLE_EXE = MATCH_EXE = None
+# The build's description of the variables; without it the reader adds no CF attributes.
+HAVE_TABLE = os.path.isfile(os.environ.get("SONDE_VARIABLES_JSON", ""))
 DAY = 20240115
 OTHER_TYPE_SOUNDINGS = 3  # soundings of the day in a type-2 raob_before.file
 
@@ -231,15 +233,18 @@ class OpenGranule(unittest.TestCase):
     def test_positions_are_coordinates_and_attributes_are_kept(self):
         for name in ("latitude", "longitude", "launch_time", "day", "row"):
             self.assertIn(name, self.ds.coords)
+        for name, value in self.attrs.items():
+            self.assertEqual(self.ds.attrs[name], value)
+        self.assertEqual(self.ds["latitude"].attrs["units"], "degrees_north")
+        self.assertEqual(self.ds["date"].attrs["format"], "yyyymmdd")
+
+    @unittest.skipUnless(HAVE_TABLE, "the build made no sonde_variables.json")
+    def test_every_variable_has_the_attributes_of_a_cf_granule(self):
         # The granule's own globals, and those of a CF granule of profiles.
         self.assertEqual(self.ds.attrs, {**self.attrs, "Conventions": "CF-1.10", "featureType": "profile"})
-        self.assertEqual(self.ds["latitude"].attrs["units"], "degrees_north")
         self.assertEqual(self.ds["latitude"].attrs["standard_name"], "latitude")
         self.assertEqual(self.ds["longitude"].attrs["standard_name"], "longitude")
         self.assertEqual(self.ds["temperature"].attrs["standard_name"], "air_temperature")
-        self.assertEqual(self.ds["date"].attrs["format"], "yyyymmdd")
-
-    def test_every_variable_has_the_attributes_of_a_cf_granule(self):
         table = variable_table()
         self.assertEqual(list(table["variables"]), list(self.raw))
         for name, entry in table["variables"].items():
@@ -679,4 +684,9 @@ class Matchups(unittest.TestCase):
 
 if __name__ == "__main__":
     GRANULE_EXE, SAMPLE_EXE, MATCH_EXE = (os.path.realpath(p) for p in sys.argv[1:4])
+    if not HAVE_TABLE:
+        print("NOTE: no sonde_variables.json: the CF attributes are not checked", file=sys.stderr)
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", sonde_granule.VariableTableWarning)
+        sonde_granule._variables.variable_table()
     unittest.main(argv=sys.argv[:1] + sys.argv[4:], verbosity=2)

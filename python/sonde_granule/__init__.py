@@ -20,7 +20,8 @@ the granules of a range of days, lazily with ``chunks``; the xarray engine
 from ._matchups import matchups
 from ._reader import (MissingDaysWarning, NotAGranuleError, SondeGranuleBackendEntrypoint, open_days,
                       open_granule)
+from ._variables import VariableTableWarning
 
 __all__ = ["open_granule", "open_days", "matchups", "MissingDaysWarning", "NotAGranuleError",
-           "SondeGranuleBackendEntrypoint"]
+           "SondeGranuleBackendEntrypoint", "VariableTableWarning"]
 __version__ = "1.0.0"

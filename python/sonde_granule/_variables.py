@@ -7,10 +7,21 @@ file named by the environment variable ``SONDE_VARIABLES_JSON`` (a build tree).
 import functools
 import json
 import os
+import warnings
 
 TABLE_NAME = "variables.json"
+# Without the table the values are read the same; the granule keeps its own attributes.
+NO_TABLE = {"global_attributes_cf": {}, "launch_time": {"name": "launch_time", "attributes": {}},
+            "missing_markers": {"byte": -128, "short": -32768, "int": -32768, "float": -32768.0},
+            "variables": {}}
+
+
 TABLE_VARIABLE = "SONDE_VARIABLES_JSON"
 FORMAT_VERSION = 1
+
+
+class VariableTableWarning(UserWarning):
+    """The granule's variable table was not found: no CF attributes are added."""
 
 
 def _table_path():
@@ -29,8 +40,15 @@ def _table_path():
 @functools.lru_cache(maxsize=None)
 def variable_table():
     """The table as a dict: format_version, global_attributes_cf, missing_markers,
-    launch_time and variables (name -> type, dimensions, attributes, cf_attributes)."""
-    path = _table_path()
+    launch_time and variables (name -> type, dimensions, attributes, cf_attributes).
+    When it is missing, a VariableTableWarning says where it was looked for, and
+    the granules are read without CF attributes."""
+    try:
+        path = _table_path()
+    except FileNotFoundError as error:
+        warnings.warn(f"{error}: granules are read without CF attributes", VariableTableWarning,
+                      stacklevel=2)
+        return NO_TABLE
     with open(path, encoding="utf-8") as f:
         table = json.load(f)
     if table.get("format_version") != FORMAT_VERSION:
