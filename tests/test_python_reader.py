@@ -1,7 +1,8 @@
 """The Python reader (python/sonde_granule) against real granules, read with xarray.
 
-Usage: test_python_reader.py SONDE_GRANULE SONDE_SAMPLE  (with PYTHONPATH=python)
-Exits 77 (skipped) when python3-xarray or python3-netcdf4 is missing.
+Usage: test_python_reader.py SONDE_GRANULE SONDE_SAMPLE SONDE_MATCH
+       (with PYTHONPATH=python:BUILD/python and SONDE_VARIABLES_JSON=BUILD/sonde_variables.json)
+Exits 77 (skipped) when python3-xarray, python3-netcdf4 or python3-dask is missing.
 
 The expected values come from the granule itself read with netCDF4-python without
 any masking, and from the missing markers as the granule's global attributes and
@@ -10,6 +11,8 @@ the netCDF library's default fill values define them.
 
 import datetime
 import hashlib
+import io
+import json
 import os
 import shutil
 import struct
@@ -20,16 +23,19 @@ import unittest
 import warnings
 
 try:
+    import dask  # noqa: F401  (lazy days and match-ups)
     import netCDF4
     import numpy as np
     import xarray  # noqa: F401  (the reader needs it)
 except ImportError as error:
-    print(f"SKIPPED: {error} (Debian python3-xarray, python3-netcdf4)")
+    print(f"SKIPPED: {error} (Debian python3-xarray, python3-netcdf4, python3-dask)")
     sys.exit(77)
 
 import sonde_granule
 
-GRANULE_EXE = SAMPLE_EXE = None
+GRANULE_EXE = SAMPLE_EXE = MATCH_EXE = None
+# The build's description of the variables; without it the reader adds no CF attributes.
+HAVE_TABLE = os.path.isfile(os.environ.get("SONDE_VARIABLES_JSON", ""))
 DAY = 20240115
 OTHER_TYPE_SOUNDINGS = 3  # soundings of the day in a type-2 raob_before.file
 
@@ -87,6 +93,44 @@ def raw_variables(path):
         return variables, {name: nc.getncattr(name) for name in nc.ncattrs()}
 
 
+def variable_attributes(path):
+    """Each variable's attributes as stored."""
+    with netCDF4.Dataset(path) as nc:
+        return {name: {a: v.getncattr(a) for a in v.ncattrs()} for name, v in nc.variables.items()}
+
+
+def variable_table():
+    """The build's description of the granule's variables (the reader's source of CF attributes)."""
+    with open(os.environ["SONDE_VARIABLES_JSON"], encoding="utf-8") as f:
+        return json.load(f)
+
+
+def expected_values(path):
+    """Every numeric variable of the granule as the format defines its values: the raw
+    values in float64, NaN where they hold the converter's marker or the library's fill;
+    station ids without their padding. Read with netCDF4-python, without the reader."""
+    raw, attrs = raw_variables(path)
+    out = {}
+    for name, (kind, values) in raw.items():
+        if kind == "str":
+            out[name] = np.array([str(v).rstrip(" ") for v in values], dtype=object)
+            continue
+        marker = values.dtype.type(float(attrs[MARKER_ATTRIBUTES[kind]]))
+        missing = (values == marker) | (values == values.dtype.type(LIBRARY_FILLS[kind]))
+        values = values.astype(np.float64)
+        values[missing] = np.nan
+        out[name] = values
+    return out
+
+
+def rss_bytes():
+    with open("/proc/self/status") as f:
+        for line in f:
+            if line.startswith("VmRSS:"):
+                return int(line.split()[1]) * 1024
+    raise RuntimeError("no VmRSS in /proc/self/status")
+
+
 def sha256(path):
     with open(path, "rb") as f:
         return hashlib.sha256(f.read()).hexdigest()
@@ -100,6 +144,7 @@ class OpenGranule(unittest.TestCase):
         cls.tmp = tempfile.mkdtemp()
         cls.path = make_day(os.path.join(cls.tmp, "day"), DAY, 30, 5, type2_before=True)
         cls.raw, cls.attrs = raw_variables(cls.path)
+        cls.variable_attrs = variable_attributes(cls.path)
         cls.digest = sha256(cls.path)
         cls.ds = sonde_granule.open_granule(cls.path)
         cls.rows = len(cls.raw["latitude"][1])
@@ -206,11 +251,40 @@ class OpenGranule(unittest.TestCase):
         self.assertGreater(len(set(times[:-OTHER_TYPE_SOUNDINGS])), 1)
 
     def test_positions_are_coordinates_and_attributes_are_kept(self):
-        for name in ("latitude", "longitude"):
+        for name in ("latitude", "longitude", "launch_time", "day", "row"):
             self.assertIn(name, self.ds.coords)
-        self.assertEqual(self.ds.attrs, self.attrs)
-        self.assertEqual(self.ds["latitude"].attrs, {"units": "degrees_north"})
-        self.assertEqual(self.ds["date"].attrs, {"format": "yyyymmdd"})
+        for name, value in self.attrs.items():
+            self.assertEqual(self.ds.attrs[name], value)
+        self.assertEqual(self.ds["latitude"].attrs["units"], "degrees_north")
+        self.assertEqual(self.ds["date"].attrs["format"], "yyyymmdd")
+
+    @unittest.skipUnless(HAVE_TABLE, "the build made no sonde_variables.json")
+    def test_every_variable_has_the_attributes_of_a_cf_granule(self):
+        # The granule's own globals, and those of a CF granule of profiles.
+        self.assertEqual(self.ds.attrs, {**self.attrs, "Conventions": "CF-1.10", "featureType": "profile"})
+        self.assertEqual(self.ds["latitude"].attrs["standard_name"], "latitude")
+        self.assertEqual(self.ds["longitude"].attrs["standard_name"], "longitude")
+        self.assertEqual(self.ds["temperature"].attrs["standard_name"], "air_temperature")
+        table = variable_table()
+        self.assertEqual(list(table["variables"]), list(self.raw))
+        for name, entry in table["variables"].items():
+            with self.subTest(variable=name):
+                stored = self.variable_attrs[name]
+                self.assertEqual(entry["attributes"], stored)
+                # The stored attributes with the CF ones on top; as xarray decodes a CF
+                # granule, _FillValue and coordinates move to the encoding.
+                expected = {**stored, **entry["cf_attributes"]}
+                fill, coordinates = expected.pop("_FillValue", None), expected.pop("coordinates", None)
+                attrs = dict(self.ds[name].attrs)
+                if "flag_values" in expected:
+                    self.assertEqual(list(attrs.pop("flag_values")), expected.pop("flag_values"))
+                self.assertEqual(attrs, expected)
+                self.assertIn("long_name", attrs)
+                self.assertEqual(self.ds[name].encoding.get("_FillValue"), fill)
+                self.assertEqual(self.ds[name].encoding.get("coordinates"), coordinates)
+        launch = table["launch_time"]
+        self.assertEqual(self.ds["launch_time"].attrs["standard_name"], "time")
+        self.assertEqual(self.ds["launch_time"].encoding["units"], launch["attributes"]["units"])
 
     def test_the_file_is_not_changed(self):
         sonde_granule.open_granule(os.path.dirname(self.path))  # the day's directory works too
@@ -305,8 +379,334 @@ class OpenDays(unittest.TestCase):
             sonde_granule.open_days(self.out, 20240118, 20240120)
         with self.assertRaises(ValueError):
             sonde_granule.open_days(self.out, 20240117, 20240115)
+        for day in ("15/01/2024", "2024-1-32", "20241315", "yesterday"):
+            with self.subTest(day=day), self.assertRaisesRegex(ValueError, "YYYYMMDD or YYYY-MM-DD"):
+                sonde_granule.open_days(self.out, day, 20240117)
+
+    def open_both(self, first, last):
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore", sonde_granule.MissingDaysWarning)
+            return (sonde_granule.open_days(self.out, first, last),
+                    sonde_granule.open_days(self.out, first, last, chunks={}))
+
+    def test_days_as_iso_dates_and_as_yyyymmdd_give_the_same_rows(self):
+        for first, last in (("2024-01-15", "2024-01-17"), ("2024-01-15", 20240117),
+                            (datetime.date(2024, 1, 15), "20240117")):
+            with self.subTest(first=first, last=last):
+                eager, lazy = self.open_both(first, last)
+                self.assertEqual(eager.attrs["days_present"], "20240115 20240117")
+                self.assertEqual(list(lazy["day"].values), [20240115] * 12 + [20240117] * 7)
+
+    def test_lazy_days_are_the_eager_ones_value_for_value(self):
+        eager, lazy = self.open_both(20240115, 20240117)
+        self.assertEqual([name for name, v in lazy.data_vars.items() if v.chunks is None], [])
+        self.assertEqual(lazy["temperature"].dtype, np.float32)
+        self.assertEqual(lazy["elevation"].dtype, np.float64)
+        xarray.testing.assert_identical(lazy.compute(), eager)
+
+    def test_day_and_row_name_the_granule_row_of_every_sounding(self):
+        expected = {day: expected_values(os.path.join(self.out, str(day), "sonde.nc"))
+                    for day in self.counts}
+        for ds in self.open_both(20240115, 20240117):
+            days, rows = ds["day"].values, ds["row"].values
+            self.assertEqual(list(zip(days, rows)),
+                             [(d, r) for d in sorted(self.counts) for r in range(self.counts[d])])
+            for name in ("temperature", "sonde_station_id", "date", "wind_speed", "sonde_qc"):
+                values = ds[name].values
+                for i, (day, row) in enumerate(zip(days, rows)):
+                    with self.subTest(variable=name, position=i):
+                        np.testing.assert_array_equal(values[i], expected[day][name][row])
+
+    def test_a_granule_opens_again_after_another_dataset_of_it_is_dropped(self):
+        # Two lazy datasets of the same files, one dropped, the file opened again: with a
+        # netCDF handle per dataset, the libraries crash reading the station ids' metadata.
+        script = """if True:
+            import sys, sonde_granule
+            kept = sonde_granule.open_days(sys.argv[1], 20240115, 20240117, chunks={})
+            dropped = sonde_granule.open_days(sys.argv[1], 20240115, 20240117, chunks={})
+            del dropped
+            again = sonde_granule.open_granule(sys.argv[1] + "/20240115")
+            assert (again["row"].values == kept["row"].values[:12]).all()
+            print(again.sizes["Num_Collocations"], float(kept["temperature"].max()) > 0)
+        """
+        run = subprocess.run([sys.executable, "-W", "ignore", "-c", script, self.out],
+                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        self.assertEqual((run.returncode, run.stdout), (0, "12 True\n"), run.stderr[-2000:])
+
+    def test_launch_time_is_an_index(self):
+        for ds in self.open_both(20240115, 20240117):
+            day = ds.sel(launch_time="2024-01-17")
+            self.assertEqual(list(day["row"].values), list(range(7)))
+            self.assertTrue((day["date"].values == 20240117).all())
+            self.assertEqual(ds.sel(launch_time="2024-01-16")["row"].size, 0)
+            # A range of times needs the rows sorted by time first, as in pandas.
+            window = ds.sortby("launch_time").sel(launch_time=slice("2024-01-15T06:00", "2024-01-15T17:59"))
+            hours = window["time"].values // 10000
+            self.assertTrue(((hours >= 6) & (hours <= 17)).all())
+            self.assertEqual(window.sizes["Num_Collocations"],
+                             int(((ds["date"] == 20240115) & (ds["time"] >= 60000)
+                                  & (ds["time"] < 180000)).sum()))
+
+
+class FilesThatAreNotGranules(unittest.TestCase):
+    """Each way of giving the reader something else, through open_granule and the engine."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.tmp = tempfile.mkdtemp()
+        cls.granule = make_day(os.path.join(cls.tmp, "day"), DAY, 5, 2)
+        work = os.path.join(cls.tmp, "day")
+        write_type2_file(os.path.join(cls.tmp, "type2.file"), DAY, 2, 1)
+        with open(os.path.join(cls.tmp, "notes.txt"), "w") as f:
+            f.write("time,latitude,longitude\n2024-01-15T00:00:00Z,1,2\n")
+        other = os.path.join(cls.tmp, "other.nc")
+        with netCDF4.Dataset(other, "w") as nc:
+            nc.createDimension("Num_Collocations", 2)
+            nc.createVariable("latitude", "f4", ("Num_Collocations",))[:] = [1, 2]
+        cls.cases = [
+            (os.path.join(work, "raob_baseday.file"), "is a unified sonde file (records of 6500 bytes, "
+             "file type 3), not a granule: convert it with sonde-granule first"),
+            (os.path.join(cls.tmp, "type2.file"), "is a unified sonde file (records of 6000 bytes, "
+             "file type 2), not a granule: convert it with sonde-granule first"),
+            (os.path.join(cls.tmp, "notes.txt"), "is not a sonde granule: it is not a netCDF file"),
+            (os.path.join(os.path.dirname(cls.granule), "Collocation_Info.nc"),
+             "is not a sonde granule: it has no variable sonde_station_id along Num_Collocations"),
+            (other, "is not a sonde granule: it has no variable longitude, date, time, "
+             "sonde_station_id along Num_Collocations"),
+        ]
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.tmp)
+
+    def test_each_is_refused_with_what_it_is(self):
+        for path, message in self.cases:
+            for how, opener in (("open_granule", sonde_granule.open_granule),
+                                ("engine", lambda p: xarray.open_dataset(p, engine="sonde_granule"))):
+                with self.subTest(path=os.path.basename(path), how=how):
+                    with self.assertRaises(sonde_granule.NotAGranuleError) as caught:
+                        opener(path)
+                    self.assertEqual(str(caught.exception), f"{path} {message}")
+
+    def test_the_granule_beside_them_opens(self):
+        self.assertEqual(sonde_granule.open_granule(self.granule).sizes["Num_Collocations"], 5)
+
+
+class Engine(unittest.TestCase):
+    """xr.open_dataset(path, engine="sonde_granule"), found through xarray's entry points."""
+
+    def test_the_engine_is_registered_and_gives_the_readers_dataset_lazily(self):
+        self.assertIn("sonde_granule", xarray.backends.list_engines())
+        with tempfile.TemporaryDirectory() as tmp:
+            path = make_day(os.path.join(tmp, "day"), DAY, 9, 4, type2_before=True)
+            eager = sonde_granule.open_granule(path)
+            with xarray.open_dataset(path, engine="sonde_granule") as lazy:
+                self.assertFalse(lazy["temperature"].variable._in_memory)
+                xarray.testing.assert_identical(lazy.load(), eager)
+            with xarray.open_dataset(path, engine="sonde_granule", chunks={}) as chunked:
+                self.assertIsNotNone(chunked["temperature"].chunks)
+                xarray.testing.assert_identical(chunked.compute(), eager)
+            self.assertTrue(np.isnan(eager["temperature"].values[-OTHER_TYPE_SOUNDINGS:]).all())
+            self.assertEqual(eager["row"].values.tolist(), list(range(eager.sizes["Num_Collocations"])))
+
+
+class LazyMonth(unittest.TestCase):
+    """30 days of 2,400 soundings (one day made by sonde-sample and sonde-granule, copied with
+    each copy's day set): opened with chunks, little is read until a variable is computed."""
+
+    DAYS = 30
+    SOUNDINGS = 2400
+    LIMIT = 300 * 1024 * 1024
+
+    @classmethod
+    def setUpClass(cls):
+        cls.tmp = tempfile.mkdtemp()
+        made = make_day(os.path.join(cls.tmp, "made"), DAY, cls.SOUNDINGS, 11)
+        cls.out = os.path.join(cls.tmp, "out")
+        cls.days = [f"{datetime.date(2024, 1, 1) + datetime.timedelta(days=k):%Y%m%d}" for k in range(cls.DAYS)]
+        for day in cls.days:
+            os.makedirs(os.path.join(cls.out, day))
+            path = os.path.join(cls.out, day, "sonde.nc")
+            shutil.copyfile(made, path)
+            with netCDF4.Dataset(path, "r+") as nc:
+                nc.setncattr("Date_of_data", day)
+        cls.one_day = expected_values(made)
+        os.remove(made)
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.tmp)
+
+    def test_a_month_opens_in_little_memory_until_computed(self):
+        # dask and the netCDF library loaded first: what is measured is the days' cost.
+        sonde_granule.open_days(self.out, self.days[0], self.days[0], chunks={}).close()
+        before = rss_bytes()
+        ds = sonde_granule.open_days(self.out, "2024-01-01", "2024-01-30", chunks={})
+        self.assertEqual(ds.sizes["Num_Collocations"], self.DAYS * self.SOUNDINGS)
+        self.assertEqual(ds.sel(launch_time="2024-01-16")["day"].size, 0)  # every copy is of DAY
+        opened = rss_bytes() - before
+        self.assertLess(opened, self.LIMIT, f"open_days with chunks took {opened / 2**20:.0f} MiB")
+        self.assertEqual(list(ds["day"].values[::self.SOUNDINGS]), [int(d) for d in self.days])
+        # One variable computed: exactly the day's values, in each of the thirty copies.
+        temperature = ds["temperature"].values
+        self.assertEqual(temperature.shape, (self.DAYS * self.SOUNDINGS, 118))
+        for k in (0, 17, self.DAYS - 1):
+            np.testing.assert_array_equal(temperature[k * self.SOUNDINGS:(k + 1) * self.SOUNDINGS],
+                                          self.one_day["temperature"])
+
+
+class Matchups(unittest.TestCase):
+    """sonde_granule.matchups over four days of an archive, against sonde-match's own CSV
+    and the granules read directly."""
+
+    DAYS = (20240115, 20240116, 20240117, 20240118)
+    RADIUS_KM, WINDOW_MINUTES = 1500, 360
+
+    @classmethod
+    def setUpClass(cls):
+        import pandas as pd
+        cls.tmp = tempfile.mkdtemp()
+        cls.archive = os.path.join(cls.tmp, "archive")
+        os.makedirs(cls.archive)
+        for day in cls.DAYS:
+            path = make_day(os.path.join(cls.tmp, str(day)), day, 300, day % 100)
+            shutil.move(os.path.dirname(path), os.path.join(cls.archive, str(day)))
+        cls.expected = {day: expected_values(os.path.join(cls.archive, str(day), "sonde.nc"))
+                        for day in cls.DAYS}
+        rng = np.random.default_rng(7)
+        n = 150
+        seconds = rng.integers(0, len(cls.DAYS) * 86400, n)
+        cls.track = pd.DataFrame({
+            "lon": rng.uniform(-180, 360, n),
+            "time": pd.Timestamp("2024-01-15", tz="UTC") + pd.to_timedelta(seconds, unit="s"),
+            "lat": rng.uniform(-70, 70, n),
+            "scan": np.arange(n) % 9,
+            "quality": np.where(np.arange(n) % 2 == 0, "good", "fair"),
+            "temperature": rng.uniform(200, 300, n),  # a sounding's variable has this name
+        })
+        # sonde-match run by hand on the same observations: the reference.
+        canonical = os.path.join(cls.tmp, "track.csv")
+        with open(canonical, "w") as f:
+            f.write("time,latitude,longitude\n")
+            for row in cls.track.itertuples():
+                f.write(f"{row.time:%Y-%m-%dT%H:%M:%SZ},{row.lat!r},{row.lon!r}\n")
+        cls.csv = cls.run_match(canonical)
+        cls.found = sonde_granule.matchups(cls.archive, cls.track, radius_km=cls.RADIUS_KM,
+                                           window_minutes=cls.WINDOW_MINUTES, sonde_match=MATCH_EXE)
+
+    @classmethod
+    def run_match(cls, track, *options):
+        import pandas as pd
+        out = subprocess.run([MATCH_EXE, "--archive", cls.archive, "--track", track, "--radius-km",
+                              str(cls.RADIUS_KM), "--window-minutes", str(cls.WINDOW_MINUTES), *options],
+                             check=True, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True).stdout
+        return pd.read_csv(io.StringIO(out), dtype={"station_id": str}, keep_default_na=False)
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.tmp)
+
+    def assert_matches_the_csv(self, ds, csv):
+        self.assertEqual(ds.sizes["match"], len(csv))
+        for name in ("track_index", "day", "row", "distance_km", "time_difference_minutes"):
+            with self.subTest(column=name):
+                np.testing.assert_array_equal(ds[name].values, csv[name].to_numpy())
+        np.testing.assert_array_equal(ds["sonde_station_id"].values, csv["station_id"].to_numpy())
+        np.testing.assert_array_equal(ds["launch_time"].values,
+                                      csv["launch_time"].str.rstrip("Z").to_numpy("datetime64[ns]"))
+        for name in ("latitude", "longitude"):
+            np.testing.assert_array_equal(ds[name].values, csv[name].to_numpy(np.float32))
+
+    def test_a_few_hundred_matches_over_several_days(self):
+        self.assertGreaterEqual(len(self.csv), 200)
+        self.assertEqual(sorted(set(self.csv["day"])), list(self.DAYS))
+        self.assertGreater(self.csv["track_index"].value_counts().max(), 1)
+
+    def test_each_match_is_sonde_matchs_row(self):
+        self.assert_matches_the_csv(self.found, self.csv)
+
+    def test_each_match_holds_its_soundings_variables_lazily(self):
+        self.assertIsNotNone(self.found["temperature"].chunks)
+        self.assertEqual(self.found["temperature"].dims, ("match", "Levels"))
+        computed = self.found.compute()
+        days, rows = computed["day"].values, computed["row"].values
+        granule = sonde_granule.open_granule(os.path.join(self.archive, str(self.DAYS[0])))
+        for name in self.expected[self.DAYS[0]]:
+            with self.subTest(variable=name):
+                expected = np.stack([self.expected[d][name][r] for d, r in zip(days, rows)])
+                np.testing.assert_array_equal(computed[name].values, expected)
+                self.assertEqual(computed[name].dtype, granule[name].dtype)
+                self.assertEqual(computed[name].attrs.keys(), granule[name].attrs.keys())
+
+    def test_each_match_holds_its_observation(self):
+        at = self.csv["track_index"].to_numpy()
+        np.testing.assert_array_equal(self.found["observation_time"].values,
+                                      self.track["time"].dt.tz_localize(None).to_numpy()[at])
+        for name, column in (("observation_latitude", "lat"), ("observation_longitude", "lon"),
+                             ("scan", "scan"), ("quality", "quality"),
+                             ("observation_temperature", "temperature")):
+            with self.subTest(variable=name):
+                np.testing.assert_array_equal(self.found[name].values, self.track[column].to_numpy()[at])
+
+    def test_a_track_file_as_pandas_writes_it_gives_the_same_matches(self):
+        path = os.path.join(self.tmp, "pandas.csv")
+        self.track.to_csv(path)  # an unnamed index column, times as 2024-01-15 00:00:00+00:00
+        with open(path) as f:
+            self.assertEqual(f.readline().strip(), ",lon,time,lat,scan,quality,temperature")
+        ds = sonde_granule.matchups(
+            self.archive, path, radius_km=self.RADIUS_KM, window_minutes=self.WINDOW_MINUTES,
+            sonde_match=MATCH_EXE)
+        self.assert_matches_the_csv(ds, self.csv)
+        np.testing.assert_array_equal(ds["track_column_1"].values, self.csv["track_index"].to_numpy())
+        np.testing.assert_array_equal(ds["temperature"].values, self.found["temperature"].values)
+
+    def test_max_per_point_keeps_the_nearest(self):
+        ds = sonde_granule.matchups(self.archive, self.track, radius_km=self.RADIUS_KM,
+                                    window_minutes=self.WINDOW_MINUTES, max_per_point=1,
+                                    sonde_match=MATCH_EXE)
+        nearest = self.csv.groupby("track_index", sort=True).head(1)
+        self.assert_matches_the_csv(ds, nearest)
+
+    def test_sonde_match_is_found_on_path(self):
+        path = os.environ["PATH"]
+        try:
+            os.environ["PATH"] = os.path.dirname(MATCH_EXE) + os.pathsep + path
+            ds = sonde_granule.matchups(self.archive, self.track.head(20), self.RADIUS_KM,
+                                        self.WINDOW_MINUTES)
+            self.assert_matches_the_csv(ds, self.csv[self.csv["track_index"] < 20])
+            os.environ["PATH"] = self.tmp
+            with self.assertRaisesRegex(FileNotFoundError, "sonde-match is not on PATH"):
+                sonde_granule.matchups(self.archive, self.track, self.RADIUS_KM, self.WINDOW_MINUTES)
+        finally:
+            os.environ["PATH"] = path
+
+    def test_no_match_gives_an_empty_dataset(self):
+        ds = sonde_granule.matchups(self.archive, self.track.head(3), radius_km=0.001, window_minutes=0,
+                                    sonde_match=MATCH_EXE)
+        self.assertEqual(ds.sizes["match"], 0)
+        self.assertIn("observation_time", ds)
+
+    def test_failures_say_what_went_wrong(self):
+        cases = [
+            (dict(archive=os.path.join(self.tmp, "nowhere")), RuntimeError,
+             "sonde-match ended with status 1: sonde-match: the archive .*nowhere is not a directory"),
+            (dict(radius_km=-1), RuntimeError, "--radius-km needs a number of km, 0 or more"),
+            (dict(track=self.track.drop(columns="lat")), ValueError, "the track needs one latitude column"),
+            (dict(track=self.track.assign(time="someday")), ValueError,
+             "observation 0 of the track has no valid time: 'someday'"),
+        ]
+        for change, error, message in cases:
+            arguments = {**dict(archive=self.archive, track=self.track, radius_km=self.RADIUS_KM,
+                                window_minutes=self.WINDOW_MINUTES, sonde_match=MATCH_EXE), **change}
+            with self.subTest(change=list(change)), self.assertRaisesRegex(error, message):
+                sonde_granule.matchups(**arguments)
 
 
 if __name__ == "__main__":
-    GRANULE_EXE, SAMPLE_EXE = (os.path.realpath(p) for p in sys.argv[1:3])
-    unittest.main(argv=sys.argv[:1] + sys.argv[3:], verbosity=2)
+    GRANULE_EXE, SAMPLE_EXE, MATCH_EXE = (os.path.realpath(p) for p in sys.argv[1:4])
+    if not HAVE_TABLE:
+        print("NOTE: no sonde_variables.json: the CF attributes are not checked", file=sys.stderr)
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", sonde_granule.VariableTableWarning)
+        sonde_granule._variables.variable_table()
+    unittest.main(argv=sys.argv[:1] + sys.argv[4:], verbosity=2)

@@ -10,11 +10,18 @@ The granule's variables carry no ``_FillValue``. A value is missing in two ways:
   of another type than 3): such rows are the last ones and hold the netCDF
   library's default fill values (9.96921e36, -2147483647, -32767, -127, "").
 
-:func:`open_granule` turns both into missing values; :func:`open_days`
-concatenates the granules of a range of days.
+:func:`open_granule` turns both into missing values and gives the granule the
+attributes that ``sonde-granule --cf`` writes; :func:`open_days` concatenates
+the granules of a range of days, lazily with ``chunks``; the xarray engine
+``"sonde_granule"`` opens one granule as open_granule does, lazily;
+:func:`matchups` runs sonde-match and gives each match with its sounding.
 """
 
-from ._reader import MissingDaysWarning, UnsettledDayError, open_days, open_granule
+from ._matchups import matchups
+from ._reader import (MissingDaysWarning, NotAGranuleError, SondeGranuleBackendEntrypoint,
+                      UnsettledDayError, open_days, open_granule)
+from ._variables import VariableTableWarning
 
-__all__ = ["open_granule", "open_days", "MissingDaysWarning", "UnsettledDayError"]
+__all__ = ["open_granule", "open_days", "matchups", "MissingDaysWarning", "NotAGranuleError",
+           "SondeGranuleBackendEntrypoint", "UnsettledDayError", "VariableTableWarning"]
 __version__ = "1.0.0"

@@ -1,42 +1,64 @@
-"""open_granule and open_days: a granule, or a range of days, as an xarray.Dataset."""
+"""open_granule, open_days and the xarray backend "sonde_granule": granules as xarray.Datasets."""
 
+import collections
 import contextlib
 import datetime
 import fcntl
 import os
+import struct
+import threading
 import warnings
 
 import netCDF4
 import numpy as np
 import pandas as pd
 import xarray as xr
+from xarray.backends import BackendArray, BackendEntrypoint, CachingFileManager, NetCDF4DataStore
+from xarray.core import indexing
+
+from ._variables import variable_table
 
 ROW_DIMENSION = "Num_Collocations"
 GRANULE_NAME = "sonde.nc"
 STATION_ID = "sonde_station_id"
+IDENTITY_VARIABLES = ("latitude", "longitude", "date", "time", STATION_ID)
+DAY, ROW = "day", "row"
+DAY_ATTRIBUTE = "Date_of_data"
 
-# Per value type: the global attribute that announces the converter's missing
-# marker, the marker when the attribute is absent, the netCDF library's default
-# fill value, and the floating type the values are given in once masked (the
-# type xarray itself gives masked integers: float32 for 8 and 16 bits, float64
-# for 32 bits, which holds every int exactly).
+# Per value type: its name in the variable table, the global attribute that
+# announces the converter's missing marker, the netCDF library's default fill
+# value, and the floating type the values are given in once masked (the type
+# xarray itself gives masked integers: float32 for 8 and 16 bits, float64 for
+# 32 bits, which holds every int exactly).
 VALUE_TYPES = {
-    np.dtype("float32"): ("missing_float_value", -32768.0, netCDF4.default_fillvals["f4"], np.float32),
-    np.dtype("int32"): ("missing_integer_value", -32768, netCDF4.default_fillvals["i4"], np.float64),
-    np.dtype("int16"): ("missing_integer_value", -32768, netCDF4.default_fillvals["i2"], np.float32),
-    np.dtype("int8"): ("missing_byte_value", -128, netCDF4.default_fillvals["i1"], np.float32),
+    np.dtype("float32"): ("float", "missing_float_value", netCDF4.default_fillvals["f4"], np.float32),
+    np.dtype("int32"): ("int", "missing_integer_value", netCDF4.default_fillvals["i4"], np.float64),
+    np.dtype("int16"): ("short", "missing_integer_value", netCDF4.default_fillvals["i2"], np.float32),
+    np.dtype("int8"): ("byte", "missing_byte_value", netCDF4.default_fillvals["i1"], np.float32),
 }
+
+# A unified sonde file's header: the record length, a little-endian int at byte 16,
+# gives the file type code.
+SONDE_FILE_TYPES = {4000: 1, 6000: 2, 6500: 3, 8500: 5}
+NETCDF_SIGNATURES = (b"\x89HDF\r\n\x1a\n", b"CDF\x01", b"CDF\x02", b"CDF\x05")
+
+# Attributes that xarray keeps in a decoded variable's encoding, not its attributes.
+ENCODING_ATTRIBUTES = ("_FillValue", "coordinates", "units", "calendar")
 
 
 class MissingDaysWarning(UserWarning):
     """open_days found no granule for some days of the range."""
 
 
-def _markers(attrs, dtype):
+class NotAGranuleError(ValueError):
+    """The file is not a sonde granule."""
+
+
+def _markers(attrs, dtype, table):
     """The converter's missing marker and the library's fill value for values of dtype."""
-    attribute, default_marker, fill, _ = VALUE_TYPES[dtype]
+    type_name, attribute, fill, _ = VALUE_TYPES[dtype]
+    marker = table["missing_markers"][type_name]
     text = attrs.get(attribute)
-    marker = default_marker
     if text is not None:
         try:
             marker = float(text)
@@ -45,27 +67,26 @@ def _markers(attrs, dtype):
     return dtype.type(marker), dtype.type(fill)
 
 
-def _masked(variable, attrs):
-    """The variable with both markers of its type as NaN; other types unchanged."""
-    dtype = variable.dtype
-    if dtype not in VALUE_TYPES:
-        return variable
-    marker, fill = _markers(attrs, dtype)
-    raw = variable.values
-    missing = (raw == marker) | (raw == fill)
-    values = raw.astype(VALUE_TYPES[dtype][3])
-    values[missing] = np.nan
-    masked = xr.Variable(variable.dims, values, variable.attrs)
-    # Written back with to_netcdf, a variable keeps its type and missing values
-    # become the granule's marker, announced as _FillValue.
-    masked.encoding = {"dtype": dtype, "_FillValue": marker}
-    return masked
+class _MaskedArray(BackendArray):
+    """A granule variable read on demand, both missing markers of its type as NaN."""
+
+    def __init__(self, raw, missing, dtype):
+        self.raw = raw
+        self.shape = raw.shape
+        self.dtype = np.dtype(dtype)
+        self.missing = np.asarray(missing, dtype=raw.dtype)
+
+    def __getitem__(self, key):
+        raw = np.asarray(self.raw[key])
+        values = raw.astype(self.dtype)
+        values[np.isin(raw, self.missing)] = np.nan
+        return values
 
 
-def _station_ids(variable):
+def _station_ids(values):
     """Station ids without their blank padding; "" where the row has no sounding."""
-    ids = np.array([str(value).rstrip(" \0") for value in variable.values.ravel()], dtype=object)
-    return xr.Variable(variable.dims, ids.reshape(variable.shape), variable.attrs)
+    ids = np.array([str(value).rstrip(" \0") for value in np.ravel(values)], dtype=object)
+    return ids.reshape(np.shape(values))
 
 
 def _launch_times(date, time):
@@ -117,6 +138,162 @@ def _granule_path(path):
     return os.path.join(path, GRANULE_NAME) if os.path.isdir(path) else path
 
 
+def _check_netcdf(path):
+    """Refuses, with what the file is, a file that netCDF cannot open as a granule."""
+    with open(path, "rb") as f:
+        head = f.read(28)
+    if head.startswith(NETCDF_SIGNATURES):
+        return
+    if len(head) == 28:
+        record_length = struct.unpack_from("<i", head, 16)[0]
+        if record_length in SONDE_FILE_TYPES:
+            raise NotAGranuleError(
+                f"{path} is a unified sonde file (records of {record_length} bytes, file type "
+                f"{SONDE_FILE_TYPES[record_length]}), not a granule: convert it with sonde-granule first")
+    raise NotAGranuleError(f"{path} is not a sonde granule: it is not a netCDF file")
+
+
+def _check_granule(path, variables, attrs):
+    """Refuses a netCDF file without the granule's identity variables and day."""
+    wrong = [name for name in IDENTITY_VARIABLES
+             if name not in variables or variables[name].dims != (ROW_DIMENSION,)]
+    if wrong:
+        raise NotAGranuleError(
+            f"{path} is not a sonde granule: it has no variable " + ", ".join(wrong)
+            + f" along {ROW_DIMENSION}")
+    try:
+        return int(datetime.datetime.strptime(str(attrs[DAY_ATTRIBUTE]), "%Y%m%d").strftime("%Y%m%d"))
+    except (KeyError, ValueError):
+        raise NotAGranuleError(f"{path} is not a sonde granule: it has no global attribute "
+                               f"{DAY_ATTRIBUTE} holding its day as yyyymmdd") from None
+
+
+def _described(variable, entry):
+    """The variable's attributes with the table's CF attributes on top, and its encoding."""
+    attrs = {**variable.attrs, **entry.get("cf_attributes", {})}
+    encoding = {"dtype": variable.dtype}
+    for name in ("_FillValue", "coordinates"):
+        if name in attrs:
+            encoding[name] = attrs.pop(name)
+    if "flag_values" in attrs and variable.dtype.kind in "iuf":
+        attrs["flag_values"] = np.asarray(attrs["flag_values"], dtype=variable.dtype)
+    if "_FillValue" in encoding and variable.dtype.kind in "iuf":
+        encoding["_FillValue"] = variable.dtype.type(encoding["_FillValue"])
+    return attrs, encoding
+
+
+def _launch_time_variable(date, time, table):
+    entry = table["launch_time"]
+    attrs = dict(entry.get("attributes", {}))
+    encoding = {"dtype": np.dtype(np.float64)}
+    for name in ENCODING_ATTRIBUTES:
+        if name in attrs:
+            encoding[name] = attrs.pop(name)
+    return entry["name"], xr.Variable((ROW_DIMENSION,), _launch_times(date, time), attrs, encoding)
+
+
+def _granule_dataset(path, store, drop_variables=()):
+    """The granule open in store as a lazy dataset: masked values, CF attributes,
+    the launch time (indexed), latitude, longitude, day and row as coordinates."""
+    table = variable_table()
+    variables, attrs = store.load()
+    day = _check_granule(path, variables, attrs)
+    rows = variables["latitude"].shape[0]
+    described = table["variables"]
+    out = {}
+    for name, variable in variables.items():
+        if name in drop_variables:
+            continue
+        new_attrs, encoding = _described(variable, described.get(name, {}))
+        if name == STATION_ID:
+            data = _station_ids(variable.values)
+        elif variable.dtype in VALUE_TYPES:
+            marker, fill = _markers(attrs, variable.dtype, table)
+            # The store's lazily indexed array (Variable.data would read it all).
+            data = indexing.LazilyIndexedArray(
+                _MaskedArray(variable._data, (marker, fill), VALUE_TYPES[variable.dtype][3]))
+            # Written back with to_netcdf, a variable keeps its type and missing
+            # values become the granule's marker, announced as _FillValue.
+            encoding["_FillValue"] = marker
+        else:
+            data = variable._data
+        out[name] = xr.Variable(variable.dims, data, new_attrs, encoding)
+    date = np.asarray(out["date"].values if "date" in out else [np.nan] * rows)
+    time = np.asarray(out["time"].values if "time" in out else [np.nan] * rows)
+    launch_name, launch = _launch_time_variable(date, time, table)
+    out[launch_name] = launch
+    out[DAY] = xr.Variable((ROW_DIMENSION,), np.full(rows, day, dtype=np.int32),
+                           {"long_name": "day of the granule that holds the sounding",
+                            "format": "yyyymmdd"})
+    out[ROW] = xr.Variable((ROW_DIMENSION,), np.arange(rows, dtype=np.int32),
+                           {"long_name": "row of the sounding in its day's granule, from 0"})
+    dataset = xr.Dataset(out, attrs={**attrs, **table["global_attributes_cf"]})
+    coordinates = [name for name in (launch_name, "latitude", "longitude", DAY, ROW) if name in dataset]
+    return dataset.set_coords(coordinates).set_xindex(launch_name)
+
+
+# Datasets open on each file, by the file's identity: its handle is closed with the last.
+_open_datasets = collections.Counter()
+_open_datasets_lock = threading.Lock()
+
+
+def _shared_file(path):
+    """The file's manager in xarray's cache of open files, and the dataset's close function.
+
+    Every dataset of the same file shares one netCDF handle: the netCDF and HDF5
+    libraries can crash reading a file with string variables that another handle
+    of the process had open and closed. Closing a dataset closes the handle only
+    when no other dataset of the file is open. A file replaced since (a day
+    published again) is another file."""
+    info = os.stat(path)
+    identity = ("sonde_granule", os.path.realpath(path), info.st_dev, info.st_ino,
+                info.st_mtime_ns, info.st_size)
+    manager = CachingFileManager(netCDF4.Dataset, path, mode="r", manager_id=identity)
+    with _open_datasets_lock:
+        _open_datasets[identity] += 1
+
+    def close():
+        with _open_datasets_lock:
+            _open_datasets[identity] -= 1
+            last = _open_datasets[identity] <= 0
+            if last:
+                del _open_datasets[identity]
+        if last:
+            manager.close()
+
+    return manager, close
+
+
+class SondeGranuleBackendEntrypoint(BackendEntrypoint):
+    """xarray's engine "sonde_granule": ``xr.open_dataset(path, engine="sonde_granule")``.
+
+    The dataset is the one :func:`open_granule` gives, read lazily: values are
+    read from the file when used, and the file stays open until the dataset is
+    closed.
+    """
+
+    description = "Open sonde granules (sonde.nc) with missing values masked and CF attributes"
+    open_dataset_parameters = ("filename_or_obj", "drop_variables")
+
+    def open_dataset(self, filename_or_obj, *, drop_variables=None):
+        path = _granule_path(filename_or_obj)
+        # Opened under the day's pair lock: the open file stays the one of a whole pair.
+        with _settled_day(os.path.dirname(os.path.abspath(path))):
+            _check_netcdf(path)
+            manager, close = _shared_file(path)
+            try:
+                dataset = _granule_dataset(path, NetCDF4DataStore(manager), drop_variables or ())
+            except BaseException:
+                close()
+                raise
+        dataset.set_close(close)
+        return dataset
+
+    def guess_can_open(self, filename_or_obj):
+        # Only when asked for by name: a granule is also a plain netCDF file.
+        return False
+
+
 def open_granule(path):
     """Opens a sonde granule as an xarray.Dataset with its missing values masked.
 
@@ -124,7 +301,8 @@ def open_granule(path):
     The whole granule is read into memory and the file is closed again; the file
     on disk is never changed. The file is opened under the day's pair lock, and a
     day whose directory holds a commit or roll-back journal of the converter is
-    refused with UnsettledDayError.
+    refused with UnsettledDayError. A file that is not a granule raises
+    NotAGranuleError, which says what it is.
 
     In the dataset, for every variable, both missing markers of its type read as
     missing: the converter's marker (the global attributes ``missing_float_value``,
@@ -139,39 +317,35 @@ def open_granule(path):
       writes them back as integers with the marker as ``_FillValue``.
     - ``sonde_station_id`` is a string without its blank padding; it is ""
       where the row holds no sounding.
-    - ``launch_time`` (datetime64, NaT where the row holds no sounding) is built
-      from ``date`` (yyyymmdd) and ``time`` (hhmmss); it, ``latitude`` and
-      ``longitude`` are coordinates along ``Num_Collocations``.
-    - The global attributes and every variable's attributes are kept.
+    - Every variable carries the attributes that ``sonde-granule --cf`` writes
+      (``long_name``, UDUNITS ``units``, ``standard_name``, ``flag_values`` and
+      ``flag_meanings``, ...) on top of its own, and the dataset the globals
+      ``Conventions`` and ``featureType``; as when xarray reads a ``--cf``
+      granule, ``_FillValue`` and ``coordinates`` are in each variable's encoding.
+    - Coordinates along ``Num_Collocations``: ``launch_time`` (datetime64, NaT
+      where the row holds no sounding, built from ``date`` and ``time``, with
+      an index: ``ds.sel(launch_time="2024-01-16")``), ``latitude``,
+      ``longitude``, ``day`` (the granule's day, yyyymmdd) and ``row`` (the
+      row in the granule, from 0, as ``sonde-dump --trace ROW`` takes it).
 
     Names with parentheses (``tropopause_pressure_(calculated)``) are ordinary
     keys: ``ds["tropopause_pressure_(calculated)"]``.
     """
-    path = _granule_path(path)
-    with _settled_day(os.path.dirname(os.path.abspath(path))):
-        raw = xr.open_dataset(path, engine="netcdf4", mask_and_scale=False, decode_times=False,
-                              decode_timedelta=False, decode_coords=False)
-    with raw:
-        raw.load()
-    attrs = dict(raw.attrs)
-    variables = {}
-    for name, variable in raw.variables.items():
-        if name == STATION_ID:
-            variables[name] = _station_ids(variable)
-        else:
-            variables[name] = _masked(variable, attrs)
-    dataset = xr.Dataset(variables, attrs=attrs)
-    if "date" in dataset and "time" in dataset:
-        launch = _launch_times(dataset["date"].values, dataset["time"].values)
-        dataset = dataset.assign_coords(launch_time=((ROW_DIMENSION,), launch))
-    coordinates = [name for name in ("latitude", "longitude") if name in dataset]
-    return dataset.set_coords(coordinates)
+    with xr.open_dataset(path, engine=SondeGranuleBackendEntrypoint) as dataset:
+        return dataset.load()
 
 
 def _day(value):
-    """A day given as yyyymmdd (int or text), a datetime.date or a numpy/pandas date."""
-    if isinstance(value, (int, np.integer)) or isinstance(value, str):
-        return datetime.datetime.strptime(str(value), "%Y%m%d").date()
+    """A day given as yyyymmdd (int or text), an ISO date text, a datetime.date or a
+    numpy/pandas date."""
+    if isinstance(value, (int, np.integer, str)):
+        text = str(value).strip()
+        for form in ("%Y%m%d", "%Y-%m-%d"):
+            try:
+                return datetime.datetime.strptime(text, form).date()
+            except ValueError:
+                pass
+        raise ValueError(f"{value!r} is not a day: give it as YYYYMMDD or YYYY-MM-DD")
     if isinstance(value, datetime.datetime):
         return value.date()
     if isinstance(value, datetime.date):
@@ -179,39 +353,62 @@ def _day(value):
     return pd.Timestamp(value).date()
 
 
-def open_days(out_dir, first_day, last_day):
+def _combined(datasets):
+    return xr.concat(datasets, dim=ROW_DIMENSION, data_vars="minimal", coords="minimal",
+                     compat="override", combine_attrs="drop_conflicts")
+
+
+def open_paths(paths, chunks):
+    """The granules at paths, in that order, as one dataset along Num_Collocations:
+    read into memory when chunks is None, else lazily as dask arrays of those chunks."""
+    if chunks is None:
+        return _combined([open_granule(path) for path in paths])
+    return xr.open_mfdataset(paths, engine=SondeGranuleBackendEntrypoint, chunks=chunks,
+                             combine="nested", concat_dim=ROW_DIMENSION, data_vars="minimal",
+                             coords="minimal", compat="override", combine_attrs="drop_conflicts")
+
+
+def open_days(out_dir, first_day, last_day, chunks=None):
     """Opens the granules ``out_dir/<day>/sonde.nc`` of the days first_day to last_day.
 
-    Days are yyyymmdd (int or text) or dates. The granules present are opened
-    with :func:`open_granule` and concatenated, in day order, along
-    ``Num_Collocations``. Global attributes that differ from day to day
-    (``Date_of_data``, ``file_creation_date``) are dropped; the dataset's
-    attributes ``days_present`` and ``days_missing`` list the days (yyyymmdd,
-    separated by blanks). When any day has no granule a MissingDaysWarning names
-    them; when none has, FileNotFoundError.
+    Days are yyyymmdd (int or text), ISO dates (``"2024-01-15"``) or dates. The
+    granules present are opened as :func:`open_granule` opens them and
+    concatenated, in day order, along ``Num_Collocations``; the coordinates
+    ``day`` and ``row`` tell each sounding's granule and row in it.
+
+    Without ``chunks`` every granule is read into memory. With ``chunks`` (as
+    xarray.open_mfdataset takes them, for example ``{}`` for one chunk per
+    variable and day, or ``{"Num_Collocations": 1000}``), the values are dask
+    arrays read only when computed, so years of days can be opened; the
+    coordinates are read at once.
+
+    Global attributes that differ from day to day (``Date_of_data``,
+    ``file_creation_date``) are dropped; the dataset's attributes
+    ``days_present`` and ``days_missing`` list the days (yyyymmdd, separated by
+    blanks). When any day has no granule a MissingDaysWarning names them; when
+    none has, FileNotFoundError.
     """
     first, last = _day(first_day), _day(last_day)
     if last < first:
         raise ValueError(f"the last day {last:%Y%m%d} is before the first day {first:%Y%m%d}")
-    present, missing, datasets = [], [], []
+    present, missing, paths = [], [], []
     day = first
     while day <= last:
         path = os.path.join(os.fspath(out_dir), f"{day:%Y%m%d}", GRANULE_NAME)
         if os.path.isfile(path):
-            datasets.append(open_granule(path))
+            paths.append(path)
             present.append(f"{day:%Y%m%d}")
         else:
             missing.append(f"{day:%Y%m%d}")
         day += datetime.timedelta(days=1)
-    if not datasets:
+    if not paths:
         raise FileNotFoundError(
             f"no granule {os.path.join(os.fspath(out_dir), '<day>', GRANULE_NAME)} "
             f"for any day from {first:%Y%m%d} to {last:%Y%m%d}")
     if missing:
         warnings.warn(f"no granule for {len(missing)} of {len(missing) + len(present)} days: "
                       + " ".join(missing), MissingDaysWarning, stacklevel=2)
-    combined = xr.concat(datasets, dim=ROW_DIMENSION, data_vars="minimal", coords="minimal",
-                         compat="override", combine_attrs="drop_conflicts")
+    combined = open_paths(paths, chunks)
     combined.attrs["days_present"] = " ".join(present)
     combined.attrs["days_missing"] = " ".join(missing)
     return combined
