@@ -1,7 +1,5 @@
 #include "granule/schema.h"
 
-#include <string_view>
-
 namespace sonde {
 namespace {
 
@@ -14,6 +12,12 @@ constexpr std::size_t wordCount(const char* text) {
         in_word = *c != ' ';
     }
     return n;
+}
+
+// Stops at the first difference: cheap enough for clang's limit on constant evaluation.
+constexpr bool sameText(const char* a, const char* b) {
+    while (*a != '\0' && *a == *b) ++a, ++b;
+    return *a == *b;
 }
 
 constexpr bool isCfName(const char* name) {
@@ -32,7 +36,7 @@ constexpr bool tableIsSound() {
         if ((v[i].heading != nullptr) != (v[i].dims == Dims::levels)) return false;
         // Names are unique.
         for (std::size_t j = 0; j < i; ++j)
-            if (std::string_view(v[i].name) == v[j].name) return false;
+            if (sameText(v[i].name, v[j].name)) return false;
         // An attribute has both its name and its text.
         if ((v[i].attribute_name == nullptr) != (v[i].attribute_text == nullptr)) return false;
         // CF: a long name and units for every number, one meaning per flag value,
