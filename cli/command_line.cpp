@@ -6,15 +6,15 @@ namespace sonde::cli {
 
 namespace {
 
-const OptionSpec* findLong(std::span<const OptionSpec> specs, std::string_view name) {
-    for (const OptionSpec& spec : specs)
-        if (spec.name == name) return &spec;
+const KnownOption* findLong(std::span<const KnownOption> known, std::string_view name) {
+    for (const KnownOption& known_option : known)
+        if (known_option.name == name) return &known_option;
     return nullptr;
 }
 
-const OptionSpec* findShort(std::span<const OptionSpec> specs, char name) {
-    for (const OptionSpec& spec : specs)
-        if (spec.short_name != 0 && spec.short_name == name) return &spec;
+const KnownOption* findShort(std::span<const KnownOption> known, char name) {
+    for (const KnownOption& known_option : known)
+        if (known_option.short_name != 0 && known_option.short_name == name) return &known_option;
     return nullptr;
 }
 
@@ -46,7 +46,7 @@ std::string named(std::string_view word) {
     return std::string(word);
 }
 
-CommandLine parseCommandLine(int argc, char** argv, std::span<const OptionSpec> specs) {
+CommandLine parseCommandLine(int argc, char** argv, std::span<const KnownOption> known) {
     CommandLine line;
     auto wrong = [&](std::string what) {
         if (line.error.empty()) line.error = std::move(what);
@@ -69,32 +69,32 @@ CommandLine parseCommandLine(int argc, char** argv, std::span<const OptionSpec> 
             line.operands.emplace_back(word);
             continue;
         }
-        const OptionSpec* spec = nullptr;
+        const KnownOption* known_option = nullptr;
         std::string_view attached;  // a value in the same word
         bool has_attached = false;
         if (word.starts_with("--")) {
             std::size_t equals = word.find('=');
-            spec = findLong(specs, word.substr(0, equals));
+            known_option = findLong(known, word.substr(0, equals));
             if (equals != std::string_view::npos) {
                 attached = word.substr(equals + 1);
                 has_attached = true;
             }
-            if (spec == nullptr) {
+            if (known_option == nullptr) {
                 wrong("unknown option " + named(word.substr(0, equals)));
                 continue;
             }
-            if (has_attached && !spec->takes_value) {
-                wrong("option " + std::string(spec->name) + " takes no value");
+            if (has_attached && !known_option->takes_value) {
+                wrong("option " + std::string(known_option->name) + " takes no value");
                 continue;
             }
         } else {
-            spec = findShort(specs, word[1]);
-            if (spec == nullptr) {
+            known_option = findShort(known, word[1]);
+            if (known_option == nullptr) {
                 wrong("unknown option " + named(word));
                 continue;
             }
             if (word.size() > 2) {
-                if (!spec->takes_value) {
+                if (!known_option->takes_value) {
                     wrong("unknown option " + named(word));
                     continue;
                 }
@@ -102,14 +102,14 @@ CommandLine parseCommandLine(int argc, char** argv, std::span<const OptionSpec> 
                 has_attached = true;
             }
         }
-        Option option{spec->name, {}};
-        if (spec->takes_value) {
+        Option option{known_option->name, {}};
+        if (known_option->takes_value) {
             if (has_attached) {
                 option.value = attached;
             } else if (k + 1 < argc) {
                 option.value = argv[++k];
             } else {
-                wrong("option " + std::string(spec->name) + " needs a value");
+                wrong("option " + std::string(known_option->name) + " needs a value");
                 continue;
             }
         }

@@ -12,14 +12,14 @@
 
 namespace sonde::cli {
 
-struct OptionSpec {
+struct KnownOption {
     std::string_view name;  // the long form, "--jobs"
     bool takes_value = false;
     char short_name = 0;  // 'j' for -j; 0 when there is none
 };
 
 struct Option {
-    std::string_view name;  // the long form, as in the spec
+    std::string_view name;  // the long form, as in the known_option
     std::string value;      // empty for an option without a value
 };
 
@@ -33,7 +33,7 @@ struct CommandLine {
 
 // Reads argv[1 ..]. help and version are set wherever -h/--help or --version stand,
 // even after a wrong word, so that they win over it.
-CommandLine parseCommandLine(int argc, char** argv, std::span<const OptionSpec> specs);
+CommandLine parseCommandLine(int argc, char** argv, std::span<const KnownOption> known);
 
 // A word as it can be shown on one line, in double quotes: bytes that are not
 // printable ASCII, the quote and the backslash as \xNN.

@@ -48,9 +48,9 @@ std::string dayAfter(const std::string& day, int offset) {
 }
 
 RunArguments parseRunArguments(int argc, char** argv) {
-    static constexpr cli::OptionSpec option_specs[] = {
+    static constexpr cli::KnownOption known_options[] = {
         {"--strict", false}, {"--deflate", true}, {"--cf", false}};
-    const cli::CommandLine line = cli::parseCommandLine(argc, argv, option_specs);
+    const cli::CommandLine line = cli::parseCommandLine(argc, argv, known_options);
     RunArguments arguments;
     arguments.help = line.help;
     arguments.version = line.version;

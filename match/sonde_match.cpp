@@ -91,12 +91,12 @@ std::optional<double> number(const std::string& text) {
 
 // Parses the command line; returns an exit status when the run ends here.
 std::optional<int> parseOptions(int argc, char** argv, Options& options) {
-    static constexpr sonde::cli::OptionSpec option_specs[] = {
+    static constexpr sonde::cli::KnownOption known_options[] = {
         {"--archive", true},   {"--track", true},          {"--output", true},
         {"--radius-km", true}, {"--window-minutes", true}, {"--max-per-point", true},
         {"--format", true},
     };
-    const sonde::cli::CommandLine line = sonde::cli::parseCommandLine(argc, argv, option_specs);
+    const sonde::cli::CommandLine line = sonde::cli::parseCommandLine(argc, argv, known_options);
     if (line.help) {
         std::fputs(usage_text, stdout);
         return 0;

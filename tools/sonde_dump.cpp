@@ -411,11 +411,11 @@ int showRecord(const Options& options) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    static constexpr sonde::cli::OptionSpec option_specs[] = {
+    static constexpr sonde::cli::KnownOption known_options[] = {
         {"--day", true},       {"--record", true}, {"--trace", true},
         {"--selected", false}, {"--json", false},
     };
-    const sonde::cli::CommandLine line = sonde::cli::parseCommandLine(argc, argv, option_specs);
+    const sonde::cli::CommandLine line = sonde::cli::parseCommandLine(argc, argv, known_options);
     if (line.help) {
         std::fputs(usage_text, stdout);
         return 0;

@@ -60,7 +60,7 @@ constexpr const char* help_text =
     "Exit status: 0 when the files were written, 1 when they could not be written or\n"
     "one exists already (without --force), 2 for a wrong command line.\n";
 
-constexpr sonde::cli::OptionSpec option_specs[] = {
+constexpr sonde::cli::KnownOption known_options[] = {
     {"--day", true},  {"--archive", true},   {"--from", true},       {"--to", true},
     {"--seed", true}, {"--soundings", true}, {"--neighbours", true}, {"--baseday-share", true},
     {"--dir", true},  {"--force", false},
@@ -148,7 +148,7 @@ int writeArchive(const std::string& dir, int first, int last, sonde::SampleOptio
 }  // namespace
 
 int main(int argc, char** argv) {
-    const sonde::cli::CommandLine line = sonde::cli::parseCommandLine(argc, argv, option_specs);
+    const sonde::cli::CommandLine line = sonde::cli::parseCommandLine(argc, argv, known_options);
     if (line.help) {
         std::fputs(help_text, stdout);
         return 0;
