@@ -50,6 +50,15 @@ int fileTypeCode(std::int32_t record_length) {
 Framing frameRecords(const FileHeader& header, std::int64_t file_size, const char* file_name) {
     Framing framing;
     char text[256];
+    // A header whose count disagrees with the whole records the file holds: the count is
+    // kept, and the warning gives both.
+    auto sayCountDisagrees = [&](std::int64_t whole) {
+        std::snprintf(text, sizeof text,
+                      "Warning: %s holds %lld whole records, but its header counts %d; only "
+                      "the counted records are used.",
+                      file_name, static_cast<long long>(whole), header.num_records);
+        framing.warning = text;
+    };
     if (file_size < header_bytes_read ||
         (header.num_records <= 0 && file_size < header.header_length)) {
         // An empty file (a failed transfer) or a cut header: no header words to trust.
@@ -63,14 +72,10 @@ Framing frameRecords(const FileHeader& header, std::int64_t file_size, const cha
     }
     if (header.num_records <= 0 && header.header_length >= 0 &&
         header.record_length >= min_record_length) {
-        // A count of none in a file that holds records: the count is kept.
+        // A count of none in a file that holds records.
         std::int64_t whole = (file_size - header.header_length) / header.record_length;
         if (whole > 0) {
-            std::snprintf(text, sizeof text,
-                          "Warning: %s holds %lld whole records, but its header counts %d; only "
-                          "the counted records are used.",
-                          file_name, static_cast<long long>(whole), header.num_records);
-            framing.warning = text;
+            sayCountDisagrees(whole);
         }
         return framing;
     }
@@ -96,12 +101,8 @@ Framing frameRecords(const FileHeader& header, std::int64_t file_size, const cha
                       static_cast<long long>(framing.records));
         framing.warning = text;
     } else if (whole > header.num_records) {
-        // Records beyond the count: the count is kept, and said to disagree.
-        std::snprintf(text, sizeof text,
-                      "Warning: %s holds %lld whole records, but its header counts %d; only "
-                      "the counted records are used.",
-                      file_name, static_cast<long long>(whole), header.num_records);
-        framing.warning = text;
+        // Records beyond the count.
+        sayCountDisagrees(whole);
     }
     return framing;
 }
