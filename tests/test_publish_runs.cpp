@@ -132,6 +132,19 @@ Exit runConverter(const std::string& cwd, const std::vector<std::string>& args =
     return result;
 }
 
+// In a forked child: the day's run of day_args, as main makes it, and the child's end.
+[[noreturn]] void runDayAndExit() {
+    std::vector<std::string> args = day_args;
+    std::vector<char*> argv{const_cast<char*>("sonde-granule")};
+    for (std::string& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    Outputs outputs;
+    int status = runDay(static_cast<int>(argv.size()) - 1, argv.data(), outputs);
+    endPublishing(outputs);
+    std::fflush(stdout);
+    std::_Exit(status);
+}
+
 // A run made in a child of this process, so that the test seams can be set.
 template <typename Setup>
 Exit runInChild(const std::string& cwd, Setup setup) {
@@ -142,15 +155,7 @@ Exit runInChild(const std::string& cwd, Setup setup) {
         if (chdir(cwd.c_str()) != 0 || std::freopen(".stdout", "w", stdout) == nullptr)
             std::_Exit(99);
         setup();
-        std::vector<std::string> args = day_args;
-        std::vector<char*> argv{const_cast<char*>("sonde-granule")};
-        for (std::string& arg : args) argv.push_back(arg.data());
-        argv.push_back(nullptr);
-        Outputs outputs;
-        int status = runDay(static_cast<int>(argv.size()) - 1, argv.data(), outputs);
-        endPublishing(outputs);
-        std::fflush(stdout);
-        std::_Exit(status);
+        runDayAndExit();
     }
     Exit result = waitFor(pid, capture);
     std::remove(capture.c_str());
@@ -789,15 +794,7 @@ TEST(PublishRun, AReaderWaitsWhileACommitIsStalledBetweenItsRenames) {
     if (pid == 0) {
         if (chdir(work.dir.path.c_str()) != 0 || !std::freopen(".stdout", "w", stdout)) _exit(99);
         commit_step_hook = stallAtStep;
-        std::vector<std::string> args = day_args;
-        std::vector<char*> argv{const_cast<char*>("sonde-granule")};
-        for (std::string& arg : args) argv.push_back(arg.data());
-        argv.push_back(nullptr);
-        Outputs outputs;
-        int status = runDay(static_cast<int>(argv.size()) - 1, argv.data(), outputs);
-        endPublishing(outputs);
-        std::fflush(stdout);
-        std::_Exit(status);
+        runDayAndExit();
     }
     int wstatus = 0;
     ASSERT_EQ(waitpid(pid, &wstatus, WUNTRACED), pid);
