@@ -404,6 +404,26 @@ void setDrift(RecordData& record, const Atmosphere& air, int time_word, int lat_
     record[static_cast<std::size_t>(lon_word)] = word(lon * 128.0);
 }
 
+// The words both kinds of level end with: a quality marker for each reported value,
+// the level's missing flag, and the reanalysis and forecast background values.
+template <typename At>
+void fillQualityAndModelWords(Rng& rng, At at, const Atmosphere& air, double p,
+                              const Observation& ob) {
+    if (at(Var::temperature) != missing_word) at(Var::temperature_qc_flag) = qualityMarker(rng);
+    if (at(Var::water_vapor_mixing_ratio) != missing_word)
+        at(Var::humidity_qc_flag) = qualityMarker(rng);
+    if (at(Var::geopotential_height) != missing_word)
+        at(Var::geopotential_height_qc_flag) = qualityMarker(rng);
+    if (at(Var::wind_direction) != missing_word) at(Var::wind_qc_flag) = qualityMarker(rng);
+    at(Var::level_missing_flag) = flagWord(rng, chance(rng, 0.02) ? 1 : 0, 0.02);
+    at(Var::cfsr_reanalysis_temperature) = kelvinWord(ob.temp + normal(rng, 0.6), temp_offset);
+    at(Var::cfsr_reanalysis_water_vapor_mixing_ratio) = modelMixingRatioWord(rng, air, p, ob.temp);
+    at(Var::gfs_forecast_background_temperature) =
+        kelvinWord(ob.temp + normal(rng, 1.0), background_offset);
+    at(Var::gfs_forecast_background_water_vapor_mixing_ratio) =
+        modelMixingRatioWord(rng, air, p, ob.temp);
+}
+
 // Standard levels: words 194 to 535 (18-word runs) and the background runs 2917 to 2952.
 void fillStandardLevels(Rng& rng, RecordData& record, const Atmosphere& air, bool radcor) {
     for (std::size_t n = 0; n < std_pressures.size(); ++n) {
@@ -442,20 +462,7 @@ void fillStandardLevels(Rng& rng, RecordData& record, const Atmosphere& air, boo
             setWind(record, stdWord(Var::wind_direction) + level, stdWord(Var::wind_speed) + level,
                     ob.wind);
 
-        if (at(Var::temperature) != missing_word) at(Var::temperature_qc_flag) = qualityMarker(rng);
-        if (at(Var::water_vapor_mixing_ratio) != missing_word)
-            at(Var::humidity_qc_flag) = qualityMarker(rng);
-        if (at(Var::geopotential_height) != missing_word)
-            at(Var::geopotential_height_qc_flag) = qualityMarker(rng);
-        if (at(Var::wind_direction) != missing_word) at(Var::wind_qc_flag) = qualityMarker(rng);
-        at(Var::level_missing_flag) = flagWord(rng, chance(rng, 0.02) ? 1 : 0, 0.02);
-        at(Var::cfsr_reanalysis_temperature) = kelvinWord(ob.temp + normal(rng, 0.6), temp_offset);
-        at(Var::cfsr_reanalysis_water_vapor_mixing_ratio) =
-            modelMixingRatioWord(rng, air, p, ob.temp);
-        at(Var::gfs_forecast_background_temperature) =
-            kelvinWord(ob.temp + normal(rng, 1.0), background_offset);
-        at(Var::gfs_forecast_background_water_vapor_mixing_ratio) =
-            modelMixingRatioWord(rng, air, p, ob.temp);
+        fillQualityAndModelWords(rng, at, air, p, ob);
     }
 }
 
@@ -526,20 +533,7 @@ void fillSignificantLevels(Rng& rng, RecordData& record, const Atmosphere& air, 
                     ob.wind);
 
         if (at(Var::pressure) != missing_word) at(Var::pressure_qc_flag) = qualityMarker(rng);
-        if (at(Var::temperature) != missing_word) at(Var::temperature_qc_flag) = qualityMarker(rng);
-        if (at(Var::water_vapor_mixing_ratio) != missing_word)
-            at(Var::humidity_qc_flag) = qualityMarker(rng);
-        if (at(Var::geopotential_height) != missing_word)
-            at(Var::geopotential_height_qc_flag) = qualityMarker(rng);
-        if (at(Var::wind_direction) != missing_word) at(Var::wind_qc_flag) = qualityMarker(rng);
-        at(Var::level_missing_flag) = flagWord(rng, chance(rng, 0.02) ? 1 : 0, 0.02);
-        at(Var::cfsr_reanalysis_temperature) = kelvinWord(ob.temp + normal(rng, 0.6), temp_offset);
-        at(Var::cfsr_reanalysis_water_vapor_mixing_ratio) =
-            modelMixingRatioWord(rng, air, p, ob.temp);
-        at(Var::gfs_forecast_background_temperature) =
-            kelvinWord(ob.temp + normal(rng, 1.0), background_offset);
-        at(Var::gfs_forecast_background_water_vapor_mixing_ratio) =
-            modelMixingRatioWord(rng, air, p, ob.temp);
+        fillQualityAndModelWords(rng, at, air, p, ob);
     }
 }
 
