@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <exception>
-#include <memory>
 #include <stop_token>
 #include <thread>
 #include <utility>
@@ -41,24 +40,21 @@ Handed* takeEmpty(HandOff<Handed>& hand_off, std::stop_token stop, int first_row
 }
 
 // The decoding thread: every selected record of the files, in order, decoded
-// into blocks, with its identity kept in its collocation slot (a slot that only
-// this thread writes until it ends). Ends after a file that cannot be opened,
+// straight into the rows of blocks. Ends after a file that cannot be opened,
 // after an error (handed over with the block it was filling), or when asked to stop.
 void decodeFiles(std::stop_token stop, int day_to_process, std::span<const DecodedFile> files,
-                 HandOff<Handed>& hand_off, CollocationArrays& collocations) {
+                 HandOff<Handed>& hand_off) {
     int next_row = 0;
     Handed* handed = takeEmpty(hand_off, stop, next_row);
     if (handed == nullptr) return;
     try {
-        auto row = std::make_unique<SoundingRow>();
         for (const DecodedFile& file : files) {
             PassResult pass = forEachSelectedRecord(
                 day_to_process, file.name, [&](std::int64_t, int order, RecordWords words) {
                     if (handed == nullptr || order >= file.reserved_rows)
                         return;  // stopping, or never beyond the counted rows
-                    decodeSounding(words, *row);
-                    addRow(handed->block, *row);
-                    addCollocations(collocations, next_row++, std::span(row.get(), 1));
+                    decodeSounding(words, appendRow(handed->block));
+                    ++next_row;
                     if (handed->block.full()) {
                         hand_off.passFilled(handed);
                         handed = takeEmpty(hand_off, stop, next_row);
@@ -115,9 +111,8 @@ int writeDecodedRows(int day_to_process, std::span<const DecodedFile> files, Gra
     int num_written = 0;
     // Declared after the blocks: on any way out of this function the thread is
     // asked to stop and joined before the blocks go.
-    std::jthread decoder = startFillingThread([&](std::stop_token stop) {
-        decodeFiles(stop, day_to_process, files, hand_off, collocations);
-    });
+    std::jthread decoder = startFillingThread(
+        [&](std::stop_token stop) { decodeFiles(stop, day_to_process, files, hand_off); });
     for (const DecodedFile& file : files) {
         for (;;) {
             Handed* handed = hand_off.takeFilled();
@@ -126,6 +121,7 @@ int writeDecodedRows(int day_to_process, std::span<const DecodedFile> files, Gra
                 std::rethrow_exception(handed->error);
             }
             writeBlock(granule, handed->block);
+            addCollocations(collocations, handed->block);
             num_written += static_cast<int>(handed->block.size);
             const bool ends_file = handed->ends_file;
             const PassResult pass = handed->pass;

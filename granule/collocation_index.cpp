@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 
 #include "granule/granule.h"
 #include "granule/netcdf_helpers.h"
@@ -16,16 +17,15 @@ CollocationArrays allocateCollocationArrays(int num_collocations) {
                              std::vector<float>(slots, NC_FILL_FLOAT)};
 }
 
-void addCollocations(CollocationArrays& collocations, int first_row,
-                     std::span<const SoundingRow> rows) {
-    auto slot = static_cast<std::size_t>(first_row);
-    for (const SoundingRow& row : rows) {
-        collocations.lats[slot] = row.latitude;
-        collocations.lons[slot] = row.longitude;
-        collocations.dates[slot] = row.date;
-        collocations.times[slot] = row.time;
-        ++slot;
-    }
+void addCollocations(CollocationArrays& collocations, const ColumnBlock& block) {
+    auto column = [&](Var var) { return block.columns[varIndex(var)]; };
+    const auto slot = static_cast<std::size_t>(block.first_row);
+    const std::size_t rows = block.size;
+    if (rows == 0) return;
+    std::memcpy(collocations.lats.data() + slot, column(Var::latitude), rows * sizeof(float));
+    std::memcpy(collocations.lons.data() + slot, column(Var::longitude), rows * sizeof(float));
+    std::memcpy(collocations.dates.data() + slot, column(Var::date), rows * sizeof(std::int32_t));
+    std::memcpy(collocations.times.data() + slot, column(Var::time), rows * sizeof(std::int32_t));
 }
 
 bool createCollocationInfo(const char* path, const CollocationArrays& collocations, int& failures) {

@@ -62,8 +62,9 @@ struct ColumnBlock {
     bool full() const { return size == capacity; }
 };
 
-// Appends one row to the block (which must not be full).
-void addRow(ColumnBlock& block, const SoundingRow& row);
+// Appends one row to the block (which must not be full) and returns where its
+// values go; the caller writes every one of them.
+RowSlots appendRow(ColumnBlock& block);
 
 // Writes the block's rows: one netCDF call per variable for the whole block,
 // the station ids included. The library keeps a fill value for string variables
@@ -102,9 +103,8 @@ struct CollocationArrays {
 };
 CollocationArrays allocateCollocationArrays(int num_collocations);
 
-// Keeps the identity of rows first_row, first_row + 1, ... in their slots.
-void addCollocations(CollocationArrays& collocations, int first_row,
-                     std::span<const SoundingRow> rows);
+// Keeps the identity of the block's rows in their slots (from the block's first row on).
+void addCollocations(CollocationArrays& collocations, const ColumnBlock& block);
 
 // Writes the collocation index file at `path` with a Num_Collocations dimension
 // of one element per slot. Failed writes, a file that cannot be created and a

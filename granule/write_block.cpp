@@ -12,14 +12,6 @@ namespace sonde {
 
 namespace {
 
-// Where a variable's values sit in a row and in a block: `bytes` per row in the
-// block, copied from `offset` in the row. Row and block hold each value in its
-// variable's own type, as the library takes it.
-struct ColumnCopy {
-    std::size_t offset = 0;
-    std::size_t bytes = 0;
-};
-
 std::size_t valueBytes(ValueType type) {
     switch (type) {
         case ValueType::byte:
@@ -35,19 +27,27 @@ std::size_t valueBytes(ValueType type) {
     return 0;
 }
 
-// One ColumnCopy per variable of the table.
-const std::array<ColumnCopy, num_granule_variables>& columnCopies() {
-    static const std::array<ColumnCopy, num_granule_variables> copies = [] {
-        std::array<ColumnCopy, num_granule_variables> table{};
+// Bytes of one row of each variable of the table, in the block and in a row.
+const std::array<std::size_t, num_granule_variables>& rowBytes() {
+    static const std::array<std::size_t, num_granule_variables> bytes = [] {
+        std::array<std::size_t, num_granule_variables> table{};
         const auto variables = granuleVariables();
         for (std::size_t v = 0; v < variables.size(); ++v) {
             const Column& column = variables[v].column;
-            table[v] = {column.offset,
-                        valueBytes(column.type) * static_cast<std::size_t>(column.count)};
+            table[v] = valueBytes(column.type) * static_cast<std::size_t>(column.count);
         }
         return table;
     }();
-    return copies;
+    return bytes;
+}
+
+// Each column of a block starts at a multiple of this, so that the decoder
+// writes every value at its type's alignment.
+constexpr std::size_t column_alignment = 64;
+
+std::size_t columnBytes(std::size_t v, std::size_t rows) {
+    const std::size_t bytes = rowBytes()[v] * rows;
+    return (bytes + column_alignment - 1) / column_alignment * column_alignment;
 }
 
 // Pointers to the station ids of a block's text column, as the library takes them.
@@ -58,9 +58,9 @@ std::vector<const char*> stationIdTexts(const std::byte* column, std::size_t row
     return texts;
 }
 
-std::size_t blockRowBytes() {
+std::size_t blockBytes(std::size_t rows) {
     std::size_t bytes = 0;
-    for (const ColumnCopy& copy : columnCopies()) bytes += copy.bytes;
+    for (std::size_t v = 0; v < num_granule_variables; ++v) bytes += columnBytes(v, rows);
     return bytes;
 }
 
@@ -118,23 +118,21 @@ std::vector<double> launchTimes(const ColumnBlock& block) {
 
 }  // namespace
 
-ColumnBlock::ColumnBlock(std::size_t rows) : memory(rows * blockRowBytes()), capacity(rows) {
+ColumnBlock::ColumnBlock(std::size_t rows) : memory(blockBytes(rows)), capacity(rows) {
     std::byte* next = memory.data;
-    const auto& copies = columnCopies();
-    for (std::size_t v = 0; v < copies.size(); ++v) {
+    for (std::size_t v = 0; v < num_granule_variables; ++v) {
         columns[v] = next;
-        next += copies[v].bytes * rows;
+        next += columnBytes(v, rows);
     }
 }
 
-void addRow(ColumnBlock& block, const SoundingRow& row) {
-    const auto* from = reinterpret_cast<const std::byte*>(&row);
-    const auto& copies = columnCopies();
-    for (std::size_t v = 0; v < copies.size(); ++v) {
-        const ColumnCopy& copy = copies[v];
-        std::memcpy(block.columns[v] + block.size * copy.bytes, from + copy.offset, copy.bytes);
-    }
+RowSlots appendRow(ColumnBlock& block) {
+    RowSlots slots;
+    const auto& bytes = rowBytes();
+    for (std::size_t v = 0; v < num_granule_variables; ++v)
+        slots.at[v] = block.columns[v] + block.size * bytes[v];
     ++block.size;
+    return slots;
 }
 
 void writeBlock(Granule& granule, const ColumnBlock& block) {

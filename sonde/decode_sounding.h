@@ -43,13 +43,17 @@ constexpr int significantLevelWord(Var var) {
 }
 
 // Identity: station id, latitude, longitude, date and time.
+void decodeIdentity(RecordWords words, const RowSlots& slots);
 void decodeIdentity(RecordWords words, SoundingRow& row);
 
 // The per-sounding values: site, quality, screening, surface, cloud and GFS fields.
+void decodePerSounding(RecordWords words, const RowSlots& slots);
 void decodePerSounding(RecordWords words, SoundingRow& row);
 
 // Every value of the row: identity, per-sounding values and the merged level
 // profile. Returns the number of levels of the merged profile.
+// Every value of the row is written, whatever the slots held before.
+int decodeSounding(RecordWords words, const RowSlots& slots);
 int decodeSounding(RecordWords words, SoundingRow& row);
 
 }  // namespace sonde

@@ -129,6 +129,22 @@ constexpr bool levelVariablesAreSound() {
     return true;
 }
 static_assert(levelVariablesAreSound(), "a level rule that does not fit its type or record");
+
+// The scaled, kelvin, dewpoint and height rules are worked out as products (see
+// scaledValue and kelvinValue).
+constexpr bool levelProductsAreExact() {
+    std::array<double, std::size(level_variables)> divisors{}, offsets{};
+    std::size_t num_divisors = 0, num_offsets = 0;
+    for (const LevelVariable& variable : level_variables) {
+        if (variable.rule == Rule::scaled || variable.rule == Rule::height)
+            divisors[num_divisors++] = variable.param;
+        if (variable.rule == Rule::kelvin || variable.rule == Rule::dewpoint)
+            offsets[num_offsets++] = variable.param;
+    }
+    return productsRoundAsQuotients(divisors, num_divisors, offsets, num_offsets);
+}
+static_assert(levelProductsAreExact(),
+              "a divisor or kelvin offset whose product form rounds differently for some word");
 static_assert(sig_level_fields[0].real == &M::pressure && sig_level_fields[0].tested);
 
 constexpr int sig_count_word = 536;
@@ -148,26 +164,33 @@ template <std::size_t N>
     return true;
 }
 
+// The value of a level word by a level rule. Only the dewpoint rule, the one
+// costly rule, is skipped for a missing word; for the others the value is worked
+// out and the missing value chosen instead without a branch (missing words come
+// in no order a processor can predict).
 [[gnu::always_inline]] inline float levelValue(const LevelField& field, std::int16_t w, int n,
                                                float pressure) {
-    if (w == missing_word) return missing_float;
     switch (field.rule) {
         case LevelRule::kelvin:
             return kelvinValue(w, field.param);
         case LevelRule::dewpoint:
-            return dwptToWvmr(pressure, static_cast<float>(field.param + w / 10.0));
+            if (w == missing_word) return missing_float;
+            return dwptToWvmr(pressure, kelvinValue(w, field.param));
         case LevelRule::scaled:
             return scaledValue(w, field.param);
-        case LevelRule::std_height:
-            return n < first_std_level_in_tenths ? static_cast<float>(w)
-                                                 : static_cast<float>(w / field.param);
-        case LevelRule::sig_height:
-            // A missing pressure (-32768.0) counts as 80 hPa or less.
-            return pressure <= sig_height_boundary ? static_cast<float>(w)
-                                                   : static_cast<float>(w / field.param);
+        case LevelRule::std_height: {
+            const float tenths = scaledValue(w, field.param);
+            const float whole = w == missing_word ? missing_float : static_cast<float>(w);
+            return n < first_std_level_in_tenths ? whole : tenths;
+        }
+        case LevelRule::sig_height: {
+            const float tenths = scaledValue(w, field.param);
+            const float whole = w == missing_word ? missing_float : static_cast<float>(w);
+            return pressure <= sig_height_boundary ? whole : tenths;
+        }
         case LevelRule::raw:
         case LevelRule::signed_integer:
-            return static_cast<float>(w);
+            return w == missing_word ? missing_float : static_cast<float>(w);
     }
     return missing_float;
 }
@@ -185,6 +208,96 @@ template <std::size_t N>
     }
 }
 
+// A non-empty level as the record hands it over: its block, its index there
+// and its pressure (the standard level's own, or the significant level's word).
+struct HandedLevel {
+    float pressure;
+    std::int16_t n;
+    bool standard;
+};
+
+struct HandedLevels {
+    int count = 0;
+    std::array<HandedLevel, num_levels> at;
+};
+
+// The non-empty levels in hand-over order: standard levels 0-17, then
+// significant levels in record order.
+HandedLevels handedLevels(RecordWords words) {
+    HandedLevels levels;
+    for (int n = 0; n < num_std_levels; ++n) {
+        if (levelIsEmpty(std_level_fields, words, n)) continue;
+        levels.at[static_cast<std::size_t>(levels.count++)] = {
+            std_level_pressures[static_cast<std::size_t>(n)], static_cast<std::int16_t>(n), true};
+    }
+    const LevelField& sig_pressure = sig_level_fields[0];
+    const int sig_count = significantLevelCount(words);
+    for (int n = 0; n < sig_count; ++n) {
+        if (levelIsEmpty(sig_level_fields, words, n)) continue;
+        const std::int16_t w = words[static_cast<std::size_t>(sig_pressure.first_word + n)];
+        levels.at[static_cast<std::size_t>(levels.count++)] = {
+            levelValue(sig_pressure, w, n, missing_float), static_cast<std::int16_t>(n), false};
+    }
+    return levels;
+}
+
+// The merged order of n levels in hand-over order, pressure(i) the pressure of
+// level i: order[k] is the hand-over position of the k-th level of the profile,
+// which ascends in single-precision pressure; on equal pressures the level
+// handed over first comes first (the order of a stable sort).
+template <class PressureOf>
+void mergeOrder(std::size_t n, PressureOf pressure, std::uint8_t* order) {
+    static_assert(num_levels <= 256, "a hand-over position fits a byte");
+    for (std::size_t i = 0; i < n; ++i) order[i] = static_cast<std::uint8_t>(i);
+    if (n < 2) return;
+    // A sounding hands its standard levels over from the ground up and then, as
+    // a rule, its significant levels the same way: two runs of pressures that
+    // never rise. Read from their ends, each run rises; merging them a group of
+    // equal pressures at a time, each group kept in its own order and on equal
+    // pressures the group of the first run (handed over earlier) first, gives
+    // the order of the stable sort without sorting.
+    auto falls = [&](std::size_t i) { return pressure(i) <= pressure(i - 1); };
+    std::size_t second = 1;
+    while (second < n && falls(second)) ++second;
+    std::size_t end = second + 1;
+    while (end < n && falls(end)) ++end;
+    if (end >= n) {
+        std::size_t k = 0;
+        std::size_t rest[2] = {second, n};  // the unmerged part of each run ends here
+        const std::size_t run_start[2] = {0, second};
+        while (rest[0] > run_start[0] || rest[1] > run_start[1]) {
+            const std::size_t run = rest[0] == run_start[0] ? 1
+                                    : rest[1] == run_start[1]
+                                        ? 0
+                                        : (pressure(rest[1] - 1) < pressure(rest[0] - 1) ? 1 : 0);
+            const float group_pressure = pressure(rest[run] - 1);
+            std::size_t group = rest[run] - 1;
+            while (group > run_start[run] && pressure(group - 1) == group_pressure) --group;
+            for (std::size_t i = group; i < rest[run]; ++i)
+                order[k++] = static_cast<std::uint8_t>(i);
+            rest[run] = group;
+        }
+        return;
+    }
+    // Otherwise the positions are sorted by (pressure, hand-over position).
+    std::sort(order, order + n, [&](std::uint8_t a, std::uint8_t b) {
+        return pressure(a) < pressure(b) || (!(pressure(b) < pressure(a)) && a < b);
+    });
+}
+
+// Decodes one handed-over level into `level`.
+void decodeHandedLevel(RecordWords words, const HandedLevel& handed, MergedLevel& level) {
+    level = MergedLevel{};
+    if (handed.standard) {
+        level.standard_or_significant_level_flag = 1;
+        level.pressure = handed.pressure;
+        decodeLevel(std_level_fields, words, handed.n, level);
+    } else {
+        level.standard_or_significant_level_flag = 0;
+        decodeLevel(sig_level_fields, words, handed.n, level);
+    }
+}
+
 }  // namespace
 
 int significantLevelCount(RecordWords words) {
@@ -193,85 +306,28 @@ int significantLevelCount(RecordWords words) {
 }
 
 int decodeLevels(RecordWords words, LevelBuffer& levels) {
-    int num = 0;
-    for (int n = 0; n < num_std_levels; ++n) {
-        if (levelIsEmpty(std_level_fields, words, n)) continue;
-        MergedLevel& level = levels[static_cast<std::size_t>(num++)];
-        level = MergedLevel{};
-        level.standard_or_significant_level_flag = 1;
-        level.pressure = std_level_pressures[static_cast<std::size_t>(n)];
-        decodeLevel(std_level_fields, words, n, level);
-    }
-    int sig_count = significantLevelCount(words);
-    for (int n = 0; n < sig_count; ++n) {
-        if (levelIsEmpty(sig_level_fields, words, n)) continue;
-        MergedLevel& level = levels[static_cast<std::size_t>(num++)];
-        level = MergedLevel{};
-        level.standard_or_significant_level_flag = 0;
-        decodeLevel(sig_level_fields, words, n, level);
-    }
-    return num;
+    const HandedLevels handed = handedLevels(words);
+    for (int i = 0; i < handed.count; ++i)
+        decodeHandedLevel(words, handed.at[static_cast<std::size_t>(i)],
+                          levels[static_cast<std::size_t>(i)]);
+    return handed.count;
 }
 
 void mergeLevels(std::span<MergedLevel> levels) {
-    // Sorting the small (pressure, hand-over position) keys and moving each level
-    // once costs far less than a stable sort moving whole levels; the position
-    // breaks ties, so the order is that of a stable sort by pressure.
-    struct Key {
-        float pressure;
-        int position;
-    };
-    auto by_pressure = [](const MergedLevel& a, const MergedLevel& b) {
-        return a.pressure < b.pressure;
-    };
-    std::array<Key, num_levels> keys;
-    if (levels.size() > keys.size()) {  // more than a profile holds: not from decodeLevels
-        std::stable_sort(levels.begin(), levels.end(), by_pressure);
+    if (levels.size() > static_cast<std::size_t>(num_levels)) {
+        // More than a profile holds: not from decodeLevels.
+        std::stable_sort(
+            levels.begin(), levels.end(),
+            [](const MergedLevel& a, const MergedLevel& b) { return a.pressure < b.pressure; });
         return;
     }
-    const std::size_t n = levels.size();
-    if (n < 2) return;
-    // A sounding hands its standard levels over from the ground up and then, as
-    // a rule, its significant levels the same way: two runs of pressures that
-    // never rise. Read from their ends, each run rises; merging them a group of
-    // equal pressures at a time, each group kept in its own order and on equal
-    // pressures the group of the first run (handed over earlier) first, gives
-    // the order of the stable sort without sorting.
-    auto falls = [&](std::size_t i) { return levels[i].pressure <= levels[i - 1].pressure; };
-    std::size_t second = 1;
-    while (second < n && falls(second)) ++second;
-    std::size_t end = second + 1;
-    while (end < n && falls(end)) ++end;
-    if (end >= n) {
-        LevelBuffer merged;
-        std::size_t k = 0;
-        std::size_t rest[2] = {second, n};  // the unmerged part of each run ends here
-        const std::size_t run_start[2] = {0, second};
-        while (rest[0] > run_start[0] || rest[1] > run_start[1]) {
-            const std::size_t run =
-                rest[0] == run_start[0] ? 1
-                : rest[1] == run_start[1]
-                    ? 0
-                    : (levels[rest[1] - 1].pressure < levels[rest[0] - 1].pressure ? 1 : 0);
-            const float pressure = levels[rest[run] - 1].pressure;
-            std::size_t group = rest[run] - 1;
-            while (group > run_start[run] && levels[group - 1].pressure == pressure) --group;
-            for (std::size_t i = group; i < rest[run]; ++i) merged[k++] = levels[i];
-            rest[run] = group;
-        }
-        std::copy(merged.begin(), merged.begin() + static_cast<std::ptrdiff_t>(n), levels.begin());
-        return;
-    }
-    for (std::size_t i = 0; i < n; ++i) keys[i] = {levels[i].pressure, static_cast<int>(i)};
-    std::sort(keys.begin(), keys.begin() + static_cast<std::ptrdiff_t>(n),
-              [](const Key& a, const Key& b) {
-                  return a.pressure < b.pressure ||
-                         (!(b.pressure < a.pressure) && a.position < b.position);
-              });
-    LevelBuffer sorted;
-    for (std::size_t i = 0; i < n; ++i)
-        sorted[i] = levels[static_cast<std::size_t>(keys[i].position)];
-    std::copy(sorted.begin(), sorted.begin() + static_cast<std::ptrdiff_t>(n), levels.begin());
+    std::array<std::uint8_t, num_levels> order;
+    mergeOrder(
+        levels.size(), [&](std::size_t i) { return levels[i].pressure; }, order.data());
+    LevelBuffer merged;
+    for (std::size_t k = 0; k < levels.size(); ++k) merged[k] = levels[order[k]];
+    std::copy(merged.begin(), merged.begin() + static_cast<std::ptrdiff_t>(levels.size()),
+              levels.begin());
 }
 
 namespace {
@@ -309,16 +365,18 @@ static_assert(profile_bytes.size() + profile_floats.size() == std::size(level_va
 
 }  // namespace
 
-void fillProfile(std::span<const MergedLevel> levels, SoundingRow& row) {
+namespace {
+
+// Lays the merged levels into the profile arrays of a row's slots; slots past
+// the last level hold -128 or -32768.0.
+void fillProfile(std::span<const MergedLevel> levels, const RowSlots& row) {
     std::size_t used = std::min(levels.size(), static_cast<std::size_t>(num_levels));
 #pragma GCC unroll 8
     for (const ProfileColumn<int>& profile : profile_bytes) {
         std::int8_t* slots = columnValues<std::int8_t>(row, profile.column);
-        for (std::size_t i = 0; i < used; ++i) {
-            int value = levels[i].*profile.field;
-            slots[i] = value == missing_integer ? missing_byte
-                                                : flagByte(static_cast<std::int16_t>(value));
-        }
+        // A flag without a word holds -32768, the missing word: -128.
+        for (std::size_t i = 0; i < used; ++i)
+            slots[i] = flagByte(static_cast<std::int16_t>(levels[i].*profile.field));
         std::fill(slots + used, slots + num_levels, missing_byte);
     }
 #pragma GCC unroll 20
@@ -329,13 +387,24 @@ void fillProfile(std::span<const MergedLevel> levels, SoundingRow& row) {
     }
 }
 
-int decodeLevelProfile(RecordWords words, SoundingRow& row) {
+}  // namespace
+
+int decodeLevelProfile(RecordWords words, const RowSlots& slots) {
+    // The merged order comes from the pressures alone, and each level is then
+    // decoded straight into its place in the profile: no level is moved.
+    const HandedLevels handed = handedLevels(words);
+    const auto n = static_cast<std::size_t>(handed.count);
+    std::array<std::uint8_t, num_levels> order;
+    mergeOrder(
+        n, [&](std::size_t i) { return handed.at[i].pressure; }, order.data());
     LevelBuffer levels;
-    int num = decodeLevels(words, levels);
-    std::span<MergedLevel> merged(levels.data(), static_cast<std::size_t>(num));
-    mergeLevels(merged);
-    fillProfile(merged, row);
-    return num;
+    for (std::size_t k = 0; k < n; ++k) decodeHandedLevel(words, handed.at[order[k]], levels[k]);
+    fillProfile(std::span<const MergedLevel>(levels.data(), n), slots);
+    return handed.count;
+}
+
+int decodeLevelProfile(RecordWords words, SoundingRow& row) {
+    return decodeLevelProfile(words, rowSlots(row));
 }
 
 }  // namespace sonde

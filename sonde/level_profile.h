@@ -56,12 +56,10 @@ int decodeLevels(RecordWords words, LevelBuffer& levels);
 // every level of equal pressure that was handed over before it.
 void mergeLevels(std::span<MergedLevel> levels);
 
-// Lays the merged levels into the row's 24 profile arrays; slots past the last
-// level hold -128 or -32768.0.
-void fillProfile(std::span<const MergedLevel> levels, SoundingRow& row);
-
-// decodeLevels, mergeLevels and fillProfile for one record; returns the number
-// of levels of the merged profile.
+// The merged profile of one record: its levels decoded, put in the order of
+// mergeLevels and laid out into the row's 24 profile arrays; slots past the last
+// level hold -128 or -32768.0. Returns the number of levels of the profile.
+int decodeLevelProfile(RecordWords words, const RowSlots& slots);
 int decodeLevelProfile(RecordWords words, SoundingRow& row);
 
 }  // namespace sonde

@@ -3,6 +3,7 @@
 // result rounded to the output type.
 #pragma once
 
+#include <array>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -45,18 +46,60 @@ inline std::int32_t recordDate(RecordWords words) {
 
 // Flag byte rule: the missing word gives -128, any other word its low 8 bits.
 inline std::int8_t flagByte(std::int16_t w) {
-    if (w == missing_word) return missing_byte;
-    return static_cast<std::int8_t>(static_cast<std::uint8_t>(w & 0xff));
+    const auto low_byte = static_cast<std::int8_t>(static_cast<std::uint8_t>(w & 0xff));
+    return w == missing_word ? missing_byte : low_byte;
 }
 
-// Scaled rule with divisor d.
+// The scaled and kelvin rules are defined by a division in double precision,
+// rounded to float. For their divisors and offsets in the format, the product
+// with the reciprocal rounds to the same float for every one of the 65,536 words
+// (productRoundsAsQuotient, kelvinProductRoundsAsQuotient: the decoding tables
+// assert it of each of their parameters), and a product costs a fraction of a
+// division, which is most of the time of decoding a record.
+constexpr bool productRoundsAsQuotient(double d) {
+    const double reciprocal = 1.0 / d;
+    for (int w = -32768; w <= 32767; ++w)
+        if (static_cast<float>(w * reciprocal) != static_cast<float>(w / d)) return false;
+    return true;
+}
+constexpr bool kelvinProductRoundsAsQuotient(double k) {
+    for (int w = -32768; w <= 32767; ++w)
+        if (static_cast<float>(k + w * 0.1) != static_cast<float>(k + w / 10.0)) return false;
+    return true;
+}
+
+// Both checks for every divisor and every kelvin offset given (each distinct one
+// once: a check goes through all 65,536 words).
+template <std::size_t D, std::size_t K>
+constexpr bool productsRoundAsQuotients(const std::array<double, D>& divisors,
+                                        std::size_t num_divisors,
+                                        const std::array<double, K>& offsets,
+                                        std::size_t num_offsets) {
+    for (std::size_t i = 0; i < num_divisors; ++i) {
+        bool seen = false;
+        for (std::size_t j = 0; j < i; ++j) seen = seen || divisors[j] == divisors[i];
+        if (!seen && !productRoundsAsQuotient(divisors[i])) return false;
+    }
+    for (std::size_t i = 0; i < num_offsets; ++i) {
+        bool seen = false;
+        for (std::size_t j = 0; j < i; ++j) seen = seen || offsets[j] == offsets[i];
+        if (!seen && !kelvinProductRoundsAsQuotient(offsets[i])) return false;
+    }
+    return true;
+}
+
+// Scaled rule with divisor d: w / d.
+// The value is worked out whether or not the word is missing and then chosen,
+// without a branch: missing words come in no order a processor can predict.
 inline float scaledValue(std::int16_t w, double d) {
-    return w == missing_word ? missing_float : static_cast<float>(w / d);
+    const auto value = static_cast<float>(w * (1.0 / d));
+    return w == missing_word ? missing_float : value;
 }
 
-// Kelvin rule with offset k: tenths of a degree Celsius to kelvin.
+// Kelvin rule with offset k: tenths of a degree Celsius to kelvin, k + w / 10.
 inline float kelvinValue(std::int16_t w, double k) {
-    return w == missing_word ? missing_float : static_cast<float>(k + w / 10.0);
+    const auto value = static_cast<float>(k + w * 0.1);
+    return w == missing_word ? missing_float : value;
 }
 
 // Exponential rule: a mixing ratio stored as 1024 times its natural logarithm.

@@ -34,14 +34,20 @@ PassResult countCollocations(int day_to_process, const char* file_name);
 // (with the reason in result.failure) when it cannot be opened.
 bool openForPass(const char* file_name, InputFile& file, PassResult& result);
 
-// The words of a record held as little-endian bytes.
-inline void copyRecordWords(const std::uint8_t* record,
-                            std::array<std::int16_t, record_words>& words) {
+// The words of a record held as little-endian bytes: the bytes themselves where
+// they already are the words (a little-endian machine, the record at an even
+// address: records are read whole into a buffer at an even offset), else a copy
+// in `words`.
+inline RecordWords recordWords(const std::uint8_t* record,
+                               std::array<std::int16_t, record_words>& words) {
     if constexpr (std::endian::native == std::endian::little) {
+        if (reinterpret_cast<std::uintptr_t>(record) % alignof(std::int16_t) == 0)
+            return RecordWords(reinterpret_cast<const std::int16_t*>(record), record_words);
         std::memcpy(words.data(), record, sizeof words);
     } else {
         for (std::size_t k = 0; k < words.size(); ++k) words[k] = recordWord(record, k);
     }
+    return RecordWords(words);
 }
 
 // Visits, in record order, every whole record dated day_to_process of a file of
@@ -58,12 +64,12 @@ PassResult forEachSelectedRecord(int day_to_process, const char* file_name, Visi
 
     Framing framing = frameRecords(file.header, file.size, file_name);
     std::array<std::int16_t, record_words> words{};
-    result.read_whole = forEachRecord(file, framing.records, type3_record_length,
-                                      [&](std::int64_t index, const std::uint8_t* record) {
-                                          if (recordDate(record) != day_to_process) return;
-                                          copyRecordWords(record, words);
-                                          visit(index, result.selected++, RecordWords(words));
-                                      });
+    result.read_whole =
+        forEachRecord(file, framing.records, type3_record_length,
+                      [&](std::int64_t index, const std::uint8_t* record) {
+                          if (recordDate(record) != day_to_process) return;
+                          visit(index, result.selected++, recordWords(record, words));
+                      });
     return result;
 }
 

@@ -85,15 +85,52 @@ constexpr std::size_t varIndex(Var var) {
 struct Column {
     std::size_t offset;
     ValueType type;
-    int count;  // values per row: 1, or the length of the second dimension
+    int count;        // values per row: 1, or the length of the second dimension
+    std::size_t var;  // the variable's index in the granule's order
 };
 
 // The Column of a row member, from its variable's value type and dimensions.
-#define SONDE_COLUMN_OF(field, type, dims)                               \
-    ::sonde::Column {                                                    \
-        offsetof(::sonde::SoundingRow, field), ::sonde::ValueType::type, \
-            ::sonde::valuesPerRow(::sonde::Dims::dims)                   \
+#define SONDE_COLUMN_OF(field, type, dims)                                            \
+    ::sonde::Column {                                                                 \
+        offsetof(::sonde::SoundingRow, field), ::sonde::ValueType::type,              \
+            ::sonde::valuesPerRow(::sonde::Dims::dims), ::sonde::varIndex(Var::field) \
     }
+
+// Where the decoder puts one row's values: the first value of each variable, in
+// the granule's order. The values of a variable lie one after the other from
+// there, in its own type. A row can be the members of a SoundingRow, or one row
+// of a block of per-variable columns, so that a record is decoded straight into
+// the block that the library is handed.
+struct RowSlots {
+    std::array<std::byte*, num_granule_variables> at{};
+};
+
+// Each variable's value type, in the granule's order.
+inline constexpr std::array<ValueType, num_granule_variables> variable_value_types = {
+#define SONDE_VARIABLE(field, name, type, ...) ValueType::type,
+#define SONDE_LEVEL_VARIABLE(field, name, type, ...) ValueType::type,
+#include "sonde/granule_variables.def"
+};
+
+// The slots of a SoundingRow's members.
+inline RowSlots rowSlots(SoundingRow& row) {
+    static constexpr std::size_t offsets[] = {
+#define SONDE_VARIABLE(field, ...) offsetof(SoundingRow, field),
+#define SONDE_LEVEL_VARIABLE(field, ...) offsetof(SoundingRow, field),
+#include "sonde/granule_variables.def"
+    };
+    RowSlots slots;
+    for (std::size_t v = 0; v < num_granule_variables; ++v)
+        slots.at[v] = reinterpret_cast<std::byte*>(&row) + offsets[v];
+    return slots;
+}
+
+// Value i of a variable in a row's slots, in the variable's own type.
+template <Var var>
+ValueOf<variable_value_types[varIndex(var)]>& slotOf(const RowSlots& slots, int i = 0) {
+    using T = ValueOf<variable_value_types[varIndex(var)]>;
+    return reinterpret_cast<T*>(slots.at[varIndex(var)])[i];
+}
 
 // Typed access to the values of a column within one row.
 template <class T>
@@ -103,6 +140,11 @@ T* columnValues(SoundingRow& row, const Column& column) {
 template <class T>
 const T* columnValues(const SoundingRow& row, const Column& column) {
     return reinterpret_cast<const T*>(reinterpret_cast<const std::byte*>(&row) + column.offset);
+}
+// Typed access to the values of a column in a row's slots.
+template <class T>
+T* columnValues(const RowSlots& slots, const Column& column) {
+    return reinterpret_cast<T*>(slots.at[column.var]);
 }
 
 static_assert(std::is_standard_layout_v<SoundingRow>);

@@ -724,5 +724,70 @@ TEST(RecordFormat, EveryLevelWordGivesItsValue) {
     }
 }
 
+// ---- Rules worked out as products -------------------------------------------
+
+// The scaled and kelvin rules are defined as divisions in double precision,
+// rounded to float; for each divisor and offset of the format, every one of the
+// 65,536 words must give that float.
+TEST(RecordRules, EveryWordGivesTheQuotientsFloat) {
+    for (double divisor : {10.0, 64.0, 100.0, 128.0, 1000.0}) {
+        for (int w = -32768; w <= 32767; ++w) {
+            const auto word = static_cast<std::int16_t>(w);
+            const float expected = w == -32768 ? -32768.0f : static_cast<float>(w / divisor);
+            ASSERT_EQ(scaledValue(word, divisor), expected) << w << " / " << divisor;
+        }
+    }
+    for (double offset : {273.12, 273.13, 273.15}) {
+        for (int w = -32768; w <= 32767; ++w) {
+            const auto word = static_cast<std::int16_t>(w);
+            const float expected = w == -32768 ? -32768.0f : static_cast<float>(offset + w / 10.0);
+            ASSERT_EQ(kelvinValue(word, offset), expected) << offset << " + " << w << " / 10";
+        }
+    }
+}
+
+// ---- Every value of a row, whatever its slots held --------------------------
+
+std::size_t valueSize(ValueType type) {
+    switch (type) {
+        case ValueType::byte:
+            return 1;
+        case ValueType::short_int:
+            return 2;
+        case ValueType::integer:
+        case ValueType::real:
+            return 4;
+        case ValueType::text:
+            return station_id_size;
+    }
+    return 0;
+}
+
+// A block's rows are decoded into again and again, so a value the decoder left
+// unwritten would be an earlier sounding's: decoded into slots that held one
+// pattern and into slots that held another, every value must come out the same.
+TEST(RecordFormat, EveryValueOfTheRowIsWrittenWhateverItsSlotsHeld) {
+    std::array<std::int16_t, record_words> counting{};  // levels and values everywhere
+    for (std::size_t k = 0; k < counting.size(); ++k)
+        counting[k] = static_cast<std::int16_t>(static_cast<int>(k) - 1500);
+    std::array<std::int16_t, record_words> one_level = missingRecord();
+    one_level[536] = 1;     // one significant level
+    one_level[537] = 5000;  // at 500 hPa
+    for (const auto& record : {counting, missingRecord(), one_level}) {
+        std::vector<SoundingRow> rows(2);
+        std::memset(static_cast<void*>(&rows[0]), 0x5a, sizeof(SoundingRow));
+        std::memset(static_cast<void*>(&rows[1]), 0xa5, sizeof(SoundingRow));
+        EXPECT_EQ(decodeSounding(record, rows[0]), decodeSounding(record, rows[1]));
+        const RowSlots first = rowSlots(rows[0]);
+        const RowSlots second = rowSlots(rows[1]);
+        for (const VariableDefinition& variable : granuleVariables()) {
+            const std::size_t v = variable.column.var;
+            const std::size_t bytes =
+                valueSize(variable.type) * static_cast<std::size_t>(variable.column.count);
+            EXPECT_EQ(std::memcmp(first.at[v], second.at[v], bytes), 0) << variable.name;
+        }
+    }
+}
+
 }  // namespace
 }  // namespace sonde
