@@ -605,15 +605,16 @@ int removeStaleJournals(const DayDirectory& day) {
 
 }  // namespace
 
-bool createStaging(const DayDirectory& day, Staging& staging, std::string& detail) {
+int createStaging(const DayDirectory& day, Staging& staging, std::string& detail) {
     for (int attempt = 0; attempt < staging_attempts; ++attempt) {
         const std::string name = staging_prefix + randomPart(attempt) + staging_suffix;
         const std::string path = day.path + "/" + name;
         InterruptsHeld held;
         if (mkdirat(day.dir.fd, name.c_str(), 0700) != 0) {
             if (errno == EEXIST) continue;  // taken, perhaps by a planted link: never reused
-            detail = pathReason(path, errno);
-            return false;
+            const int error = errno;
+            detail = pathReason(path, error);
+            return error;
         }
         FileDescriptor dir(
             openat(day.dir.fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
@@ -622,7 +623,7 @@ bool createStaging(const DayDirectory& day, Staging& staging, std::string& detai
             fchmod(dir.fd, 0700) != 0) {
             // Swapped between its creation and its opening: left to whoever did it.
             detail = path + ": replaced while it was being made";
-            return false;
+            return EEXIST;
         }
         staging.path_prefix = "/proc/self/fd/" + std::to_string(dir.fd) + "/";
         staging.dir = std::move(dir);
@@ -634,13 +635,13 @@ bool createStaging(const DayDirectory& day, Staging& staging, std::string& detai
             through.st_ino != info.st_ino) {
             detail = path + ": cannot be reached through /proc/self/fd";
             discardStaging(day, staging);
-            return false;
+            return ENOENT;
         }
-        return true;
+        return 0;
     }
     detail = day.path + "/" + staging_prefix + "*" + staging_suffix + ": no free name in " +
              std::to_string(staging_attempts) + " attempts";
-    return false;
+    return EEXIST;
 }
 
 std::string stagingPath(const Staging& staging, const char* file_name) {

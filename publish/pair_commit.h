@@ -76,9 +76,10 @@ struct Staging {
     std::string path_prefix;  // "/proc/self/fd/<n>/": files are created through the descriptor
 };
 
-// Creates the run's staging directory; false when it cannot, with the reason in
-// `detail` ("<path>: <reason>").
-bool createStaging(const DayDirectory& day, Staging& staging, std::string& detail);
+// Creates the run's staging directory. 0, or the error number (EEXIST for a
+// directory swapped under the run or no free name) with the reason in `detail`
+// ("<path>: <reason>").
+int createStaging(const DayDirectory& day, Staging& staging, std::string& detail);
 
 // The path through which a file of the staging directory is created (netCDF
 // takes a path): it starts at the staging directory's descriptor, so no

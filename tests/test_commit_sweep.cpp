@@ -95,7 +95,7 @@ bool stageAndCommit(const Place& place) {
     DayDirectory day = place.open();
     Staging staging;
     std::string detail;
-    if (!createStaging(day, staging, detail)) return false;
+    if (createStaging(day, staging, detail) != 0) return false;
     writeText(stagingPath(staging, granule_file_name), "new granule");
     writeText(stagingPath(staging, index_file_name), "new index");
     return commitPair(day, staging);
