@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -344,6 +345,62 @@ TEST_P(FullFileSystem, FailedRunEndsWithStatus1AndKeepsEarlierGranule) {
 
 INSTANTIATE_TEST_SUITE_P(Faults, FullFileSystem, ::testing::ValuesIn(full_disk_cases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------
+// The whole out.dir on a 1 MiB tmpfs, and a real sample day (120 soundings: a
+// granule of about 1.2 MB) that cannot fit in it, over an earlier small pair of
+// the day and with none.
+
+// The names in a directory, sorted, "." and ".." left out.
+std::vector<std::string> namesIn(const std::string& dir) {
+    std::vector<std::string> names;
+    std::error_code ignored;
+    for (const auto& entry : std::filesystem::directory_iterator(dir, ignored))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+TEST(SmallFileSystem, ASampleDayThatDoesNotFitInA1MiBOutDirChangesNothing) {
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "mounting a tmpfs needs root";
+    }
+    for (bool with_earlier : {false, true}) {
+        SCOPED_TRACE(with_earlier ? "over an earlier pair" : "no earlier pair");
+        Scratch scratch;
+        const std::string out_dir = scratch.file("out.dir");
+        ASSERT_EQ(mkdir(out_dir.c_str(), 0755), 0);
+        TmpfsMount disk(out_dir, 1024 * 1024);
+        if (!disk.mounted) {
+            GTEST_SKIP() << "mounting a tmpfs was refused: " << std::strerror(disk.error);
+        }
+        Granule earlier;
+        if (with_earlier) earlier = goodRun(scratch, 0);  // about 140 kB, in the 1 MiB
+        ASSERT_EQ(
+            sonde::test::runProgram(
+                SONDE_SAMPLE_EXE,
+                {"--day", "20240115", "--soundings", "120", "--seed", "7", "--force"}, scratch.path)
+                .status,
+            0);
+
+        RunResult run = runConverter(scratch.path);
+        EXPECT_EQ(run.signal, 0) << run.output;
+        EXPECT_NE(run.status, 0) << run.output;
+        const std::string full = "out.dir/20240115: No space left on device\n";
+        const std::size_t said = run.output.find(full);
+        ASSERT_NE(said, std::string::npos) << run.output;
+        EXPECT_EQ(run.output.find(full, said + 1), std::string::npos) << run.output;
+        EXPECT_EQ(netcdfFailureMessages(run.output.substr(0, said)), 0) << run.output;
+        EXPECT_LE(netcdfFailureMessages(run.output.substr(said)), 1) << run.output;
+
+        // Nothing left but the lock file and the pair (or none).
+        EXPECT_EQ(namesIn(out_dir), std::vector<std::string>{"20240115"});
+        std::vector<std::string> expected_names = {".sonde-granule.lock"};
+        if (with_earlier) expected_names.insert(expected_names.end(), {index_name, granule_name});
+        EXPECT_EQ(namesIn(scratch.file(day_dir)), expected_names);
+        if (with_earlier) expectEarlierGranuleKept(scratch, earlier);
+    }
+}
 
 // ---------------------------------------------------------------------------
 // An output name taken by a directory.
