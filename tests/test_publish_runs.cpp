@@ -641,7 +641,16 @@ TEST(PublishRun, PlantedJournalsAreNeverUsedAndOnlyEmptyOnesRemoved) {
             expectConsistentPair(work, blocks_commit ? 6 : 9);
             EXPECT_EQ(test::pathExists(journal), left_alone) << run.output;
             if (left_alone) {
-                EXPECT_NE(run.output.find("Left alone: out.dir/20240115/" + std::string(name)),
+                // Why, in the run's words: another user's directory is not opened at all.
+                const std::string why =
+                    kind == Planted::foreign
+                        ? " is not a journal of this program (owned by user id 12345, not by "
+                          "this run's (" +
+                              std::to_string(geteuid()) + "))."
+                        : " holds no valid manifest of a commit, so nothing in it is used or "
+                          "removed.";
+                EXPECT_NE(run.output.find("\nLeft alone: out.dir/20240115/" + std::string(name) +
+                                          why + "\n"),
                           std::string::npos)
                     << run.output;
                 EXPECT_EQ(readFile(journal + "/sonde.nc.old"), "keep");
