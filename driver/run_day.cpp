@@ -121,7 +121,29 @@ bool publishOutputs(Outputs& outputs, int day_to_process, int failures) {
     return false;
 }
 
+// The run's outputs, for the reason said before the first failure message of the
+// netCDF writing (granule/netcdf_helpers.h): a full file system comes first, once.
+Outputs* failing_outputs = nullptr;
+
+void sayWhyBeforeFailure() {
+    if (failing_outputs != nullptr) sayWhyOutputFailed(*failing_outputs);
+}
+
+struct FailureReasonsFor {
+    explicit FailureReasonsFor(Outputs& outputs) {
+        failing_outputs = &outputs;
+        before_output_failure = sayWhyBeforeFailure;
+    }
+    ~FailureReasonsFor() {
+        before_output_failure = nullptr;
+        failing_outputs = nullptr;
+    }
+    FailureReasonsFor(const FailureReasonsFor&) = delete;
+    FailureReasonsFor& operator=(const FailureReasonsFor&) = delete;
+};
+
 int runDayChecked(const RunArguments& arguments, Outputs& outputs) {
+    FailureReasonsFor reasons(outputs);
     std::printf("\nReading unified radiosonde data and creating a netCDF granule\n\n");
 
     const int day_to_process = arguments.day_to_process;
@@ -159,8 +181,11 @@ int runDayChecked(const RunArguments& arguments, Outputs& outputs) {
 
     CollocationArrays collocations = allocateCollocationArrays(num_collocations);
 
+    // A path that cannot be made (its reason printed) is never handed to the
+    // library, whose text for it would mislead; the first definition says so.
     std::string granule_path = beginOutputFile(outputs, "sonde.nc");
-    Granule granule = createOutputFile(granule_path.c_str(), day_to_process);
+    Granule granule = granule_path.empty() ? uncreatedGranule(outputs.unavailable_error)
+                                           : createOutputFile(granule_path.c_str(), day_to_process);
     granule.deflate_level = arguments.deflate_level;
     granule.cf = arguments.cf;
     if (!defineVariables(granule, num_collocations)) {
@@ -178,10 +203,13 @@ int runDayChecked(const RunArguments& arguments, Outputs& outputs) {
     writeFillRows(granule, num_written, num_collocations);
     closeGranule(granule);
 
-    std::string index_path = beginOutputFile(outputs, "Collocation_Info.nc");
-    if (!createCollocationInfo(index_path.c_str(), collocations, failures)) {
-        sayWhyOutputFailed(outputs);
-        return 1;
+    // One failed write ends the writing: after the granule's, no index file.
+    if (granule.failures == 0) {
+        std::string index_path = beginOutputFile(outputs, "Collocation_Info.nc");
+        if (!createCollocationInfo(index_path.c_str(), collocations, failures)) {
+            sayWhyOutputFailed(outputs);
+            return 1;
+        }
     }
 
     bool complete = publishOutputs(outputs, day_to_process, granule.failures + failures);

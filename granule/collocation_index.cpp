@@ -32,14 +32,17 @@ bool createCollocationInfo(const char* path, const CollocationArrays& collocatio
     int ci_id = 0;
     const NcStatus created = SONDE_NC(nc_create, path, path, NC_NETCDF4 | NC_NOCLOBBER, &ci_id);
     if (created.failed()) {
+        sayOutputFailureReason();
         std::puts("The collocation index file could not be created.");
         ++failures;
         return true;
     }
 
-    failures += writeGlobalShort(ci_id, "Baseline_Data_Type", 0);
-    failures += writeGlobalText(ci_id, "Baseline_Platform", "Radiosonde");
-    failures += writeGlobalShort(ci_id, "Baseline_Platform_ID", 0);
+    // One failed write ends the writing; the file is closed without a further
+    // message (its close fails for the same reason).
+    int failed = writeGlobalShort(ci_id, "Baseline_Data_Type", 0);
+    if (failed == 0) failed += writeGlobalText(ci_id, "Baseline_Platform", "Radiosonde");
+    if (failed == 0) failed += writeGlobalShort(ci_id, "Baseline_Platform_ID", 0);
 
     // The granule's identity variables, with their definitions.
     struct IndexVariable {
@@ -69,11 +72,14 @@ bool createCollocationInfo(const char* path, const CollocationArrays& collocatio
         const std::size_t start[1] = {0};
         const std::size_t count[1] = {num_collocations};
         for (const IndexVariable& variable : variables)
-            failures += writeFailures(SONDE_NC(nc_put_vara, variableOf(variable.var).name, ci_id,
-                                               variable.var_id, start, count, variable.values));
+            if (failed == 0)
+                failed += writeFailures(SONDE_NC(nc_put_vara, variableOf(variable.var).name, ci_id,
+                                                 variable.var_id, start, count, variable.values));
     }
 
-    failures += closeFailures(SONDE_NC(nc_close, path, ci_id), "collocation index file");
+    const NcStatus closed = SONDE_NC(nc_close, path, ci_id);
+    if (failed == 0) failed += closeFailures(closed, "collocation index file");
+    failures += failed;
     return true;
 }
 

@@ -99,26 +99,32 @@ Granule createOutputFile(const char* path, int day_to_process) {
     granule.failures +=
         writeFailures(SONDE_NC(nc_set_fill, path, nc_id, NC_NOFILL, &previous_mode));
 
+    // One failed write ends the writing: the file will not be published.
     for (const TextAttribute& attribute : fixed_attributes)
-        granule.failures += writeGlobalText(nc_id, attribute.name, attribute.value);
+        if (granule.failures == 0)
+            granule.failures += writeGlobalText(nc_id, attribute.name, attribute.value);
 
-    granule.failures +=
-        writeGlobalText(nc_id, "Date_of_data", std::to_string(day_to_process).c_str());
+    if (granule.failures == 0)
+        granule.failures +=
+            writeGlobalText(nc_id, "Date_of_data", std::to_string(day_to_process).c_str());
 
     std::time_t now = std::time(nullptr);
     std::tm local_time{};
     localtime_r(&now, &local_time);
-    granule.failures +=
-        writeGlobalText(nc_id, "file_creation_date", formatCreationDate(local_time).c_str());
+    if (granule.failures == 0)
+        granule.failures +=
+            writeGlobalText(nc_id, "file_creation_date", formatCreationDate(local_time).c_str());
     return granule;
 }
 
 bool defineVariables(Granule& granule, int num_collocations) {
     const auto variables = granuleVariables();
     // A granule that could not be created is reported at its first variable, which
-    // names it, with the library's reason for the failed creation.
+    // names it, with the reason for the failed creation (the library's, or the
+    // text of uncreatedGranule when the file never reached the library).
     if (granule.created.failed())
-        return definitionSucceeded({granule.created.code, granule.created.call, variables[0].name});
+        return definitionSucceeded(
+            {granule.created.code, granule.created.call, variables[0].name, granule.created.text});
     for (const DimensionDefinition& dim : dimensions) {
         std::size_t length =
             dim.dims == Dims::scalar ? static_cast<std::size_t>(num_collocations) : dim.length;
@@ -128,8 +134,9 @@ bool defineVariables(Granule& granule, int num_collocations) {
     }
     if (granule.cf)
         for (const Attribute& attribute : cfGlobalAttributes())
-            granule.failures +=
-                writeGlobalText(granule.nc_id, attribute.name.c_str(), attribute.text.c_str());
+            if (granule.failures == 0)
+                granule.failures +=
+                    writeGlobalText(granule.nc_id, attribute.name.c_str(), attribute.text.c_str());
     for (std::size_t v = 0; v < variables.size(); ++v) {
         const VariableDefinition& variable = variables[v];
         const int dim_ids[2] = {granule.dim_ids[dimIndex(Dims::scalar)],
@@ -154,8 +161,16 @@ bool defineVariables(Granule& granule, int num_collocations) {
     return !granule.cf || defineLaunchTime(granule);
 }
 
+Granule uncreatedGranule(int error) {
+    Granule granule;
+    granule.created = {error, "nc_create", "sonde.nc", "sonde.nc could not be created"};
+    return granule;
+}
+
 void closeGranule(Granule& granule) {
-    granule.failures += closeFailures(SONDE_NC(nc_close, "granule", granule.nc_id), "granule");
+    const NcStatus closed = SONDE_NC(nc_close, "granule", granule.nc_id);
+    // After a failed write the close fails for the same reason: said once already.
+    if (granule.failures == 0) granule.failures += closeFailures(closed, "granule");
     granule.nc_id = -1;
 }
 

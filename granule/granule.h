@@ -40,6 +40,12 @@ struct Granule {
 // the first variable definition reports it with the library's reason (`created`).
 Granule createOutputFile(const char* path, int day_to_process);
 
+// The granule of a run that could not even hand the file to the library (its
+// directory could not be made or written; the system's reason, `error`, has been
+// printed): the first variable definition reports that sonde.nc could not be
+// created, with that error number.
+Granule uncreatedGranule(int error);
+
 // Defines the five dimensions and every variable of the table in one sequence, with
 // the granule's deflate level (with --cf: the CF view's attributes and
 // launch_time). Returns false after a failed definition (its message printed):
@@ -67,15 +73,16 @@ struct ColumnBlock {
 RowSlots appendRow(ColumnBlock& block);
 
 // Writes the block's rows: one netCDF call per variable for the whole block,
-// the station ids included. The library keeps a fill value for string variables
-// even in no-fill mode, so its first write of sonde_station_id stores the empty
-// string for every row of the granule, and each row written later has its fill
-// string removed from the file's heap again: about the same work whether the
-// rows are written in one call or block by block, so they go with the blocks,
-// while the next block is being decoded.
+// the station ids included; none once a write of the granule has failed
+// (granule.failures > 0), which ends the writing. The library keeps a fill value for string
+// variables even in no-fill mode, so its first write of sonde_station_id stores the empty string
+// for every row of the granule, and each row written later has its fill string removed from the
+// file's heap again: about the same work whether the rows are written in one call or block by
+// block, so they go with the blocks, while the next block is being decoded.
 void writeBlock(Granule& granule, const ColumnBlock& block);
 
 // Writes the netCDF default fill value of its type (NC_FILL_BYTE, NC_FILL_FLOAT...)
+// (nothing once a write has failed)
 // into rows first_row .. end_row - 1 of every variable but the station id: the
 // rows that no writing pass reached, which read as the library's fill values.
 // With --cf they hold the converter's missing marker instead (the variable's
@@ -84,7 +91,8 @@ void writeBlock(Granule& granule, const ColumnBlock& block);
 // variables even in no-fill mode (the empty string, which those rows read as).
 void writeFillRows(Granule& granule, int first_row, int end_row);
 
-// Closes the granule; a failed close is printed and counted.
+// Closes the granule; a failed close is printed and counted, unless an earlier
+// failure was (the close then fails for the same reason).
 void closeGranule(Granule& granule);
 
 // The text of the file_creation_date attribute for a broken-down local time.
@@ -107,8 +115,9 @@ CollocationArrays allocateCollocationArrays(int num_collocations);
 void addCollocations(CollocationArrays& collocations, const ColumnBlock& block);
 
 // Writes the collocation index file at `path` with a Num_Collocations dimension
-// of one element per slot. Failed writes, a file that cannot be created and a
-// failed close are printed and added to `failures`. Returns false after a failed
+// of one element per slot. A failed write, a file that cannot be created or a
+// failed close is printed and added to `failures`; the first failure ends the
+// writing (the file is closed without a further message). Returns false after a failed
 // definition (its message printed): the run must end.
 bool createCollocationInfo(const char* path, const CollocationArrays& collocations, int& failures);
 

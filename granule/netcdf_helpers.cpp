@@ -8,23 +8,40 @@
 
 namespace sonde {
 
+void (*before_output_failure)() = nullptr;
+
+void sayOutputFailureReason() {
+    if (before_output_failure != nullptr) before_output_failure();
+}
+
+namespace {
+
+const char* errorText(const NcStatus& status) {
+    return status.text != nullptr ? status.text : nc_strerror(status.code);
+}
+
+}  // namespace
+
 bool definitionSucceeded(const NcStatus& status) {
     if (!status.failed()) return true;
+    sayOutputFailureReason();
     std::printf("\n***ERROR DURING defineVariable:  %s\n\n", status.about);
-    std::printf("Error: %s, error num = %d\n", nc_strerror(status.code), status.code);
+    std::printf("Error: %s, error num = %d\n", errorText(status), status.code);
     std::printf("\nExecution ending.\n\n");
     return false;
 }
 
 int writeFailures(const NcStatus& status) {
     if (!status.failed()) return 0;
-    std::printf("Error: %s, error num = %d\n", nc_strerror(status.code), status.code);
+    sayOutputFailureReason();
+    std::printf("Error: %s, error num = %d\n", errorText(status), status.code);
     return 1;
 }
 
 int closeFailures(const NcStatus& status, const char* what) {
     if (!status.failed()) return 0;
-    std::printf("The %s could not be closed: %s\n", what, nc_strerror(status.code));
+    sayOutputFailureReason();
+    std::printf("The %s could not be closed: %s\n", what, errorText(status));
     return 1;
 }
 
@@ -111,6 +128,7 @@ NcStatus putAttribute(int nc_id, int var_id, const char* about, const Attribute&
 int writeGlobalText(int nc_id, const char* name, const char* value) {
     NcStatus status = putText(nc_id, NC_GLOBAL, name, name, value);
     if (!status.failed()) return 0;
+    sayOutputFailureReason();
     std::printf("writeAttributeText: %s in nc_put_att_text call.\nVariable/value pair = %s / %s;\n",
                 nc_strerror(status.code), name, value);
     return 1;
@@ -119,6 +137,7 @@ int writeGlobalText(int nc_id, const char* name, const char* value) {
 int writeGlobalShort(int nc_id, const char* name, short value) {
     NcStatus status = SONDE_NC(nc_put_att_short, name, nc_id, NC_GLOBAL, name, NC_SHORT, 1, &value);
     if (!status.failed()) return 0;
+    sayOutputFailureReason();
     std::printf(
         "writeAttributeShort: %s in nc_put_att_short call.\nvar/Variable/value = %s / %d;\n",
         nc_strerror(status.code), name, value);

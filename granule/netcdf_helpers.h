@@ -16,6 +16,9 @@ struct NcStatus {
     int code = 0;            // NC_NOERR
     const char* call = "";   // the netCDF function
     const char* about = "";  // the variable, dimension, attribute or file it was about
+    // The error text when the failure is not the library's (the output file was
+    // never handed to it); null: the library's text for `code`.
+    const char* text = nullptr;
     bool failed() const { return code != 0; }
 };
 
@@ -25,6 +28,15 @@ struct NcStatus {
     (::sonde::NcStatus{function(__VA_ARGS__), #function, (about)})
 
 // ---- Reporters: each prints its message for a failed status ----
+
+// When not null, called before every failure message of the reporters below (and
+// of the granule's own messages), so that the reason the system gives for a
+// failed output (a full file system) is printed first; the function itself says
+// a reason once. Set by the run's driver, which knows the output directory.
+extern void (*before_output_failure)();
+
+// Calls before_output_failure when it is set.
+void sayOutputFailureReason();
 
 // A definition (variable, attribute of a variable, filter, dimension): prints
 // the three-line message naming `about`. Returns true when the call succeeded;

@@ -140,6 +140,7 @@ void writeBlock(Granule& granule, const ColumnBlock& block) {
     const int nc_id = granule.nc_id;
     const auto variables = granuleVariables();
     for (std::size_t v = 0; v < variables.size(); ++v) {
+        if (granule.failures > 0) return;  // one failed write ends the writing
         const VariableDefinition& variable = variables[v];
         const std::size_t start[2] = {static_cast<std::size_t>(block.first_row), 0};
         const std::size_t count[2] = {block.size, static_cast<std::size_t>(variable.column.count)};
@@ -152,7 +153,7 @@ void writeBlock(Granule& granule, const ColumnBlock& block) {
         granule.failures += writeFailures(
             SONDE_NC(nc_put_vara, variable.name, nc_id, granule.var_ids[v], start, count, values));
     }
-    if (granule.cf) {
+    if (granule.cf && granule.failures == 0) {
         const std::size_t start[1] = {static_cast<std::size_t>(block.first_row)};
         const std::size_t count[1] = {block.size};
         granule.failures +=
@@ -174,7 +175,7 @@ void writeFillRows(Granule& granule, int first_row, int end_row) {
         const auto per_row = static_cast<std::size_t>(variable.column.count);
         const std::size_t bytes = valueBytes(variable.type);
         const int var_id = granule.var_ids[v];
-        for (int row = first_row; row < end_row; row += rows_per_call) {
+        for (int row = first_row; row < end_row && granule.failures == 0; row += rows_per_call) {
             const auto rows = static_cast<std::size_t>(std::min(rows_per_call, end_row - row));
             const std::size_t start[2] = {static_cast<std::size_t>(row), 0};
             const std::size_t count[2] = {rows, per_row};
@@ -184,7 +185,7 @@ void writeFillRows(Granule& granule, int first_row, int end_row) {
                          filled(values, n, unwrittenValue(variable.type, granule.cf), bytes)));
         }
     }
-    if (granule.cf) {
+    if (granule.cf && granule.failures == 0) {
         const std::size_t start[1] = {static_cast<std::size_t>(first_row)};
         const std::size_t count[1] = {static_cast<std::size_t>(end_row - first_row)};
         granule.failures += writeFailures(

@@ -15,9 +15,10 @@ namespace {
 
 constexpr int lock_attempts = 100;
 
-DayDirectory fail(DayDirectory& day, DayDirectoryState state, std::string detail) {
+DayDirectory fail(DayDirectory& day, DayDirectoryState state, std::string detail, int error = 0) {
     day.state = state;
     day.detail = std::move(detail);
+    day.error = error;
     day.lock.reset();
     day.dir.reset();
     return std::move(day);
@@ -126,17 +127,21 @@ DayDirectory openDayDirectory(const char* out_dir_name, const std::string& day_n
         int error = errno;
         return fail(day,
                     error == ENOENT ? DayDirectoryState::unavailable : DayDirectoryState::refused,
-                    pathReason(out_dir_name, error));
+                    pathReason(out_dir_name, error), error);
     }
     // The usual mode of a new directory (0777 less the umask): the umask decides
     // who may read the archive. Only the staging directories are private.
     if (mkdirat(parent.fd, day_name.c_str(), 0777) == 0) {
         // A directory made for the first outputs of a day must itself survive a crash.
-        if (fsync(parent.fd) != 0)
+        if (fsync(parent.fd) != 0) {
+            const int error = errno;
             return fail(day, DayDirectoryState::unavailable,
-                        pathReason(out_dir_name, errno) + " (flushing the new day directory)");
+                        pathReason(out_dir_name, error) + " (flushing the new day directory)",
+                        error);
+        }
     } else if (errno != EEXIST) {
-        return fail(day, DayDirectoryState::unavailable, pathReason(day.path, errno));
+        const int error = errno;
+        return fail(day, DayDirectoryState::unavailable, pathReason(day.path, error), error);
     }
 
     // O_NOFOLLOW: a symbolic link at the day's name is refused, never followed.

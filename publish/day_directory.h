@@ -41,6 +41,7 @@ struct DayDirectory {
     FileDescriptor lock;  // the lock file; the run lock lasts as long as it is open
     int holder_pid = 0;   // busy: the process id of the run holding the lock
     std::string detail;   // not usable: "<path>: <reason>"
+    int error = 0;        // unavailable: the system's error number behind `detail`
 };
 
 // Opens out_dir_name/day_name, creating the last component (mode 0777 less the

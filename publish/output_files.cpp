@@ -16,6 +16,7 @@ bool beginPublishing(Outputs& outputs, DayDirectory day) {
     outputs.day = std::move(day);
     if (outputs.day.state != DayDirectoryState::usable) {
         outputs.unavailable = outputs.day.detail;
+        outputs.unavailable_error = outputs.day.error != 0 ? outputs.day.error : EACCES;
         return true;
     }
     {
@@ -30,9 +31,10 @@ bool beginPublishing(Outputs& outputs, DayDirectory day) {
 
 std::string beginOutputFile(Outputs& outputs, const char* name) {
     if (outputs.unavailable.empty() && !outputs.staging.dir.valid())
-        createStaging(outputs.day, outputs.staging, outputs.unavailable);
+        outputs.unavailable_error =
+            createStaging(outputs.day, outputs.staging, outputs.unavailable);
     if (outputs.unavailable.empty()) return stagingPath(outputs.staging, name);
-    // The reason first, once; the netCDF creation then fails and says so.
+    // The reason first, once; the caller then reports the file as not created.
     if (!outputs.reason_printed) std::printf("%s\n", outputs.unavailable.c_str());
     outputs.reason_printed = true;
     return "";

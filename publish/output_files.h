@@ -20,6 +20,7 @@ struct Outputs {
     DayDirectory day;
     Staging staging;
     std::string unavailable;      // why no output can be made: "<path>: <reason>"
+    int unavailable_error = 0;    // the system's error number behind `unavailable`
     bool reason_printed = false;  // `unavailable` has been said
     bool full_said = false;       // a full file system has been said
     bool published = false;       // the new pair is in place
@@ -35,7 +36,7 @@ bool beginPublishing(Outputs& outputs, DayDirectory day);
 // created: in the run's staging directory, made at the first call. When no
 // output can be made (the day's directory could not be created or written, or
 // the staging directory cannot be made) the reason is printed at the first call
-// and the path is one that cannot be created.
+// and the path is empty: the file is not to be handed to the netCDF library.
 std::string beginOutputFile(Outputs& outputs, const char* name);
 
 // Puts both outputs in place together. Returns false (with a message) when they

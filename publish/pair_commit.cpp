@@ -465,8 +465,18 @@ bool rollBackCommit(const DayDirectory& day, Dir& journal, std::string& journal_
                     RENAME_NOREPLACE) == 0) {
         journal_name = rollback_dir_name;
         journal.role = "rollback";
-        // Unflushed, the name may come back as the commit's: the manifest decides either way.
-        flush(day.dir.fd, "day");
+        // A failed flush leaves the disk's state unknown (after a crash the name may
+        // be the commit's again, and the manifest then decides): nothing more is
+        // moved, and the next run settles the pair from the journal, which readers
+        // skip meanwhile.
+        if (int error = flush(day.dir.fd, "day")) {
+            std::printf(
+                "The earlier output files of %s could not be restored: the roll-back journal "
+                "could not be flushed (%s). The next run of the day settles the pair from the "
+                "journal %s/%s.\n",
+                day.path.c_str(), std::strerror(error), day.path.c_str(), journal_name.c_str());
+            return false;
+        }
     }
     StepFailure failure;
     if (!rollBack(day_dir, journal, manifest, failure)) {
@@ -514,7 +524,15 @@ bool settleJournal(DayDirectory& day, const char* journal_fixed_name, int& remov
     if (readManifest(fd.fd, manifest) != ManifestRead::valid) {
         if (isEmptyDirectory(fd.fd) &&
             removeEntry(day_dir, journal_name, journal.role, AT_REMOVEDIR) == 0) {
-            flush(day.dir.fd, "day");
+            if (int error = flush(day.dir.fd, "day")) {
+                // Nothing of the pair depends on it, but a day directory that cannot be
+                // flushed is no place for a commit.
+                std::printf(
+                    "The removal of the empty directory %s/%s could not be flushed: %s. The next "
+                    "run of the day removes it if it comes back.\n",
+                    day.path.c_str(), journal_fixed_name, std::strerror(error));
+                return false;
+            }
             ++removed;
             return true;
         }
@@ -605,15 +623,16 @@ int removeStaleJournals(const DayDirectory& day) {
 
 }  // namespace
 
-bool createStaging(const DayDirectory& day, Staging& staging, std::string& detail) {
+int createStaging(const DayDirectory& day, Staging& staging, std::string& detail) {
     for (int attempt = 0; attempt < staging_attempts; ++attempt) {
         const std::string name = staging_prefix + randomPart(attempt) + staging_suffix;
         const std::string path = day.path + "/" + name;
         InterruptsHeld held;
         if (mkdirat(day.dir.fd, name.c_str(), 0700) != 0) {
             if (errno == EEXIST) continue;  // taken, perhaps by a planted link: never reused
-            detail = pathReason(path, errno);
-            return false;
+            const int error = errno;
+            detail = pathReason(path, error);
+            return error;
         }
         FileDescriptor dir(
             openat(day.dir.fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
@@ -622,7 +641,7 @@ bool createStaging(const DayDirectory& day, Staging& staging, std::string& detai
             fchmod(dir.fd, 0700) != 0) {
             // Swapped between its creation and its opening: left to whoever did it.
             detail = path + ": replaced while it was being made";
-            return false;
+            return EEXIST;
         }
         staging.path_prefix = "/proc/self/fd/" + std::to_string(dir.fd) + "/";
         staging.dir = std::move(dir);
@@ -634,13 +653,13 @@ bool createStaging(const DayDirectory& day, Staging& staging, std::string& detai
             through.st_ino != info.st_ino) {
             detail = path + ": cannot be reached through /proc/self/fd";
             discardStaging(day, staging);
-            return false;
+            return ENOENT;
         }
-        return true;
+        return 0;
     }
     detail = day.path + "/" + staging_prefix + "*" + staging_suffix + ": no free name in " +
              std::to_string(staging_attempts) + " attempts";
-    return false;
+    return EEXIST;
 }
 
 std::string stagingPath(const Staging& staging, const char* file_name) {
@@ -650,7 +669,13 @@ std::string stagingPath(const Staging& staging, const char* file_name) {
 void discardStaging(const DayDirectory& day, Staging& staging) {
     if (!staging.dir.valid()) return;
     InterruptsHeld held;
-    removeJournal({day.dir.fd, "day"}, {staging.dir.fd, "staging"}, staging.name);
+    // Made before any commit point: what is left of it (a removal lost with an
+    // unflushed directory) is no part of a pair, and the next run removes it.
+    if (int error = removeJournal({day.dir.fd, "day"}, {staging.dir.fd, "staging"}, staging.name))
+        std::printf(
+            "The temporary files of this run in %s/%s could not be removed: %s. The next run of "
+            "the day removes them.\n",
+            day.path.c_str(), staging.name.c_str(), std::strerror(error));
     noteStagingGone();
     staging.dir.reset();
     staging.name.clear();

@@ -20,8 +20,10 @@
 //   S3     .sonde-granule.rollback     valid      old/mixed/new  rolls back; when a backup is in
 //                                                                no place, rolls forward
 //   S4     .sonde-granule.done         valid      settled        removes J (removeJournal)
-//   S5     a fixed name, a directory   none or    settled        empty: removes the directory;
-//          of this user                invalid                   otherwise leaves it alone, says so
+//   S5     a fixed name, a directory   none or    settled        empty: removes the directory
+//          of this user                invalid                   (a failed fsync of D then ends
+//                                                                the run, saying so); otherwise
+//                                                                leaves it alone, says so
 //   S6     a fixed name, anything else -          settled        leaves it alone, says so
 //
 // Transitions of a commit (commitPair):
@@ -35,8 +37,10 @@
 //   S4 -> S0   remove the backups, then M, then J; fsync D.
 //
 //   A failure after the commit point rolls back:
-//   S2 -> S3   rename J to .sonde-granule.rollback; fsync D (when this fails the
-//              roll-back goes on under the commit name: M decides, not the name).
+//   S2 -> S3   rename J to .sonde-granule.rollback; fsync D. When the rename fails
+//              the roll-back goes on under the commit name (M decides, not the
+//              name); when the fsync fails nothing more is moved: the run fails,
+//              says the next run settles the pair, and leaves J to it.
 //   S3         for each output: an old file is linked from "<name>.old" to
 //              "<name>.restore", which is renamed over the final name; a final name
 //              that had no old file loses the new file M names. fsync D.
@@ -60,6 +64,11 @@
 //      day whose D holds a commit or roll-back journal (S2, S3).
 //   7. J stays private (0700) until its files are moved out; each output keeps the
 //      mode it was created with (0666 less the umask).
+//   8. Every fsync is checked. One that fails before the commit point stops the
+//      commit with nothing replaced; after it, the commit rolls back, or (the
+//      roll-back's own flushes) stops and leaves J to the next run; in the
+//      clean-up it leaves the retired journal to the next run. Each says so, and
+//      the run fails unless the new pair is in place and flushed.
 #pragma once
 
 #include <string>
@@ -76,9 +85,10 @@ struct Staging {
     std::string path_prefix;  // "/proc/self/fd/<n>/": files are created through the descriptor
 };
 
-// Creates the run's staging directory; false when it cannot, with the reason in
-// `detail` ("<path>: <reason>").
-bool createStaging(const DayDirectory& day, Staging& staging, std::string& detail);
+// Creates the run's staging directory. 0, or the error number (EEXIST for a
+// directory swapped under the run or no free name) with the reason in `detail`
+// ("<path>: <reason>").
+int createStaging(const DayDirectory& day, Staging& staging, std::string& detail);
 
 // The path through which a file of the staging directory is created (netCDF
 // takes a path): it starts at the staging directory's descriptor, so no

@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "publish/day_directory.h"
@@ -73,19 +74,21 @@ struct Place {
 // ---- The seam: a record of the calls, one failure, one kill ----
 
 std::vector<std::string> calls;
-int fail_call = -1;  // the index of the call that fails with EIO; -1: none
-int kill_call = -1;  // the index of the call before which the run is killed; -1: none
+int fail_call = -1;         // the index of the call that fails with EIO; -1: none
+int second_fail_call = -1;  // and of a second one; -1: none
+int kill_call = -1;         // the index of the call before which the run is killed; -1: none
 
 int recordCall(const char* call, const std::string& target) {
     const int index = static_cast<int>(calls.size());
     calls.push_back(std::string(call) + " " + target);
     if (index == kill_call) raise(SIGKILL);
-    return index == fail_call ? EIO : 0;
+    return index == fail_call || index == second_fail_call ? EIO : 0;
 }
 
-void resetSeam(int fail, int kill) {
+void resetSeam(int fail, int kill, int second_fail = -1) {
     calls.clear();
     fail_call = fail;
+    second_fail_call = second_fail;
     kill_call = kill;
     system_call_hook = recordCall;
 }
@@ -95,7 +98,7 @@ bool stageAndCommit(const Place& place) {
     DayDirectory day = place.open();
     Staging staging;
     std::string detail;
-    if (!createStaging(day, staging, detail)) return false;
+    if (createStaging(day, staging, detail) != 0) return false;
     writeText(stagingPath(staging, granule_file_name), "new granule");
     writeText(stagingPath(staging, index_file_name), "new index");
     return commitPair(day, staging);
@@ -304,16 +307,20 @@ struct Outcome {
 
 // Runs `body` (a commit or a recovery) in a child with call `fail` failing and a
 // kill before call `kill`.
+// With `second_fail`, that call fails too. The calls made are kept in the file "calls".
 template <typename Body>
-Outcome runSwept(const Place& place, int fail, int kill, Body body) {
+Outcome runSwept(const Place& place, int fail, int kill, Body body, int second_fail = -1) {
     const std::string capture = place.root.file("output");
     const std::string count = place.root.file("count");
     std::remove(capture.c_str());
     test::ChildEnd end = test::inChild([&] {
         if (std::freopen(capture.c_str(), "w", stdout) == nullptr) _exit(99);
         std::setvbuf(stdout, nullptr, _IONBF, 0);
-        resetSeam(fail, kill);
+        resetSeam(fail, kill, second_fail);
         bool result = body();
+        std::string made;
+        for (const std::string& call : calls) made += call + "\n";
+        writeText(place.root.file("calls"), made);
         writeText(count, std::to_string(calls.size()));
         _exit(result ? 0 : 1);
     });
@@ -428,6 +435,156 @@ TEST(CommitSweep, EachCallFailedThenKilledAtEachLaterCallLeavesOneWholePair) {
         }
     }
     std::printf("Sweep: %d commits and %d recoveries\n", counts.commits, counts.recoveries);
+}
+
+// The index of the first call `text` at or after `from`; -1 when there is none.
+int callIndex(const std::vector<std::string>& made, const std::string& text, int from = 0) {
+    for (int k = from; k < static_cast<int>(made.size()); ++k)
+        if (made[static_cast<std::size_t>(k)] == text) return k;
+    return -1;
+}
+
+// A commit rolls back after a failure past its commit point (each call that can
+// fail there), and the flush after its journal's rename to .sonde-granule.rollback
+// fails too. The run stops there, fails, says that the next run settles the pair,
+// and leaves the journal. The next run, failed at each of its calls and killed
+// before each later one (or not), then the run after it, leave one whole pair
+// and say which.
+TEST(CommitSweep, AFailedFlushOfTheRollBackThenAKillAtEachLaterCall) {
+    SweepCounts counts;
+    int runs = 0;
+    for (bool with_old : {true, false}) {
+        SCOPED_TRACE(with_old ? "over an earlier pair" : "a first pair");
+        std::vector<std::string> undisturbed;
+        {
+            Place place(with_old);
+            runSwept(place, -1, -1, [&] { return stageAndCommit(place); });
+            undisturbed = linesOf(readFile(place.root.file("calls")));
+        }
+        const int commit_point = callIndex(undisturbed, "rename staging -> commit");
+        const int retired = callIndex(undisturbed, "rename commit -> done");
+        ASSERT_GT(commit_point, 0);
+        ASSERT_GT(retired, commit_point);
+        // Every call from the commit point's flush to the journal's retirement.
+        for (int trigger = commit_point + 1; trigger < retired; ++trigger) {
+            SCOPED_TRACE("call " + std::to_string(trigger) + " (" +
+                         undisturbed[static_cast<std::size_t>(trigger)] + ") fails");
+            std::vector<std::string> rolled_back;
+            {
+                Place place(with_old);
+                runSwept(place, trigger, -1, [&] { return stageAndCommit(place); });
+                rolled_back = linesOf(readFile(place.root.file("calls")));
+            }
+            const int renamed = callIndex(rolled_back, "rename commit -> rollback", trigger);
+            ASSERT_GT(renamed, trigger);
+            const int flush = renamed + 1;
+            ASSERT_EQ(rolled_back.at(static_cast<std::size_t>(flush)), "fsync day");
+            // The commit stops at the failed flush: there is no later call of its own
+            // to kill it at, so the kills go to the next run, which may fail too.
+            Place place(with_old);
+            Outcome commit = runSwept(
+                place, trigger, -1, [&] { return stageAndCommit(place); }, flush);
+            ++runs;
+            EXPECT_FALSE(commit.committed) << commit.output;
+            EXPECT_TRUE(says(commit.output, "could not be put in place")) << commit.output;
+            EXPECT_TRUE(says(commit.output,
+                             "could not be restored: the roll-back journal could not be "
+                             "flushed (Input/output error). The next run of the day "
+                             "settles the pair from the journal " +
+                                 place.day_dir + "/.sonde-granule.rollback.\n"))
+                << commit.output;
+            // Nothing more was moved: the journal is there for the next run.
+            EXPECT_EQ(commit.calls, flush + 1) << commit.output;
+            EXPECT_EQ(place.journals(), std::set<std::string>{rollback_dir_name});
+            Outcome recovery = runSwept(place, -1, -1, [&] { return recover(place); });
+            const int recovery_calls = recovery.calls;
+            ASSERT_GT(recovery_calls, 0);
+            // Undisturbed or killed before each of its calls; or each call failing,
+            // then killed before the next one or not at all.
+            std::vector<std::pair<int, int>> disturbances;
+            for (int kill = 0; kill <= recovery_calls; ++kill)
+                disturbances.emplace_back(-1, kill < recovery_calls ? kill : -1);
+            for (int fail = 0; fail < recovery_calls; ++fail) {
+                disturbances.emplace_back(fail, fail + 1 < recovery_calls ? fail + 1 : -1);
+                disturbances.emplace_back(fail, -1);
+            }
+            for (const auto& [recovery_fail, recovery_kill] : disturbances) {
+                SCOPED_TRACE("next run: call " + std::to_string(recovery_fail) +
+                             " fails, killed before call " + std::to_string(recovery_kill));
+                Place again(with_old);
+                runSwept(
+                    again, trigger, -1, [&] { return stageAndCommit(again); }, flush);
+                ++runs;
+                settleAndCheck(again, with_old, "", recovery_fail, recovery_kill, counts);
+            }
+        }
+    }
+    EXPECT_GT(runs, 0);
+    std::printf("Roll-back flush sweep: %d commits and %d recoveries\n", runs, counts.recoveries);
+}
+
+const char* roleName(const char* journal) {
+    if (std::string(journal) == commit_dir_name) return "commit";
+    if (std::string(journal) == rollback_dir_name) return "rollback";
+    return "done";
+}
+
+// An empty directory at a journal's name (what a kill in an earlier version's
+// clean-up left) is removed by the next run; when the flush of that removal
+// fails, the run ends, saying so, and the pair is untouched; the run after it
+// finds nothing left to do. A staging directory whose removal cannot be flushed
+// is reported the same way.
+TEST(CommitSweep, AFailedFlushInTheCleanUpIsSaidAndChangesNoPair) {
+    for (const char* journal : {commit_dir_name, rollback_dir_name, done_dir_name}) {
+        for (bool with_old : {true, false}) {
+            SCOPED_TRACE(std::string(journal) + (with_old ? ", earlier pair" : ", no pair"));
+            Place place(with_old);
+            const std::string earlier = place.pair();
+            ASSERT_EQ(mkdir((place.day_dir + "/" + journal).c_str(), 0700), 0);
+            Outcome clean = runSwept(place, -1, -1, [&] { return recover(place); });
+            const std::vector<std::string> made = linesOf(readFile(place.root.file("calls")));
+            const int removal = callIndex(made, std::string("rmdir ") + roleName(journal));
+            ASSERT_GE(removal, 0) << clean.output;
+            ASSERT_EQ(made.at(static_cast<std::size_t>(removal + 1)), "fsync day");
+
+            ASSERT_EQ(mkdir((place.day_dir + "/" + journal).c_str(), 0700), 0);
+            Outcome failed = runSwept(place, removal + 1, -1, [&] { return recover(place); });
+            EXPECT_FALSE(failed.committed);
+            EXPECT_EQ(failed.output, "The removal of the empty directory " + place.day_dir + "/" +
+                                         journal +
+                                         " could not be flushed: Input/output error. The next "
+                                         "run of the day removes it if it comes back.\n");
+            EXPECT_EQ(place.pair(), earlier);
+            Outcome next = runSwept(place, -1, -1, [&] { return recover(place); });
+            EXPECT_TRUE(next.committed) << next.output;
+            EXPECT_EQ(place.pair(), earlier);
+            EXPECT_EQ(place.journals(), std::set<std::string>{});
+        }
+    }
+
+    // A run's staging directory, removed after a failed run: its last flush fails.
+    Place place(true);
+    Outcome discarded = runSwept(place, -1, -1, [&] {
+        DayDirectory day = place.open();
+        Staging staging;
+        std::string detail;
+        if (createStaging(day, staging, detail) != 0) return false;
+        writeText(stagingPath(staging, granule_file_name), "new granule");
+        const std::string name = staging.name;
+        // Its removal: an unlink for each entry, the rmdir, then the flush.
+        const int entries = static_cast<int>(std::size(staged_entry_names));
+        second_fail_call = static_cast<int>(calls.size()) + entries + 1;
+        discardStaging(day, staging);
+        return calls.back() == "fsync day" && !test::pathExists(place.day_dir + "/" + name);
+    });
+    EXPECT_TRUE(discarded.committed) << discarded.output;
+    EXPECT_TRUE(says(discarded.output,
+                     "The temporary files of this run in " + place.day_dir + "/.sonde-granule.") &&
+                says(discarded.output,
+                     " could not be removed: Input/output error. The next run of the day removes "
+                     "them.\n"))
+        << discarded.output;
+    EXPECT_EQ(place.pair(), old_pair);
 }
 
 }  // namespace

@@ -3,13 +3,16 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netcdf.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <random>
 #include <sstream>
@@ -571,6 +574,87 @@ TEST(FatalPaths, MissingOutDirEndsAtTheFirstDefinition) {
     EXPECT_TRUE(run.output.ends_with("\nExecution ending.\n\n")) << run.output;
     EXPECT_FALSE(fileExists(dir.file("out.dir")));
 }
+
+// An out.dir in which the day's directory cannot be made: the system's reason
+// first and once, then the definition message of the granule that could not be
+// created, with the system's error number and no text of the netCDF library
+// (which was never handed the file).
+struct UnusableOutDirCase {
+    const char* name;
+    void (*prepare)(const std::string& out_dir);  // null: out.dir is missing
+    bool as_other_user;                           // the run is made by user id 65534
+    const char* reason;                           // the line before the message
+    int error;                                    // its error number
+};
+
+void readOnlyMount(const std::string& out_dir) {
+    ASSERT_EQ(mkdir(out_dir.c_str(), 0755), 0);
+    if (mount("tmpfs", out_dir.c_str(), "tmpfs", MS_RDONLY, "size=64k") != 0)
+        GTEST_SKIP() << "mounting a read-only tmpfs was refused: " << std::strerror(errno);
+}
+
+void notWritable(const std::string& out_dir) {
+    ASSERT_EQ(mkdir(out_dir.c_str(), 0555), 0);
+    ASSERT_EQ(chmod(out_dir.c_str(), 0555), 0);
+}
+
+const UnusableOutDirCase unusable_out_dir_cases[] = {
+    {"missing", nullptr, false, "out.dir: No such file or directory", ENOENT},
+    {"read_only_file_system", readOnlyMount, false, "out.dir/20240115: Read-only file system",
+     EROFS},
+    {"not_writable", notWritable, true, "out.dir/20240115: Permission denied", EACCES},
+};
+
+void PrintTo(const UnusableOutDirCase& param, std::ostream* out) {
+    *out << param.name;
+}
+
+class UnusableOutDir : public ::testing::TestWithParam<UnusableOutDirCase> {};
+
+TEST_P(UnusableOutDir, ReasonFirstThenTheDefinitionMessage) {
+    const UnusableOutDirCase& param = GetParam();
+    if ((param.prepare == readOnlyMount || param.as_other_user) && geteuid() != 0)
+        GTEST_SKIP() << "needs root (a mount, or a run as another user)";
+    TempDir dir;
+    ASSERT_EQ(chmod(dir.path.c_str(), 0755), 0);  // the other user works in it
+    for (const char* name : input_names) {
+        ASSERT_TRUE(writeUnifiedFile(dir.file(name), fileOf({})));
+        ASSERT_EQ(chmod(dir.file(name).c_str(), 0644), 0);
+    }
+    const std::string out_dir = dir.file("out.dir");
+    if (param.prepare != nullptr) param.prepare(out_dir);
+    if (testing::Test::IsSkipped()) return;
+    const bool mounted = param.prepare == readOnlyMount;
+
+    RunResult run = param.as_other_user
+                        ? test::runProgram("/usr/bin/setpriv",
+                                           {"--reuid=65534", "--regid=65534", "--clear-groups",
+                                            SONDE_GRANULE_EXE, "20240114", "20240115", "20240116"},
+                                           dir.path)
+                        : runGranule(dir.path, day);
+    if (mounted) umount2(out_dir.c_str(), MNT_DETACH);
+
+    EXPECT_EQ(run.status, 1) << run.output << run.errors;
+    const std::string expected_tail = std::string("   Day after:        0\n") + param.reason +
+                                      "\n\n***ERROR DURING defineVariable:  latitude\n\n"
+                                      "Error: sonde.nc could not be created, error num = " +
+                                      std::to_string(param.error) + "\n\nExecution ending.\n\n";
+    EXPECT_TRUE(run.output.ends_with(expected_tail)) << run.output;
+    // The reason once; no library text that would mislead.
+    const std::string reason_text = std::strerror(param.error);
+    EXPECT_EQ(run.output.find(reason_text), run.output.rfind(reason_text)) << run.output;
+    for (const char* misleading : {"NetCDF", "Malformed URL", "Not a valid ID"})
+        EXPECT_EQ(run.output.find(misleading), std::string::npos) << run.output;
+    if (param.prepare == nullptr) {
+        EXPECT_FALSE(fileExists(dir.file("out.dir")));
+    }
+    if (param.prepare == notWritable) {
+        EXPECT_FALSE(fileExists(dir.file("out.dir/20240115")));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(FatalPaths, UnusableOutDir, ::testing::ValuesIn(unusable_out_dir_cases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // A granule that cannot be created is reported at its first definition with the
 // library's reason for the failed creation, not with a reason of its own making.

@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -143,10 +144,11 @@ sonde::UnifiedFileLayout afterLayout(int variant) {
     return after;
 }
 
-// The three input files of a small day: 1 + 3 + 1 soundings of the day, type 3.
-void writeInputs(const std::string& dir, int variant) {
+// The three input files of a small day: 1 + `baseday` + 1 soundings of the day, type 3.
+void writeInputs(const std::string& dir, int variant, int baseday = 3) {
     ASSERT_TRUE(sonde::writeUnifiedFile(dir + "/raob_before.file", beforeLayout(variant)));
-    ASSERT_TRUE(sonde::writeUnifiedFile(dir + "/raob_baseday.file", basedayLayout(3, variant)));
+    ASSERT_TRUE(
+        sonde::writeUnifiedFile(dir + "/raob_baseday.file", basedayLayout(baseday, variant)));
     ASSERT_TRUE(sonde::writeUnifiedFile(dir + "/raob_after.file", afterLayout(variant)));
 }
 
@@ -156,8 +158,8 @@ struct Granule {
 };
 
 // Writes the day with a good run of inputs `variant` and returns its two files.
-Granule goodRun(const Scratch& scratch, int variant) {
-    writeInputs(scratch.path, variant);
+Granule goodRun(const Scratch& scratch, int variant, int baseday = 3) {
+    writeInputs(scratch.path, variant, baseday);
     std::filesystem::create_directories(scratch.file(day_dir));
     RunResult run = runConverter(scratch.path);
     EXPECT_EQ(run.status, 0) << run.output;
@@ -216,10 +218,10 @@ void expectNoFinalFiles(const Scratch& scratch) {
 
 // Lays out one case: an earlier good run of other inputs when asked for, then the
 // inputs of the run under test. Returns the earlier run's outputs.
-Granule prepareFailingRun(const Scratch& scratch, bool with_earlier) {
+Granule prepareFailingRun(const Scratch& scratch, bool with_earlier, int baseday = 3) {
     Granule earlier;
     if (with_earlier) earlier = goodRun(scratch, 0);
-    writeInputs(scratch.path, 1);
+    writeInputs(scratch.path, 1, baseday);
     return earlier;
 }
 
@@ -246,21 +248,40 @@ struct FullDiskCase {
     std::size_t (*free_bytes)(std::size_t new_granule_bytes);
     const char* failure;  // the line that names the failed operation
     bool fatal;           // the run ends at once instead of going on to its end
+    int baseday = 3;      // soundings of the day in raob_baseday.file
 };
 
 const FullDiskCase full_disk_cases[] = {
     // Not a byte free: sonde.nc cannot be created, so the first definition fails.
     {"no_space_at_all", [](std::size_t) -> std::size_t { return 0; },
      "\n***ERROR DURING defineVariable:  latitude\n", true},
-    // Not even the granule's metadata fits: the block writes and the close of
-    // sonde.nc fail. The library is left holding a file it could not close.
+    // Not even the granule's metadata fits: its first value write fails, which
+    // ends the writing (the close that fails next is not reported again).
     {"granule_does_not_fit", [](std::size_t) -> std::size_t { return 16 * 1024; },
-     "The granule could not be closed: NetCDF: HDF error", false},
-    // sonde.nc fits, Collocation_Info.nc does not.
+     "\nError: NetCDF: HDF error, error num = -101\n", false},
+    // sonde.nc fits (the library needs a page more than the file's size while it
+    // writes), Collocation_Info.nc of 400 rows does not.
     {"index_file_does_not_fit",
-     [](std::size_t granule) -> std::size_t { return pageRounded(granule) + 4096; },
-     "The collocation index file could not be", false},
+     [](std::size_t granule) -> std::size_t { return pageRounded(granule) + 2 * 4096; },
+     "The collocation index file could not be", false, 400},
+    // A day of 400 soundings on 256 KiB: the value writes of the blocks fail, each
+    // of the 139 variables' in turn unless the first failure ends the writing.
+    {"rows_do_not_fit", [](std::size_t) -> std::size_t { return 256 * 1024; },
+     "\nError: NetCDF: HDF error, error num = -101\n", false, 400},
 };
+
+// The netCDF failure messages in a transcript: value and attribute writes,
+// definitions (one "Error:" line each), closes, a file not created.
+int netcdfFailureMessages(const std::string& transcript) {
+    int messages = 0;
+    std::istringstream lines(transcript);
+    for (std::string line; std::getline(lines, line);)
+        if (line.starts_with("Error: ") || line.starts_with("writeAttribute") ||
+            line.find(" could not be closed: ") != std::string::npos ||
+            line == "The collocation index file could not be created.")
+            ++messages;
+    return messages;
+}
 
 void PrintTo(const FullDiskCase& param, std::ostream* out) {
     *out << param.name;
@@ -275,13 +296,13 @@ TEST_P(FullFileSystem, FailedRunEndsWithStatus1AndKeepsEarlierGranule) {
 
     // The granule that the failing run would write, measured on a roomy disk.
     Scratch reference;
-    Granule expected_new = goodRun(reference, 1);
+    Granule expected_new = goodRun(reference, 1, GetParam().baseday);
     const std::size_t free_bytes = GetParam().free_bytes(expected_new.granule.size());
 
     for (bool with_earlier : {false, true}) {
         SCOPED_TRACE(with_earlier ? "over an earlier granule" : "no earlier granule");
         Scratch scratch;
-        Granule earlier = prepareFailingRun(scratch, with_earlier);
+        Granule earlier = prepareFailingRun(scratch, with_earlier, GetParam().baseday);
         std::filesystem::create_directories(scratch.file(day_dir));
 
         std::size_t earlier_bytes =
@@ -303,8 +324,14 @@ TEST_P(FullFileSystem, FailedRunEndsWithStatus1AndKeepsEarlierGranule) {
         // The system's own words for the reason, once.
         const std::string full = "out.dir/20240115: No space left on device\n";
         const std::size_t said = run.output.find(full);
-        EXPECT_NE(said, std::string::npos) << run.output;
+        ASSERT_NE(said, std::string::npos) << run.output;
         EXPECT_EQ(run.output.find(full, said + 1), std::string::npos) << run.output;
+        // The reason first: no library text before it, and after it the first
+        // failure's message alone, no cascade of one per variable or file.
+        EXPECT_EQ(run.output.find("NetCDF:"), run.output.find("NetCDF:", said)) << run.output;
+        EXPECT_EQ(netcdfFailureMessages(run.output.substr(0, said)), 0) << run.output;
+        EXPECT_EQ(netcdfFailureMessages(run.output.substr(said)), 1) << run.output;
+        EXPECT_NE(run.output.find(GetParam().failure, said), std::string::npos) << run.output;
         if (GetParam().fatal) {
             EXPECT_EQ(run.output.find("Processing completed."), std::string::npos) << run.output;
         } else {
@@ -318,6 +345,62 @@ TEST_P(FullFileSystem, FailedRunEndsWithStatus1AndKeepsEarlierGranule) {
 
 INSTANTIATE_TEST_SUITE_P(Faults, FullFileSystem, ::testing::ValuesIn(full_disk_cases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------
+// The whole out.dir on a 1 MiB tmpfs, and a real sample day (120 soundings: a
+// granule of about 1.2 MB) that cannot fit in it, over an earlier small pair of
+// the day and with none.
+
+// The names in a directory, sorted, "." and ".." left out.
+std::vector<std::string> namesIn(const std::string& dir) {
+    std::vector<std::string> names;
+    std::error_code ignored;
+    for (const auto& entry : std::filesystem::directory_iterator(dir, ignored))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+TEST(SmallFileSystem, ASampleDayThatDoesNotFitInA1MiBOutDirChangesNothing) {
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "mounting a tmpfs needs root";
+    }
+    for (bool with_earlier : {false, true}) {
+        SCOPED_TRACE(with_earlier ? "over an earlier pair" : "no earlier pair");
+        Scratch scratch;
+        const std::string out_dir = scratch.file("out.dir");
+        ASSERT_EQ(mkdir(out_dir.c_str(), 0755), 0);
+        TmpfsMount disk(out_dir, 1024 * 1024);
+        if (!disk.mounted) {
+            GTEST_SKIP() << "mounting a tmpfs was refused: " << std::strerror(disk.error);
+        }
+        Granule earlier;
+        if (with_earlier) earlier = goodRun(scratch, 0);  // about 140 kB, in the 1 MiB
+        ASSERT_EQ(
+            sonde::test::runProgram(
+                SONDE_SAMPLE_EXE,
+                {"--day", "20240115", "--soundings", "120", "--seed", "7", "--force"}, scratch.path)
+                .status,
+            0);
+
+        RunResult run = runConverter(scratch.path);
+        EXPECT_EQ(run.signal, 0) << run.output;
+        EXPECT_NE(run.status, 0) << run.output;
+        const std::string full = "out.dir/20240115: No space left on device\n";
+        const std::size_t said = run.output.find(full);
+        ASSERT_NE(said, std::string::npos) << run.output;
+        EXPECT_EQ(run.output.find(full, said + 1), std::string::npos) << run.output;
+        EXPECT_EQ(netcdfFailureMessages(run.output.substr(0, said)), 0) << run.output;
+        EXPECT_LE(netcdfFailureMessages(run.output.substr(said)), 1) << run.output;
+
+        // Nothing left but the lock file and the pair (or none).
+        EXPECT_EQ(namesIn(out_dir), std::vector<std::string>{"20240115"});
+        std::vector<std::string> expected_names = {".sonde-granule.lock"};
+        if (with_earlier) expected_names.insert(expected_names.end(), {index_name, granule_name});
+        EXPECT_EQ(namesIn(scratch.file(day_dir)), expected_names);
+        if (with_earlier) expectEarlierGranuleKept(scratch, earlier);
+    }
+}
 
 // ---------------------------------------------------------------------------
 // An output name taken by a directory.

@@ -59,7 +59,7 @@ struct Workplace {
 // Stages a new pair of plain files, as a run does with its two netCDF files.
 void stageNewPair(const DayDirectory& day, Staging& staging) {
     std::string detail;
-    ASSERT_TRUE(createStaging(day, staging, detail)) << detail;
+    ASSERT_EQ(createStaging(day, staging, detail), 0) << detail;
     writeText(stagingPath(staging, granule_file_name), "new granule");
     writeText(stagingPath(staging, index_file_name), "new index");
 }
@@ -389,7 +389,7 @@ TEST(Staging, PlantedLinksAtEveryNameARunCanTryAreNeverFollowed) {
         EXPECT_TRUE(recoverDay(day));
         Staging staging;
         std::string detail;
-        bool staged = createStaging(day, staging, detail);
+        bool staged = createStaging(day, staging, detail) == 0;
         std::string output = testing::internal::GetCapturedStdout();
         staging_name_hook = nullptr;
         if (planted < 100) {
@@ -447,7 +447,7 @@ TEST(Staging, NamesAreRandomAndPrivate) {
     for (int k = 0; k < 20; ++k) {
         Staging staging;
         std::string detail;
-        ASSERT_TRUE(createStaging(day, staging, detail));
+        ASSERT_EQ(createStaging(day, staging, detail), 0);
         struct stat info {};
         ASSERT_EQ(fstat(staging.dir.fd, &info), 0);
         EXPECT_EQ(info.st_mode & 0777, 0700u);

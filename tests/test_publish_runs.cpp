@@ -641,7 +641,16 @@ TEST(PublishRun, PlantedJournalsAreNeverUsedAndOnlyEmptyOnesRemoved) {
             expectConsistentPair(work, blocks_commit ? 6 : 9);
             EXPECT_EQ(test::pathExists(journal), left_alone) << run.output;
             if (left_alone) {
-                EXPECT_NE(run.output.find("Left alone: out.dir/20240115/" + std::string(name)),
+                // Why, in the run's words: another user's directory is not opened at all.
+                const std::string why =
+                    kind == Planted::foreign
+                        ? " is not a journal of this program (owned by user id 12345, not by "
+                          "this run's (" +
+                              std::to_string(geteuid()) + "))."
+                        : " holds no valid manifest of a commit, so nothing in it is used or "
+                          "removed.";
+                EXPECT_NE(run.output.find("\nLeft alone: out.dir/20240115/" + std::string(name) +
+                                          why + "\n"),
                           std::string::npos)
                     << run.output;
                 EXPECT_EQ(readFile(journal + "/sonde.nc.old"), "keep");
@@ -817,6 +826,59 @@ TEST(PublishRun, AReaderWaitsWhileACommitIsStalledBetweenItsRenames) {
     EXPECT_EQ(fcntl(lock, F_SETLK, &shared), 0) << std::strerror(errno);
     close(lock);
     expectConsistentPair(work, 9);
+}
+
+// The first run is stopped before it makes its staging directory (holding the
+// run lock on the lock file it opened); its lock file is then removed, and a
+// second run of the day takes a new one and is stopped half-way through its
+// commit. The first run, let go, must not commit beside it: at its commit point
+// it finds the lock file at the name locked by the second run, says so by that
+// run's process id, and replaces nothing. The second run then finishes its pair.
+std::string stalledStagingName(int attempt) {
+    if (attempt == 0) raise(SIGSTOP);
+    return "first" + std::to_string(attempt);
+}
+
+TEST(PublishRun, LockFileRemovedMidRunTheFirstRunYieldsToTheRunHoldingTheNewOne) {
+    Work first;
+    first.writeInputs(6, 3);
+    Work second;
+    second.writeInputs(9, 2);
+    std::filesystem::remove_all(second.out_dir);
+    ASSERT_EQ(symlink(first.out_dir.c_str(), second.out_dir.c_str()), 0);
+
+    auto startStalled = [](const Work& work, auto setup) {
+        std::fflush(stdout);
+        pid_t pid = fork();
+        if (pid == 0) {
+            if (chdir(work.dir.path.c_str()) != 0 || !std::freopen(".stdout", "w", stdout))
+                _exit(99);
+            setup();
+            runDayAndExit();
+        }
+        int wstatus = 0;
+        EXPECT_EQ(waitpid(pid, &wstatus, WUNTRACED), pid);
+        EXPECT_TRUE(WIFSTOPPED(wstatus)) << "the run was not stopped where planned";
+        return pid;
+    };
+    pid_t first_pid = startStalled(first, [] { staging_name_hook = stalledStagingName; });
+    ASSERT_EQ(unlink(first.output(lock_file_name).c_str()), 0);  // a clean-up job
+    stall_step = static_cast<int>(CommitStep::move_index);
+    pid_t second_pid = startStalled(second, [] { commit_step_hook = stallAtStep; });
+
+    kill(first_pid, SIGCONT);
+    Exit run = waitFor(first_pid, first.dir.file(".stdout"));
+    EXPECT_EQ(run.status, 1) << run.output;
+    EXPECT_NE(run.output.find("out.dir/20240115/.sonde-granule.lock: replaced while this run held "
+                              "it, and now locked by process " +
+                              std::to_string(second_pid) + "\n"),
+              std::string::npos)
+        << run.output;
+    kill(second_pid, SIGCONT);
+    Exit other = waitFor(second_pid, second.dir.file(".stdout"));
+    EXPECT_EQ(other.status, 0) << other.output;
+    expectConsistentPair(first, 9);
+    EXPECT_EQ(leftovers(first), std::set<std::string>{});
 }
 
 }  // namespace
