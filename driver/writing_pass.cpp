@@ -102,12 +102,7 @@ int writeDecodedRows(int day_to_process, std::span<const DecodedFile> files, Gra
     if (files.empty()) return 0;
     int reserved = 0;
     for (const DecodedFile& file : files) reserved += file.reserved_rows;
-    // As many blocks as rows_per_block needs, each as small as they allow: the
-    // same library calls, and less fresh memory to fault in (and to clear) when
-    // the day is not a whole number of full blocks.
-    const int num_blocks = std::max(1, (reserved + rows_per_block - 1) / rows_per_block);
-    const auto block_rows =
-        static_cast<std::size_t>(std::max(1, (reserved + num_blocks - 1) / num_blocks));
+    const auto block_rows = static_cast<std::size_t>(std::clamp(reserved, 1, rows_per_block));
 
     // Two blocks: the decoding thread fills one while this thread writes the other.
     Handed first(block_rows), second(block_rows);

@@ -10,8 +10,8 @@
 
 namespace sonde {
 
-// Rows are decoded into blocks of at most this many and each block is written
-// with one netCDF call per variable.
+// Rows are decoded into blocks of this many and each block is written with one
+// netCDF call per variable.
 inline constexpr int rows_per_block = 1024;
 
 // A type-3 file of the day and the rows its counting pass reserved for it.
