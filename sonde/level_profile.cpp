@@ -167,7 +167,8 @@ template <std::size_t N>
 // The value of a level word by a level rule. Only the dewpoint rule, the one
 // costly rule, is skipped for a missing word; for the others the value is worked
 // out and the missing value chosen instead without a branch (missing words come
-// in no order a processor can predict).
+// in no order a processor can predict). A word taken as it stands needs no
+// choice: the missing word is -32768.0, the missing value, as a float.
 [[gnu::always_inline]] inline float levelValue(const LevelField& field, std::int16_t w, int n,
                                                float pressure) {
     switch (field.rule) {
@@ -180,17 +181,15 @@ template <std::size_t N>
             return scaledValue(w, field.param);
         case LevelRule::std_height: {
             const float tenths = scaledValue(w, field.param);
-            const float whole = w == missing_word ? missing_float : static_cast<float>(w);
-            return n < first_std_level_in_tenths ? whole : tenths;
+            return n < first_std_level_in_tenths ? static_cast<float>(w) : tenths;
         }
         case LevelRule::sig_height: {
             const float tenths = scaledValue(w, field.param);
-            const float whole = w == missing_word ? missing_float : static_cast<float>(w);
-            return pressure <= sig_height_boundary ? whole : tenths;
+            return pressure <= sig_height_boundary ? static_cast<float>(w) : tenths;
         }
         case LevelRule::raw:
         case LevelRule::signed_integer:
-            return w == missing_word ? missing_float : static_cast<float>(w);
+            return static_cast<float>(w);
     }
     return missing_float;
 }

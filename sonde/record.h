@@ -16,6 +16,8 @@ namespace sonde {
 inline constexpr int type3_record_length = 6500;  // bytes
 inline constexpr int record_words = type3_record_length / 2;
 inline constexpr std::int16_t missing_word = -32768;
+// A word taken as it stands keeps its missing value as a float or a wider integer.
+static_assert(static_cast<float>(missing_word) == missing_float && missing_word == missing_integer);
 
 using RecordWords = std::span<const std::int16_t, record_words>;
 
