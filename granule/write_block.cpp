@@ -12,21 +12,6 @@ namespace sonde {
 
 namespace {
 
-std::size_t valueBytes(ValueType type) {
-    switch (type) {
-        case ValueType::byte:
-            return 1;
-        case ValueType::short_int:
-            return 2;
-        case ValueType::integer:
-        case ValueType::real:
-            return 4;
-        case ValueType::text:
-            return station_id_size;  // the text itself; the library takes pointers to it
-    }
-    return 0;
-}
-
 // Bytes of one row of each variable of the table, in the block and in a row.
 const std::array<std::size_t, num_granule_variables>& rowBytes() {
     static const std::array<std::size_t, num_granule_variables> bytes = [] {

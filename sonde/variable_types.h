@@ -23,6 +23,23 @@ inline constexpr std::int8_t missing_byte = -128;
 // 32-bit integers, 32-bit floats, and the station id's text.
 enum class ValueType { byte, short_int, integer, real, text };
 
+// Bytes of one value of a type, as the granule writer hands it to the library
+// (the text itself for the station id; the library takes pointers to it).
+constexpr std::size_t valueBytes(ValueType type) {
+    switch (type) {
+        case ValueType::byte:
+            return 1;
+        case ValueType::short_int:
+            return 2;
+        case ValueType::integer:
+        case ValueType::real:
+            return 4;
+        case ValueType::text:
+            return station_id_size;
+    }
+    return 0;
+}
+
 // The dimensions a variable runs over: Num_Collocations alone, or Num_Collocations
 // and one of the four profile dimensions.
 enum class Dims { scalar, levels, lpw, tropo, fcst };

@@ -748,21 +748,6 @@ TEST(RecordRules, EveryWordGivesTheQuotientsFloat) {
 
 // ---- Every value of a row, whatever its slots held --------------------------
 
-std::size_t valueSize(ValueType type) {
-    switch (type) {
-        case ValueType::byte:
-            return 1;
-        case ValueType::short_int:
-            return 2;
-        case ValueType::integer:
-        case ValueType::real:
-            return 4;
-        case ValueType::text:
-            return station_id_size;
-    }
-    return 0;
-}
-
 // A block's rows are decoded into again and again, so a value the decoder left
 // unwritten would be an earlier sounding's: decoded into slots that held one
 // pattern and into slots that held another, every value must come out the same.
@@ -783,7 +768,7 @@ TEST(RecordFormat, EveryValueOfTheRowIsWrittenWhateverItsSlotsHeld) {
         for (const VariableDefinition& variable : granuleVariables()) {
             const std::size_t v = variable.column.var;
             const std::size_t bytes =
-                valueSize(variable.type) * static_cast<std::size_t>(variable.column.count);
+                valueBytes(variable.type) * static_cast<std::size_t>(variable.column.count);
             EXPECT_EQ(std::memcmp(first.at[v], second.at[v], bytes), 0) << variable.name;
         }
     }
