@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <sstream>
 
+#include "sonde/json_text.h"
+
 namespace sonde {
 
 namespace {
@@ -54,23 +56,6 @@ std::string coordinatesOf(const VariableDefinition& variable) {
 
 // ---- JSON ----
 
-std::string jsonText(const std::string& text) {
-    std::string out = "\"";
-    for (unsigned char c : text) {
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += static_cast<char>(c);
-        } else if (c < 0x20) {
-            char escape[8];
-            std::snprintf(escape, sizeof escape, "\\u%04x", c);
-            out += escape;
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
-    return out + "\"";
-}
-
 std::string jsonNumber(double value, AttributeType type) {
     char text[32];
     if (type == AttributeType::real || type == AttributeType::double_real)
@@ -81,7 +66,7 @@ std::string jsonNumber(double value, AttributeType type) {
 }
 
 std::string jsonValue(const Attribute& attribute, bool list) {
-    if (attribute.type == AttributeType::text) return jsonText(attribute.text);
+    if (attribute.type == AttributeType::text) return jsonString(attribute.text);
     if (!list && attribute.values.size() == 1)
         return jsonNumber(attribute.values[0], attribute.type);
     std::string out = "[";
@@ -94,8 +79,9 @@ std::string jsonObject(const std::vector<Attribute>& attributes, const char* ind
     if (attributes.empty()) return "{}";
     std::string out = "{";
     for (std::size_t k = 0; k < attributes.size(); ++k)
-        out += std::string(k > 0 ? "," : "") + "\n" + indent + "  " + jsonText(attributes[k].name) +
-               ": " + jsonValue(attributes[k], attributes[k].name == "flag_values");
+        out += std::string(k > 0 ? "," : "") + "\n" + indent + "  " +
+               jsonString(attributes[k].name) + ": " +
+               jsonValue(attributes[k], attributes[k].name == "flag_values");
     return out + "\n" + indent + "}";
 }
 
@@ -184,17 +170,17 @@ std::string variablesJson() {
            ", \"short\": " + jsonNumber(missing_short, AttributeType::short_int) +
            ", \"int\": " + jsonNumber(missing_integer, AttributeType::integer) +
            ", \"float\": " + jsonNumber(missing_float, AttributeType::real) + "},\n";
-    out += "  \"launch_time\": {\"name\": " + jsonText(launch_time_name) +
-           ", \"type\": \"double\", \"dimensions\": [" + jsonText(dimensionName(Dims::scalar)) +
+    out += "  \"launch_time\": {\"name\": " + jsonString(launch_time_name) +
+           ", \"type\": \"double\", \"dimensions\": [" + jsonString(dimensionName(Dims::scalar)) +
            "],\n" + "    \"attributes\": " + jsonObject(launchTimeAttributes(), "    ") + "},\n";
     out += "  \"variables\": {";
     bool first = true;
     for (const VariableDefinition& variable : granuleVariables()) {
-        out += std::string(first ? "" : ",") + "\n    " + jsonText(variable.name) + ": {";
+        out += std::string(first ? "" : ",") + "\n    " + jsonString(variable.name) + ": {";
         first = false;
-        out += "\n      \"type\": " + jsonText(typeName(variable.type)) + ",";
-        out += "\n      \"dimensions\": [" + jsonText(dimensionName(Dims::scalar));
-        if (variable.dims != Dims::scalar) out += ", " + jsonText(dimensionName(variable.dims));
+        out += "\n      \"type\": " + jsonString(typeName(variable.type)) + ",";
+        out += "\n      \"dimensions\": [" + jsonString(dimensionName(Dims::scalar));
+        if (variable.dims != Dims::scalar) out += ", " + jsonString(dimensionName(variable.dims));
         out += "],";
         out += "\n      \"attributes\": " + jsonObject(defaultAttributes(variable), "      ") + ",";
         out +=

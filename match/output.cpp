@@ -10,6 +10,8 @@
 #include <cstring>
 #include <string_view>
 
+#include "sonde/json_text.h"
+
 namespace sonde::match {
 
 namespace {
@@ -51,46 +53,6 @@ std::string csvField(const std::string& text) {
         quoted += c;
     }
     return quoted + "\"";
-}
-
-// The length of the UTF-8 sequence at text[at], or 0 when none begins there.
-std::size_t utf8Length(const std::string& text, std::size_t at) {
-    auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
-    unsigned char lead = byte(at);
-    std::size_t length = lead >= 0xf5   ? 0
-                         : lead >= 0xf0 ? 4
-                         : lead >= 0xe0 ? 3
-                         : lead >= 0xc2 ? 2
-                                        : 0;
-    if (length == 0 || at + length > text.size()) return 0;
-    for (std::size_t k = at + 1; k < at + length; ++k)
-        if ((byte(k) & 0xc0) != 0x80) return 0;
-    return length;
-}
-
-// A JSON string. Control bytes are escaped; with `utf8`, UTF-8 sequences are kept and
-// other bytes written as \u00XX (Latin-1), without it every byte that is not
-// printable ASCII is.
-std::string jsonString(const std::string& text, bool utf8 = false) {
-    std::string out = "\"";
-    for (std::size_t k = 0; k < text.size(); ++k) {
-        unsigned char c = static_cast<unsigned char>(text[k]);
-        std::size_t length = utf8 && c >= 0x80 ? utf8Length(text, k) : 0;
-        if (length > 0) {
-            out.append(text, k, length);
-            k += length - 1;
-        } else if (c == '"' || c == '\\') {
-            out += '\\';
-            out += static_cast<char>(c);
-        } else if (c < 0x20 || c >= 0x7f) {
-            char escape[8];
-            std::snprintf(escape, sizeof escape, "\\u%04x", c);
-            out += escape;
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
-    return out + "\"";
 }
 
 // A JSON number exactly as JSON writes one: -?(0|[1-9][0-9]*)(.[0-9]+)?([eE][+-]?[0-9]+)?

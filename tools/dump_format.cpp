@@ -82,11 +82,7 @@ std::string jsonTime(std::int32_t hhmmss) {
     return jsonString(printfText("%06d", hhmmss));
 }
 
-namespace {
-
-// The text between double quotes, with quotes and backslashes escaped and every
-// byte outside printable ASCII written with `byte_format`.
-std::string escapedText(std::string_view text, const char* byte_format) {
+std::string quotedText(std::string_view text) {
     std::string out = "\"";
     for (char c : text) {
         auto byte = static_cast<unsigned char>(c);
@@ -94,22 +90,12 @@ std::string escapedText(std::string_view text, const char* byte_format) {
             out += '\\';
             out += c;
         } else if (byte < 0x20 || byte > 0x7e) {
-            out += printfText(byte_format, byte);
+            out += printfText("\\x%02x", byte);
         } else {
             out += c;
         }
     }
     return out + "\"";
-}
-
-}  // namespace
-
-std::string jsonString(std::string_view text) {
-    return escapedText(text, "\\u%04x");
-}
-
-std::string quotedText(std::string_view text) {
-    return escapedText(text, "\\x%02x");
 }
 
 std::string variableUnits(const VariableDefinition& variable) {

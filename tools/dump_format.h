@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "granule/schema.h"
+#include "sonde/json_text.h"
 #include "sonde/record.h"
 #include "sonde/sounding_row.h"
 #include "sonde/unified_file.h"
@@ -29,10 +30,6 @@ std::string jsonFloat(float value);
 // A time as JSON: the string "hhmmss" with its leading zeros ("003000"); the
 // missing value -32768 is null.
 std::string jsonTime(std::int32_t hhmmss);
-
-// A JSON string literal: quotes, backslashes and control characters escaped,
-// bytes above 0x7e written as \u00XX (the station id is a byte string).
-std::string jsonString(std::string_view text);
 
 // Text between double quotes with quotes, backslashes and unprintable bytes
 // escaped (\xNN), so that blanks and odd bytes show.
