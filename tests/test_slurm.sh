@@ -151,6 +151,23 @@ wait_for_job() {
 }
 # The job id of sbatch's "Submitted batch job N".
 job_of() { sed -n 's/^Submitted batch job \([0-9][0-9]*\)$/\1/p' <<<"$1"; }
+# Runs `reprocess --submit ARGS...` (named $1 in the checks), waits for the array
+# job it submitted and sets job and record (scontrol's line of each task); ends
+# the test when nothing was submitted or the job does not end.
+submit_and_wait() {
+    local name=$1 output status
+    shift
+    output=$("$reprocess" --submit "$@" 2>&1)
+    status=$?
+    echo "$output"
+    check "$name succeeds" test "$status" -eq 0
+    job=$(job_of "$output")
+    check "sbatch took the array ($output)" test -n "$job"
+    [ -n "$job" ] || exit 1
+    jobs_submitted+=("$job")
+    wait_for_job "$job" || exit 1
+    record=$(scontrol -o show job "$job")
+}
 
 # ---- The archive: 20240101 to 20240105, 20240105 held back ----
 archive="$tmp/archive"
@@ -164,17 +181,8 @@ done
 mv "$archive/raob_20240105.file" "$tmp/held_back.file"
 
 # ---- Three days: 20240104 fails, its day after is missing ----
-output=$("$reprocess" --submit --exe "$granule_exe" --sbatch-option=--time=10 \
-    --sbatch-option "--job-name=sonde-test" 20240102 20240104 "$archive" "$out" 2>&1)
-status=$?
-echo "$output"
-check "--submit succeeds" test "$status" -eq 0
-job=$(job_of "$output")
-check "sbatch took the array ($output)" test -n "$job"
-[ -n "$job" ] || exit 1
-jobs_submitted+=("$job")
-wait_for_job "$job" || exit 1
-record=$(scontrol -o show job "$job")
+submit_and_wait "--submit" --exe "$granule_exe" --sbatch-option=--time=10 \
+    --sbatch-option "--job-name=sonde-test" 20240102 20240104 "$archive" "$out"
 check "the array had the three tasks" \
     test "$(grep -c "ArrayJobId=$job " <<<"$record")" -eq 3
 check "--sbatch-option set the time limit" \
@@ -197,16 +205,7 @@ check "no working directory left behind" test ! -e "$out/work/20240102" -a ! -e 
 # ---- --submit --resume: just the failed day's index ----
 mv "$tmp/held_back.file" "$archive/raob_20240105.file"
 before=$(stat -c %Y.%i "$out/20240102/sonde.nc" "$out/20240103/sonde.nc")
-output=$("$reprocess" --submit --resume --exe "$granule_exe" 20240102 20240104 "$archive" "$out" 2>&1)
-status=$?
-echo "$output"
-check "--submit --resume succeeds" test "$status" -eq 0
-job=$(job_of "$output")
-check "sbatch took the array ($output)" test -n "$job"
-[ -n "$job" ] || exit 1
-jobs_submitted+=("$job")
-wait_for_job "$job" || exit 1
-record=$(scontrol -o show job "$job")
+submit_and_wait "--submit --resume" --resume --exe "$granule_exe" 20240102 20240104 "$archive" "$out"
 check "the array had just index 2 ($(grep -o 'ArrayTaskId=[^ ]*' <<<"$record" | tr '\n' ' '))" \
     test "$(grep -o "ArrayJobId=$job ArrayTaskId=[^ ]*" <<<"$record")" = "ArrayJobId=$job ArrayTaskId=2"
 check "20240104: its pair now" test -s "$out/20240104/sonde.nc" -a -s "$out/20240104/Collocation_Info.nc"
