@@ -114,8 +114,8 @@ print("yes" if quicklook.coastline_file() else "no")
 PYTHON
 )
 mapfile -t title <<<"$titles"
-check "a row's title has its station and 12:00Z-style time (${title[0]})" \
-    grep -Eq '^Row 0: station [0-9]{5}, 20240115 [0-2][0-9]:[0-5][0-9]Z$' <<<"${title[0]}"
+check "a row's title has its station, 12:00Z-style time and position (${title[0]})" \
+    grep -Eq '^Row 0: station [0-9]{5}, 20240115 [0-2][0-9]:[0-5][0-9]Z, [0-9]+\.[0-9]{2}°[NS] [0-9]+\.[0-9]{2}°[EW]$' <<<"${title[0]}"
 check "the last decoded row has a sounding (${title[1]})" grep -q "station" <<<"${title[1]}"
 check "a fill row says (no data) (${title[2]})" test "${title[2]}" = "Row $((rows - 1)): (no data)"
 check "launch times (${title[3]})" test "${title[3]}" = "12:00Z 00:00Z 23:45Z 12:30:45Z None None None"
