@@ -18,6 +18,7 @@ import subprocess
 import sys
 import tempfile
 import unittest
+import warnings
 
 try:
     import matplotlib
@@ -34,6 +35,8 @@ MODULE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "python"
 spec = importlib.util.spec_from_file_location("skewt_under_test", MODULE)
 skewt = importlib.util.module_from_spec(spec)
 spec.loader.exec_module(skewt)
+# Overflows and invalid values in the module's arithmetic are faults here.
+warnings.filterwarnings("error", category=RuntimeWarning, module=skewt.__name__)
 
 DAY = 20240115
 K = 273.15
@@ -69,6 +72,9 @@ class Moisture(unittest.TestCase):
                 value = float(skewt.saturation_vapour_pressure(celsius + K))
                 self.assertLess(abs(value - table) / table, 0.01, value)
         self.assertAlmostEqual(float(skewt.saturation_vapour_pressure(K)), 6.1078, places=4)
+        # Far below any air temperature the formula turns over (t + 238.3 < 0): none there.
+        np.testing.assert_array_equal(skewt.saturation_vapour_pressure([30.0, 34.0, 20.0]), 0.0)
+        self.assertLess(float(skewt.saturation_vapour_pressure(60.0)), 1e-30)
 
     def test_saturation_mixing_ratio(self):
         # 622 e/(p - e): 14.8 g/kg at 20 degrees C and 1000 hPa, 3.82 g/kg at 0 degrees C
@@ -236,9 +242,9 @@ class Diagrams(unittest.TestCase):
         cls.tmp = tempfile.TemporaryDirectory()
         work = cls.tmp.name
         os.makedirs(os.path.join(work, "out.dir"))
-        subprocess.run([os.environ["SONDE_SAMPLE_EXE"], "--day", str(DAY), "--soundings", "30",
+        subprocess.run([os.path.abspath(os.environ["SONDE_SAMPLE_EXE"]), "--day", str(DAY), "--soundings", "30",
                         "--seed", "5"], cwd=work, check=True, stdout=subprocess.DEVNULL)
-        subprocess.run([os.environ["SONDE_GRANULE_EXE"], str(DAY - 1), str(DAY), str(DAY + 1)],
+        subprocess.run([os.path.abspath(os.environ["SONDE_GRANULE_EXE"]), str(DAY - 1), str(DAY), str(DAY + 1)],
                        cwd=work, check=True, stdout=subprocess.DEVNULL)
         cls.granule = os.path.join(work, "out.dir", str(DAY), "sonde.nc")
         with netCDF4.Dataset(cls.granule) as ds:

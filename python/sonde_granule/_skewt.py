@@ -74,9 +74,11 @@ def dry_adiabat(theta, pressure):
 
 
 def saturation_vapour_pressure(temperature):
-    """Saturation vapour pressure over water (hPa) at temperature (K): Magnus formula."""
+    """Saturation vapour pressure over water (hPa) at temperature (K): Magnus formula;
+    0 below 34.85 K, where the formula has no meaning (it tends to 0 there)."""
     t = np.asarray(temperature, dtype=float) - ZERO_CELSIUS
-    return MAGNUS_E0 * np.exp(MAGNUS_A * t / (t + MAGNUS_B))
+    with np.errstate(over="ignore", under="ignore", divide="ignore", invalid="ignore"):
+        return np.where(t + MAGNUS_B > 0, MAGNUS_E0 * np.exp(MAGNUS_A * t / (t + MAGNUS_B)), 0.0)
 
 
 def saturation_mixing_ratio(temperature, pressure):
@@ -423,7 +425,21 @@ STANDARD_PRESSURES = (1000, 850, 700, 500, 400, 300, 250, 200, 150, 100, 70, 50,
 SINGLE_COLOURS = ("tab:red", "tab:green")  # temperature, dewpoint of one sounding
 OVERLAY_COLOURS = ("tab:red", "tab:blue", "tab:orange", "tab:purple", "tab:brown", "tab:olive",
                    "tab:cyan", "tab:pink", "black", "tab:gray")
-LEFT = 0.09  # the diagram's left edge, in figure width
+# The layout in inches: the diagram square (so that isotherms slant at 45 degrees),
+# the barbs beside it in a column per sounding, the legend below.
+DIAGRAM_INCHES, MARGIN_LEFT, MARGIN_RIGHT, GAP = 6.2, 0.8, 0.3, 0.1
+HEIGHT_INCHES, DIAGRAM_BOTTOM = 9.5, 2.4
+
+
+def barbs_inches(count):
+    return 0.3 + 0.65 * min(count, 4)
+
+
+def figure_size(count):
+    """(width, height) in inches of a figure for count soundings."""
+    return (MARGIN_LEFT + DIAGRAM_INCHES + GAP + barbs_inches(count) + MARGIN_RIGHT,
+            HEIGHT_INCHES)
+
 TROPOPAUSE_STYLES = {"reported": "-", "calculated": (0, (6, 2, 1, 2))}
 
 
@@ -535,7 +551,7 @@ def skewt(granules, row=None, station=None, time=None, *, output=None, figure=No
     chosen = soundings(granules, row=row, station=station, time=time)
     if figure is None:
         from matplotlib.figure import Figure
-        figure = Figure(figsize=(9, 9.5), dpi=100)
+        figure = Figure(figsize=figure_size(len(chosen)), dpi=100)
     draw(figure, chosen)
     if output is not None:
         figure.savefig(output)
@@ -550,10 +566,14 @@ def draw(figure, chosen):
     projection = _register_projection()
     bottom, top = pressure_range(chosen)
     low, high = _temperature_range(chosen, bottom, top)
-    wind_width = 0.03 + 0.075 * min(len(chosen), 4)
-    main_width = 1 - LEFT - 0.04 - wind_width
-    axes = figure.add_axes([LEFT, 0.25, main_width, 0.65], projection=projection)
-    wind = figure.add_axes([LEFT + main_width + 0.01, 0.25, wind_width, 0.65], sharey=axes)
+    width, height = figure.get_size_inches()
+    wind_width = barbs_inches(len(chosen)) / width
+    left, right, gap = MARGIN_LEFT / width, MARGIN_RIGHT / width, GAP / width
+    main_width = max(0.3, 1 - left - gap - wind_width - right)
+    base = DIAGRAM_BOTTOM / height
+    main_height = min(DIAGRAM_INCHES / height, 0.92 - base)
+    axes = figure.add_axes([left, base, main_width, main_height], projection=projection)
+    wind = figure.add_axes([left + main_width + gap, base, wind_width, main_height], sharey=axes)
     axes.set_yscale("log")
     axes.set_ylim(bottom, top)
     axes.set_xlim(low, high)
@@ -564,7 +584,7 @@ def draw(figure, chosen):
     axes.xaxis.set_major_locator(mticker.MultipleLocator(10))
     axes.tick_params(axis="x", labeltop=True, labelsize=8)
     axes.grid(True, linewidth=0.5, alpha=0.5)
-    axes.set_xlabel("temperature (°C); isotherms slant 45°")
+    axes.set_xlabel("temperature (°C, along the slanting isotherms)")
     axes.set_ylabel("pressure (hPa, log scale)")
     _draw_background(axes, bottom, top)
 
@@ -615,7 +635,8 @@ def draw(figure, chosen):
     ]
     _draw_barbs(wind, chosen, [SINGLE_COLOURS[0] if single else c for c in colours], bottom, top)
     wind.set_ylim(bottom, top)
-    figure.legend(handles=handles, loc="upper left", bbox_to_anchor=(LEFT - 0.01, 0.175),
+    figure.legend(handles=handles, loc="upper left",
+                  bbox_to_anchor=(left - 0.01, base - 0.65 / height),
                   ncol=1 if single else 2, fontsize=8, frameon=False)
     title = title_lines(chosen)
     axes.set_title("\n".join(title), loc="left", fontsize=11)
