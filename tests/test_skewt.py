@@ -242,9 +242,11 @@ class Diagrams(unittest.TestCase):
         cls.tmp = tempfile.TemporaryDirectory()
         work = cls.tmp.name
         os.makedirs(os.path.join(work, "out.dir"))
-        subprocess.run([os.path.abspath(os.environ["SONDE_SAMPLE_EXE"]), "--day", str(DAY), "--soundings", "30",
-                        "--seed", "5"], cwd=work, check=True, stdout=subprocess.DEVNULL)
-        subprocess.run([os.path.abspath(os.environ["SONDE_GRANULE_EXE"]), str(DAY - 1), str(DAY), str(DAY + 1)],
+        sample, granule = (os.path.abspath(os.environ[name])
+                           for name in ("SONDE_SAMPLE_EXE", "SONDE_GRANULE_EXE"))
+        subprocess.run([sample, "--day", str(DAY), "--soundings", "30", "--seed", "5"],
+                       cwd=work, check=True, stdout=subprocess.DEVNULL)
+        subprocess.run([granule, str(DAY - 1), str(DAY), str(DAY + 1)],
                        cwd=work, check=True, stdout=subprocess.DEVNULL)
         cls.granule = os.path.join(work, "out.dir", str(DAY), "sonde.nc")
         with netCDF4.Dataset(cls.granule) as ds:
@@ -288,13 +290,27 @@ class Diagrams(unittest.TestCase):
         self.assertGreater(len(rows), 1, "the sample day launches each station twice")
         # A minute after each launch of the station picks that launch.
         for row in rows:
-            asked = f"{skewt.launch_datetime(DAY, self.times[row]) + datetime.timedelta(minutes=1):%Y-%m-%dT%H:%M}"
+            later = skewt.launch_datetime(DAY, self.times[row]) + datetime.timedelta(minutes=1)
+            asked = f"{later:%Y-%m-%dT%H:%M}"
             title = skewt.skewt([self.granule], station=station, time=asked).axes[0].get_title(
                 loc="left")
             self.assertIn(f"nearest launch to {asked.replace('T', ' ')}Z: row {row} of", title)
         figure = skewt.skewt([self.granule, self.granule], station=station)
         self.assertIn(f"Station {station}: {len(rows)} soundings", figure.axes[0].get_title(loc="left"))
         self.assertEqual(len(figure.axes[1].collections), len(rows))  # a column of barbs each
+
+    def test_the_package_gives_it(self):
+        if importlib.util.find_spec("xarray") is None:  # the package's reader needs it
+            self.skipTest("python3-xarray is missing")
+        sys.path.insert(0, os.path.dirname(os.path.dirname(MODULE)))
+        try:
+            import sonde_granule
+        finally:
+            sys.path.pop(0)
+        figure = sonde_granule.skewt(self.granule, row=2)
+        self.assertIn("row 2 of", figure.axes[0].get_title(loc="left"))
+        with self.assertRaises(sonde_granule.SoundingSelectionError):
+            sonde_granule.skewt(self.granule, station="no such station")
 
     def test_output(self):
         path = os.path.join(self.tmp.name, "one.png")
