@@ -512,7 +512,8 @@ def _draw_barbs(axes, chosen, colours, bottom, top):
     columns = len(chosen)
     for k, (s, colour) in enumerate(zip(chosen, colours)):
         p = s["pressure"]
-        keep = np.isfinite(p) & (p > 0) & (p <= bottom) & (p >= top) \
+        # Levels a barb's length inside the panel, so that no barb sticks out of it.
+        keep = np.isfinite(p) & (p > 0) & (p <= bottom / 1.01) & (p >= top * 1.04) \
             & np.isfinite(s["wind_direction"]) & np.isfinite(s["wind_speed"]) \
             & (s["wind_speed"] >= 0)
         if not keep.any():
