@@ -256,6 +256,7 @@ class Diagrams(unittest.TestCase):
             cls.latitudes = list(ds["latitude"][:])
             cls.temperature = np.array(ds["temperature"][:])
             cls.pressure = np.array(ds["pressure"][:])
+            cls.mixing_ratio = np.array(ds["water_vapor_mixing_ratio"][:])
 
     @classmethod
     def tearDownClass(cls):
@@ -283,6 +284,15 @@ class Diagrams(unittest.TestCase):
         # Barbs beside the diagram, one per shown level at most.
         barbs = [c for c in figure.axes[1].collections]
         self.assertEqual(len(barbs), 1)
+
+    def test_the_reported_dewpoints_come_back(self):
+        # The converter made each mixing ratio from a dewpoint reported in tenths of a
+        # degree (273.15 K + tenths / 10): inverting its formula gives those tenths back.
+        keep = (self.mixing_ratio > 0) & (self.mixing_ratio < 1e30) & (self.pressure > 0)
+        self.assertGreater(np.count_nonzero(keep), 100)
+        tenths = (skewt.dewpoint_from_mixing_ratio(self.mixing_ratio[keep], self.pressure[keep])
+                  - K) * 10
+        self.assertLess(float(np.max(np.abs(tenths - np.round(tenths)))), 0.05)
 
     def test_station_and_time(self):
         station = self.stations[4]
