@@ -114,8 +114,8 @@ print("yes" if quicklook.coastline_file() else "no")
 PYTHON
 )
 mapfile -t title <<<"$titles"
-check "a row's title has its station and 12:00Z-style time (${title[0]})" \
-    grep -Eq '^Row 0: station [0-9]{5}, 20240115 [0-2][0-9]:[0-5][0-9]Z$' <<<"${title[0]}"
+check "a row's title has its station, 12:00Z-style time and position (${title[0]})" \
+    grep -Eq '^Row 0: station [0-9]{5}, 20240115 [0-2][0-9]:[0-5][0-9]Z, [0-9]+\.[0-9]{2}°[NS] [0-9]+\.[0-9]{2}°[EW]$' <<<"${title[0]}"
 check "the last decoded row has a sounding (${title[1]})" grep -q "station" <<<"${title[1]}"
 check "a fill row says (no data) (${title[2]})" test "${title[2]}" = "Row $((rows - 1)): (no data)"
 check "launch times (${title[3]})" test "${title[3]}" = "12:00Z 00:00Z 23:45Z 12:30:45Z None None None"
@@ -126,6 +126,97 @@ check "coastlines found exactly when cartopy and its data are installed" \
 differ=no
 cmp -s "$tmp/coast.png" "$tmp/plain.png" || differ=yes
 check "coastlines change the picture exactly when they are available" test "$differ" = "$coastline_expected"
+
+# ---- The skew-T/log-p view, and soundings picked by station and time ----
+output=$("$quicklook" --skewt --row 5 --output "$tmp/skewt.png" "$granule" 2>&1)
+check "--skewt succeeds ($output)" test "$output" = "$tmp/skewt.png"
+read -r width height <<<"$(png_size "$tmp/skewt.png" || echo 0 0)"
+check "the diagram is a PNG of its own size ($width x $height)" test "$width" -ge 800 -a "$height" -ge 800
+check "--skewt without --output writes skewt.png beside the granule" \
+    test "$("$quicklook" --skewt "$granule" 2>&1)" = "$tmp/run/out.dir/$day/skewt.png"
+# The station of row 5 and its launches, as the granule holds them.
+read -r station launches <<<"$(/usr/bin/python3 - "$granule" <<'PYTHON'
+import sys, netCDF4
+with netCDF4.Dataset(sys.argv[1]) as ds:
+    ids = [str(s).strip() for s in ds["sonde_station_id"][:]]
+    times = [int(t) for t in ds["time"][:]]
+print(ids[5], ",".join(f"{times[r] // 10000:02d}:{times[r] // 100 % 100:02d}"
+                       for r in range(len(ids)) if ids[r] == ids[5]))
+PYTHON
+)"
+IFS=, read -r -a launch <<<"$launches"
+check "the sample day launches station $station twice (${launches})" test "${#launch[@]}" -ge 2
+for t in "${launch[@]:0:2}"; do
+    check "--station $station --time at its launch $t" \
+        "$quicklook" --skewt --station "$station" --time "2024-01-15T$t" --output "$tmp/at-$t.png" "$granule"
+done
+check "its two launches give two diagrams" \
+    test -s "$tmp/at-${launch[0]}.png" -a -s "$tmp/at-${launch[1]}.png"
+cmp -s "$tmp/at-${launch[0]}.png" "$tmp/at-${launch[1]}.png"
+check "which differ" test $? -ne 0
+check "the time as YYYY-MM-DD HH:MMZ is the same time" \
+    "$quicklook" --skewt --station "$station" --time "2024-01-15 ${launch[0]}Z" --output "$tmp/same.png" "$granule"
+check "and gives the same diagram" cmp -s "$tmp/same.png" "$tmp/at-${launch[0]}.png"
+check "--station alone overlays the station's soundings, over several granules" \
+    "$quicklook" --skewt --station "$station" --output "$tmp/overlay.png" "$granule" "$type2"
+check "the profile view picks a sounding by station and time too" \
+    "$quicklook" --station "$station" --time "2024-01-15T${launch[1]}" --output "$tmp/map.png" "$granule"
+
+# Wrong choices: status 2, the reason after the program's name.
+while IFS='|' read -r arguments message; do
+    # shellcheck disable=SC2086  # the words are meant to split
+    err=$("$quicklook" $arguments --output "$tmp/wrong.png" "$granule" 2>&1 >/dev/null)
+    status=$?
+    check "$arguments gives 2 ($status)" test "$status" -eq 2
+    check "$arguments: \"$message\" ($(head -n 1 <<<"$err"))" \
+        test "$(head -n 1 <<<"$err")" = "sonde-quicklook: $message"
+done <<CASES
+--skewt --station 99999|$granule: no sounding of station 99999
+--skewt --station 99999 --time 2024-01-15T12:00|$granule: no sounding of station 99999
+--skewt --time 2024-01-15T12:00|--time picks a launch of the station that --station names
+--skewt --station $station --time 2024-01-15|--time: '2024-01-15' is not a time YYYY-MM-DDTHH:MM
+--skewt --row 1 --station $station|a sounding is picked by --row or by --station, not both
+--station $station|--station without --time overlays the station's soundings: only with --skewt
+--skewt --row 40|$granule: the granule has rows 0 to 39, not 40
+--skewt $granule|several granules only with --skewt --station
+CASES
+"$quicklook" --skewt --row $((rows - 1)) --output "$tmp/wrong.png" "$type2" >/dev/null 2>"$tmp/err"
+check "--skewt of a row without a sounding gives 2" test $? -eq 2
+check "and says so ($(cat "$tmp/err"))" test "$(cat "$tmp/err")" = "sonde-quicklook: $type2: row $((rows - 1)) holds no sounding"
+check "no PNG from wrong choices" test ! -e "$tmp/wrong.png"
+
+# Installed, it finds the diagrams in the installed Python package, without xarray.
+mkdir -p "$tmp/installed/bin" "$tmp/installed/site"
+cp "$quicklook" "$tmp/installed/bin/sonde-quicklook"
+cp -r "$(dirname "$quicklook")/../python/sonde_granule" "$tmp/installed/site/"
+check "installed, --skewt draws with the installed package" \
+    env PYTHONPATH="$tmp/installed/site" "$tmp/installed/bin/sonde-quicklook" --skewt --row 1 \
+    --output "$tmp/installed.png" "$granule"
+check "a PNG from the installed script" test -n "$(png_size "$tmp/installed.png")"
+
+# The help is laid out as the other programs' is: no argparse headings.
+help=$("$quicklook" --help)
+check "--help has the Options heading of the other programs" grep -qx "Options (--name=value or --name value):" <<<"$help"
+check "--help has no argparse headings" test -z "$(grep -E '^(positional arguments|options|optional arguments):' <<<"$help")"
+check "--help names every option" test "$(grep -cE '^  (--row|--station|--time|--skewt|--output|--no-coastlines|-h, --help|--version)' <<<"$help")" -eq 8
+check "--help lines fit 80 columns" test "$(awk 'length > 80' <<<"$help" | wc -l)" -eq 0
+
+# The map's legend lies below the map: it covers no launch position.
+legend=$(/usr/bin/python3 - "$quicklook" "$granule" <<'PYTHON'
+import importlib.machinery, importlib.util, sys
+loader = importlib.machinery.SourceFileLoader("quicklook", sys.argv[1])
+quicklook = importlib.util.module_from_spec(importlib.util.spec_from_loader("quicklook", loader))
+loader.exec_module(quicklook)
+figure = quicklook.figure_of(quicklook.read_granule(sys.argv[2], 5), 5)
+figure.canvas.draw()
+renderer = figure.canvas.get_renderer()
+map_axes = figure.axes[0]
+box = map_axes.get_legend().get_window_extent(renderer)
+frame = map_axes.get_window_extent(renderer)
+print("clear" if box.y1 <= frame.y0 or box.x1 <= frame.x0 or box.x0 >= frame.x1 else "covers")
+PYTHON
+)
+check "the map's legend is clear of the map ($legend)" test "$legend" = clear
 
 # Installed (no scripts/install-deps beside it), it never runs apt-get: it names what
 # is missing. python3 -S leaves Debian's packages off the module path.

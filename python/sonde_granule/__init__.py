@@ -18,6 +18,7 @@ the granules of a range of days, lazily with ``chunks``; the xarray engine
 """
 
 from ._matchups import matchups
+from ._skewt import SoundingSelectionError, skewt
 from ._reader import (MissingDaysWarning, NotAGranuleError, SondeGranuleBackendEntrypoint,
                       UnsettledDayError, open_days, open_granule)
 from ._variables import VariableTableWarning

@@ -1,0 +1,644 @@
+"""Skew-T/log-p diagrams of the soundings of sonde granules.
+
+:func:`skewt` draws one sounding, or several soundings of a station overlaid, on a
+skew-T/log-p diagram: temperature and dewpoint against log pressure with isotherms
+skewed 45 degrees, dry adiabats, moist (pseudo-)adiabats and saturation mixing ratio
+lines behind them, wind barbs by pressure beside them and the tropopause levels
+marked. A sounding is picked by its row, or by its station and the launch time it is
+nearest to.
+
+What is drawn comes from the granule's own variables: ``temperature`` (K, shown in
+degrees Celsius); the dewpoint recovered from ``water_vapor_mixing_ratio`` and
+``pressure`` by inverting the saturation vapour pressure formula the converter made
+the mixing ratio with; ``wind_direction`` (degrees from which it blows) and
+``wind_speed`` (knots); ``reported_tropopause_pressure`` and
+``calculated_tropopause_pressure`` (hPa, up to five each).
+
+The saturation vapour pressure is the Magnus formula with the converter's constants,
+e_s = 6.1078 exp(17.2694 t / (t + 238.3)) hPa, t in degrees Celsius, over water at
+every temperature. Dry adiabats follow Poisson's equation, T = theta (p / 1000 hPa)^kappa
+with kappa = R_d / c_pd; moist adiabats are pseudo-adiabats, the pseudo-adiabatic lapse
+rate integrated in ln p by fourth-order Runge-Kutta steps.
+
+Only numpy, matplotlib and netCDF4 are needed (no xarray): ``sonde-quicklook``
+loads this file on its own.
+"""
+
+import datetime
+import math
+import os
+
+import numpy as np
+
+# Dry air and water: gas constant and heat capacity at constant pressure of dry
+# air (J kg-1 K-1), latent heat of vaporisation at 0 degrees C (J kg-1), ratio
+# of the molar masses of water and dry air.
+R_D = 287.04
+C_PD = 1004.6
+KAPPA = R_D / C_PD
+L_V = 2.501e6
+EPSILON = 0.622
+REFERENCE_PRESSURE = 1000.0  # hPa
+ZERO_CELSIUS = 273.15
+# Magnus formula, with the constants the converter turns dewpoints into mixing ratios with.
+MAGNUS_E0, MAGNUS_A, MAGNUS_B = 6.1078, 17.2694, 238.3
+
+MISSING_VALUE = -32768.0
+FILL_INT = -2147483647  # the netCDF library's default int: a row that holds no sounding
+
+LEVEL_VARIABLES = {"pressure": "pressure", "temperature": "temperature",
+                   "mixing_ratio": "water_vapor_mixing_ratio",
+                   "wind_direction": "wind_direction", "wind_speed": "wind_speed"}
+TROPOPAUSE_VARIABLES = (("reported", "reported_tropopause_pressure"),
+                        ("calculated", "calculated_tropopause_pressure"))
+TIME_FORMATS = ("%Y-%m-%dT%H:%M", "%Y-%m-%dT%H:%M:%S", "%Y-%m-%d %H:%M", "%Y-%m-%d %H:%M:%S")
+
+
+class SoundingSelectionError(ValueError):
+    """The granules have no sounding that the selection asks for."""
+
+
+# ---- Physics --------------------------------------------------------------------
+
+def potential_temperature(temperature, pressure):
+    """Poisson's equation: the potential temperature (K) of air at temperature (K) and
+    pressure (hPa), referred to 1000 hPa."""
+    return np.asarray(temperature, dtype=float) * (
+        REFERENCE_PRESSURE / np.asarray(pressure, dtype=float)) ** KAPPA
+
+
+def dry_adiabat(theta, pressure):
+    """Temperature (K) at pressure (hPa) on the dry adiabat of potential temperature theta (K)."""
+    return np.asarray(theta, dtype=float) * (np.asarray(pressure, dtype=float)
+                                             / REFERENCE_PRESSURE) ** KAPPA
+
+
+def saturation_vapour_pressure(temperature):
+    """Saturation vapour pressure over water (hPa) at temperature (K): Magnus formula;
+    0 below 34.85 K, where the formula has no meaning (it tends to 0 there)."""
+    t = np.asarray(temperature, dtype=float) - ZERO_CELSIUS
+    with np.errstate(over="ignore", under="ignore", divide="ignore", invalid="ignore"):
+        return np.where(t + MAGNUS_B > 0, MAGNUS_E0 * np.exp(MAGNUS_A * t / (t + MAGNUS_B)), 0.0)
+
+
+def saturation_mixing_ratio(temperature, pressure):
+    """Saturation mixing ratio (g/kg) of air at temperature (K) and pressure (hPa)."""
+    e = saturation_vapour_pressure(temperature)
+    return 1000.0 * EPSILON * e / (np.asarray(pressure, dtype=float) - e)
+
+
+def dewpoint_from_mixing_ratio(mixing_ratio, pressure):
+    """Dewpoint (K) of air with the water vapour mixing ratio (g/kg) at pressure (hPa):
+    the temperature whose saturation mixing ratio it is. NaN where the ratio or the
+    pressure is not positive."""
+    w = np.asarray(mixing_ratio, dtype=float)
+    p = np.asarray(pressure, dtype=float)
+    with np.errstate(divide="ignore", invalid="ignore"):
+        e = np.where((w > 0) & (p > 0), w * p / (1000.0 * EPSILON + w), np.nan)
+        a = np.log(e / MAGNUS_E0)
+        return MAGNUS_B * a / (MAGNUS_A - a) + ZERO_CELSIUS
+
+
+def pseudo_adiabatic_rate(temperature, pressure):
+    """dT/d(ln p) (K) of saturated air lifted pseudo-adiabatically at temperature (K) and
+    pressure (hPa): (R_d T + L_v r_s) / (c_pd + L_v^2 r_s epsilon / (R_d T^2)), r_s the
+    saturation mixing ratio in kg/kg."""
+    t = np.asarray(temperature, dtype=float)
+    r_s = saturation_mixing_ratio(t, pressure) / 1000.0
+    return (R_D * t + L_V * r_s) / (C_PD + L_V * L_V * r_s * EPSILON / (R_D * t * t))
+
+
+def moist_adiabat(temperature, pressures, start_pressure=REFERENCE_PRESSURE, max_step=0.01):
+    """Temperatures (K) at pressures (hPa) on the pseudo-adiabats through temperature (K,
+    a number or an array of starts) at start_pressure (hPa), integrated in ln p by
+    fourth-order Runge-Kutta steps of at most max_step. Returns an array of shape
+    (len(starts), len(pressures)) for an array of starts, (len(pressures),) for one."""
+    starts = np.atleast_1d(np.asarray(temperature, dtype=float))
+    pressures = np.asarray(pressures, dtype=float)
+    out = np.empty((len(starts), len(pressures)))
+    for direction in (-1, 1):  # up (pressure falling), then down
+        chosen = [i for i in np.argsort(pressures * -direction)
+                  if direction * (pressures[i] - start_pressure) >= 0]
+        t, ln_p = starts.copy(), math.log(start_pressure)
+        for i in chosen:
+            target = math.log(pressures[i])
+            steps = max(1, math.ceil(abs(target - ln_p) / max_step))
+            h = (target - ln_p) / steps
+            for _ in range(steps):
+                p1, p2 = math.exp(ln_p), math.exp(ln_p + h / 2)
+                k1 = pseudo_adiabatic_rate(t, p1)
+                k2 = pseudo_adiabatic_rate(t + h / 2 * k1, p2)
+                k3 = pseudo_adiabatic_rate(t + h / 2 * k2, p2)
+                k4 = pseudo_adiabatic_rate(t + h * k3, math.exp(ln_p + h))
+                t = t + h / 6 * (k1 + 2 * k2 + 2 * k3 + k4)
+                ln_p += h
+            ln_p = target
+            out[:, i] = t
+    return out if np.ndim(temperature) else out[0]
+
+
+def wind_components(direction, speed):
+    """Eastward and northward components of a wind blowing from direction (degrees) at speed."""
+    radians = np.radians(np.asarray(direction, dtype=float))
+    speed = np.asarray(speed, dtype=float)
+    return -speed * np.sin(radians), -speed * np.cos(radians)
+
+
+# ---- Soundings from granules ------------------------------------------------------
+
+def valid(values):
+    """Values that hold data as floats, NaN for the missing value -32768, fill values and NaN."""
+    values = np.array(values, dtype=float)
+    values[~np.isfinite(values) | (values == MISSING_VALUE) | (np.abs(values) > 1e30)] = np.nan
+    return values
+
+
+def launch_datetime(date, time):
+    """The launch as a datetime from date (yyyymmdd) and time (hhmmss); None when either is
+    not a valid date or time."""
+    try:
+        date, time = int(date), int(time)
+        if date < 0 or time < 0:
+            return None
+        return datetime.datetime(date // 10000, date // 100 % 100, date % 100,
+                                 time // 10000, time // 100 % 100, time % 100)
+    except (TypeError, ValueError, OverflowError):
+        return None
+
+
+def parse_time(text):
+    """A launch time asked for: YYYY-MM-DDTHH:MM (seconds, a blank for the T and a final Z
+    are accepted). Raises ValueError."""
+    stripped = text.strip()
+    if stripped.endswith("Z"):
+        stripped = stripped[:-1]
+    for pattern in TIME_FORMATS:
+        try:
+            return datetime.datetime.strptime(stripped, pattern)
+        except ValueError:
+            pass
+    raise ValueError(f"'{text}' is not a time YYYY-MM-DDTHH:MM")
+
+
+def position_text(latitude, longitude):
+    """52.10°N 5.18°E; 33.93°S 18.60°W; 'position unknown' without a valid position."""
+    if not (np.isfinite(latitude) and np.isfinite(longitude)) or abs(latitude) > 90:
+        return "position unknown"
+    longitude = (longitude + 180.0) % 360.0 - 180.0
+    return (f"{abs(latitude):.2f}°{'N' if latitude >= 0 else 'S'} "
+            f"{abs(longitude):.2f}°{'E' if longitude >= 0 else 'W'}")
+
+
+def _station_text(value):
+    if isinstance(value, bytes):
+        value = value.decode("utf-8", "replace")
+    if isinstance(value, np.ndarray):  # a char array row
+        value = b"".join(value.tolist()).decode("utf-8", "replace") if value.dtype.kind == "S" \
+            else "".join(value.tolist())
+    return str(value).strip().rstrip("\x00")
+
+
+def read_launches(path):
+    """The launches of a granule: one dict per row with granule, row, station, launch
+    (datetime or None), latitude and longitude (NaN when missing); rows that hold no
+    sounding (fill values) are left out."""
+    import netCDF4
+    launches = []
+    with netCDF4.Dataset(path) as ds:
+        ds.set_auto_maskandscale(False)
+        dates = np.asarray(ds["date"][:])
+        times = np.asarray(ds["time"][:])
+        stations = ds["sonde_station_id"][:]
+        latitudes = valid(ds["latitude"][:])
+        longitudes = valid(ds["longitude"][:])
+    for row in range(len(dates)):
+        station = _station_text(stations[row])
+        if int(dates[row]) == FILL_INT or station == "":
+            continue
+        launches.append({"granule": os.fspath(path), "row": row, "station": station,
+                         "date": int(dates[row]), "time": int(times[row]),
+                         "launch": launch_datetime(dates[row], times[row]),
+                         "latitude": float(latitudes[row]), "longitude": float(longitudes[row])})
+    return launches
+
+
+def select_launches(launches, row=None, station=None, time=None, rows=None):
+    """The launches to draw, from those of read_launches over the granules:
+    row N of the (one) granule, or the station's launch nearest to time (a datetime; the
+    earlier one on a tie), or all the station's launches in order of time. rows is the
+    granule's number of rows, for the message about a row it does not have. Raises
+    SoundingSelectionError."""
+    if station is None:
+        if time is not None:
+            raise SoundingSelectionError("a time picks a sounding of a station: give the station too")
+        row = 0 if row is None else row
+        chosen = [launch for launch in launches if launch["row"] == row]
+        if not chosen:
+            if rows is not None and not 0 <= row < rows:
+                raise SoundingSelectionError(
+                    f"the granule has rows 0 to {rows - 1}, not {row}" if rows else
+                    f"the granule has no rows, not {row}")
+            raise SoundingSelectionError(f"row {row} holds no sounding")
+        return chosen
+    if row is not None:
+        raise SoundingSelectionError("a sounding is picked by its row or by its station, not both")
+    chosen = [launch for launch in launches if launch["station"] == station]
+    if not chosen:
+        raise SoundingSelectionError(f"no sounding of station {station}")
+    timed = sorted((launch for launch in chosen if launch["launch"] is not None),
+                   key=lambda launch: launch["launch"])
+    if time is None:
+        return timed + [launch for launch in chosen if launch["launch"] is None]
+    if not timed:
+        raise SoundingSelectionError(f"no sounding of station {station} has a launch time")
+    nearest = min(timed, key=lambda launch: abs(launch["launch"] - time))
+    return [dict(nearest, asked=time)]
+
+
+def read_sounding(launch):
+    """The launch with its levels (NaN for missing values), ordered from the highest pressure
+    up, and its tropopause pressures."""
+    import netCDF4
+    sounding = dict(launch)
+    with netCDF4.Dataset(launch["granule"]) as ds:
+        ds.set_auto_maskandscale(False)
+        for key, name in LEVEL_VARIABLES.items():
+            sounding[key] = valid(ds[name][launch["row"], :])
+        for key, name in TROPOPAUSE_VARIABLES:
+            values = valid(ds[name][launch["row"], :]) if name in ds.variables else np.array([])
+            sounding[f"tropopause_{key}"] = sorted(set(v for v in values if v > 0), reverse=True)
+    order = np.argsort(-np.nan_to_num(sounding["pressure"], nan=-1.0), kind="stable")
+    for key in LEVEL_VARIABLES:
+        sounding[key] = sounding[key][order]
+    sounding["dewpoint"] = dewpoint_from_mixing_ratio(sounding["mixing_ratio"], sounding["pressure"])
+    return sounding
+
+
+def granule_rows(path):
+    import netCDF4
+    with netCDF4.Dataset(path) as ds:
+        return len(ds.dimensions["Num_Collocations"])
+
+
+def soundings(granules, row=None, station=None, time=None):
+    """The soundings that skewt draws: see there. Raises SoundingSelectionError, OSError."""
+    paths = [granules] if isinstance(granules, (str, bytes, os.PathLike)) else list(granules)
+    seen = set()  # a granule named twice is read once
+    paths = [p for p in paths if not (os.path.realpath(p) in seen or seen.add(os.path.realpath(p)))]
+    if not paths:
+        raise SoundingSelectionError("no granule")
+    if isinstance(time, str):
+        time = parse_time(time)
+    if station is None and len(paths) > 1:
+        raise SoundingSelectionError("a row is a row of one granule: give one granule, "
+                                     "or pick soundings by station")
+    launches = [launch for path in paths for launch in read_launches(path)]
+    rows = granule_rows(paths[0]) if station is None else None
+    return [read_sounding(launch) for launch in
+            select_launches(launches, row=row, station=None if station is None else str(station),
+                            time=time, rows=rows)]
+
+
+def sounding_label(sounding):
+    """2024-01-15 12:00Z, 52.10°N 5.18°E"""
+    launch = sounding["launch"]
+    when = (f"{launch:%Y-%m-%d %H:%M}" + (f":{launch:%S}" if launch.second else "") + "Z"
+            if launch else f"date {sounding['date']} time {sounding['time']}")
+    return f"{when}, {position_text(sounding['latitude'], sounding['longitude'])}"
+
+
+def title_lines(chosen):
+    """The diagram's title: the station, launch and position, and how it was picked."""
+    first = chosen[0]
+    if len(chosen) == 1:
+        lines = [f"Station {first['station']}, {sounding_label(first)}"]
+        picked = f"row {first['row']} of {first['granule']}"
+        if first.get("asked") is not None:
+            picked = f"nearest launch to {first['asked']:%Y-%m-%d %H:%M}Z: " + picked
+        return lines + [picked]
+    timed = [s["launch"] for s in chosen if s["launch"]]
+    span = f", {min(timed):%Y-%m-%d %H:%M}Z to {max(timed):%Y-%m-%d %H:%M}Z" if timed else ""
+    return [f"Station {first['station']}: {len(chosen)} soundings{span}"]
+
+
+# ---- The skewed axes ---------------------------------------------------------------
+
+SKEW_DEGREES = 45.0
+_PROJECTION = None
+
+
+def _register_projection():
+    """Registers the projection 'sonde_skewx' (once) and returns its name: an Axes whose
+    x axis is skewed by SKEW_DEGREES, so that isotherms slant up to the right, with its
+    top and bottom spines and ticks showing the x limits they really have."""
+    global _PROJECTION
+    if _PROJECTION:
+        return _PROJECTION
+    from contextlib import ExitStack
+
+    import matplotlib.axis as maxis
+    import matplotlib.spines as mspines
+    import matplotlib.transforms as transforms
+    from matplotlib.axes import Axes
+    from matplotlib.projections import register_projection
+
+    def inside(interval, value):
+        low, high = sorted(interval)
+        return low - 1e-9 <= value <= high + 1e-9
+
+    class SkewXTick(maxis.XTick):
+        def draw(self, renderer):
+            # Ticks and labels only where the bottom or the top spine is at that x.
+            with ExitStack() as stack:
+                for artist in (self.gridline, self.tick1line, self.tick2line, self.label1,
+                               self.label2):
+                    stack.callback(artist.set_visible, artist.get_visible())
+                lower = inside(self.axes.lower_xlim, self.get_loc())
+                upper = inside(self.axes.upper_xlim, self.get_loc())
+                self.tick1line.set_visible(self.tick1line.get_visible() and lower)
+                self.label1.set_visible(self.label1.get_visible() and lower)
+                self.tick2line.set_visible(self.tick2line.get_visible() and upper)
+                self.label2.set_visible(self.label2.get_visible() and upper)
+                super().draw(renderer)
+
+        def get_view_interval(self):
+            return self.axes.xaxis.get_view_interval()
+
+    class SkewXAxis(maxis.XAxis):
+        def _get_tick(self, major):
+            return SkewXTick(self.axes, None, major=major)
+
+        def get_view_interval(self):
+            return self.axes.upper_xlim[0], self.axes.lower_xlim[1]
+
+    class SkewSpine(mspines.Spine):
+        def _adjust_location(self):
+            points = self._path.vertices
+            points[:, 0] = self.axes.upper_xlim if self.spine_type == "top" else self.axes.lower_xlim
+
+    class SkewXAxes(Axes):
+        name = "sonde_skewx"
+
+        def _init_axis(self):
+            self.xaxis = SkewXAxis(self)
+            self.spines.top.register_axis(self.xaxis)
+            self.spines.bottom.register_axis(self.xaxis)
+            self.yaxis = maxis.YAxis(self)
+            self.spines.left.register_axis(self.yaxis)
+            self.spines.right.register_axis(self.yaxis)
+
+        def _gen_axes_spines(self, locations=None, offset=0.0, units="inches"):
+            return {"top": SkewSpine.linear_spine(self, "top"),
+                    "bottom": mspines.Spine.linear_spine(self, "bottom"),
+                    "left": mspines.Spine.linear_spine(self, "left"),
+                    "right": mspines.Spine.linear_spine(self, "right")}
+
+        def _set_lim_and_transforms(self):
+            super()._set_lim_and_transforms()
+            skew = transforms.Affine2D().skew_deg(SKEW_DEGREES, 0)
+            self.transDataToAxes = self.transScale + self.transLimits + skew
+            self.transData = self.transDataToAxes + self.transAxes
+            self._xaxis_transform = (transforms.blended_transform_factory(
+                self.transScale + self.transLimits, transforms.IdentityTransform())
+                + skew + self.transAxes)
+
+        @property
+        def lower_xlim(self):
+            return self.axes.viewLim.intervalx
+
+        @property
+        def upper_xlim(self):
+            return self.transDataToAxes.inverted().transform([[0.0, 1.0], [1.0, 1.0]])[:, 0]
+
+    register_projection(SkewXAxes)
+    _PROJECTION = SkewXAxes.name
+    return _PROJECTION
+
+
+# ---- Drawing -------------------------------------------------------------------------
+
+DRY_ADIABATS_K = np.arange(233.15, 473.16, 10.0)     # theta -40 to 200 degrees C
+MOIST_ADIABATS_C = np.arange(-16.0, 41.0, 4.0)      # at 1000 hPa
+MIXING_RATIOS = (0.4, 1, 2, 4, 7, 10, 16, 24)      # g/kg
+MIXING_RATIO_TOP = 600.0                            # hPa
+STANDARD_PRESSURES = (1000, 850, 700, 500, 400, 300, 250, 200, 150, 100, 70, 50, 30, 20, 10)
+SINGLE_COLOURS = ("tab:red", "tab:green")  # temperature, dewpoint of one sounding
+OVERLAY_COLOURS = ("tab:red", "tab:blue", "tab:orange", "tab:purple", "tab:brown", "tab:olive",
+                   "tab:cyan", "tab:pink", "black", "tab:gray")
+# The layout in inches: the diagram square (so that isotherms slant at 45 degrees),
+# the barbs beside it in a column per sounding, the legend below.
+DIAGRAM_INCHES, MARGIN_LEFT, MARGIN_RIGHT, GAP = 6.2, 0.8, 0.3, 0.1
+HEIGHT_INCHES, DIAGRAM_BOTTOM = 9.5, 2.4
+
+
+def barbs_inches(count):
+    return 0.3 + 0.65 * min(count, 4)
+
+
+def figure_size(count):
+    """(width, height) in inches of a figure for count soundings."""
+    return (MARGIN_LEFT + DIAGRAM_INCHES + GAP + barbs_inches(count) + MARGIN_RIGHT,
+            HEIGHT_INCHES)
+
+TROPOPAUSE_STYLES = {"reported": "-", "calculated": (0, (6, 2, 1, 2))}
+
+
+def pressure_range(chosen):
+    """The diagram's pressures (bottom, top) in hPa: 1050 up to 100, or further down or up
+    to hold every level drawn (up to 10 hPa at most)."""
+    levels = np.concatenate([s["pressure"][np.isfinite(s["pressure"]) & (s["pressure"] > 0)
+                                           & (np.isfinite(s["temperature"])
+                                              | np.isfinite(s["dewpoint"]))]
+                             for s in chosen] or [np.array([])])
+    bottom, top = 1050.0, 100.0
+    if len(levels):
+        bottom = max(bottom, float(levels.max()) * 1.02)
+        top = max(10.0, min(top, float(levels.min()) * 0.95))
+    return bottom, top
+
+
+def _temperature_range(chosen, bottom, top):
+    """x limits (degrees C at the bottom of the diagram) that hold every temperature and
+    dewpoint drawn: -40 to 50, widened where the data need it."""
+    low, high = -40.0, 50.0
+    points = []
+    for s in chosen:
+        for key in ("temperature", "dewpoint"):
+            keep = np.isfinite(s[key]) & np.isfinite(s["pressure"]) & (s["pressure"] >= top) \
+                & (s["pressure"] <= bottom)
+            points.append((s[key][keep] - ZERO_CELSIUS, s["pressure"][keep]))
+    for _ in range(3):  # the skew depends on the width: settle it
+        width = high - low
+        shifted = [t + width * np.log(bottom / p) / np.log(bottom / top) for t, p in points if len(t)]
+        if not shifted:
+            break
+        shifted = np.concatenate(shifted)
+        low, high = min(low, float(shifted.min()) - 5), max(high, float(shifted.max()) + 5)
+    return low, high
+
+
+def _draw_background(axes, bottom, top):
+    """Dry adiabats, moist adiabats and mixing ratio lines, labelled where they leave the diagram."""
+    pressures = np.geomspace(bottom, top, 80)
+    for theta in DRY_ADIABATS_K:
+        axes.plot(dry_adiabat(theta, pressures) - ZERO_CELSIUS, pressures, color="tab:brown",
+                  linewidth=0.6, alpha=0.45, zorder=1)
+    moist = moist_adiabat(MOIST_ADIABATS_C + ZERO_CELSIUS, pressures)
+    for temperatures in moist:
+        axes.plot(temperatures - ZERO_CELSIUS, pressures, color="tab:blue", linewidth=0.6,
+                  linestyle=(0, (5, 3)), alpha=0.45, zorder=1)
+    low = np.geomspace(bottom, max(top, MIXING_RATIO_TOP), 20)
+    for w in MIXING_RATIOS:
+        axes.plot(dewpoint_from_mixing_ratio(w, low) - ZERO_CELSIUS, low, color="tab:purple",
+                  linewidth=0.7, linestyle=":", alpha=0.7, zorder=1)
+        axes.text(float(dewpoint_from_mixing_ratio(w, low[-1])) - ZERO_CELSIUS, low[-1],
+                  f"{w:g}", color="tab:purple", fontsize=7, ha="center", va="bottom",
+                  clip_on=True, zorder=2)
+    axes.axvline(0, color="darkcyan", linewidth=0.9, zorder=1)
+
+
+def _thinned(pressures, bottom, top, count=40):
+    """Indices of the levels to put barbs at: at least 1/count of the diagram's height apart."""
+    gap = math.log(bottom / top) / count
+    kept, last = [], None
+    for i in np.argsort(-pressures):
+        if last is None or math.log(last / pressures[i]) >= gap:
+            kept.append(i)
+            last = pressures[i]
+    return np.array(kept, dtype=int)
+
+
+def _draw_barbs(axes, chosen, colours, bottom, top):
+    columns = len(chosen)
+    for k, (s, colour) in enumerate(zip(chosen, colours)):
+        p = s["pressure"]
+        # Levels a barb's length inside the panel, so that no barb sticks out of it.
+        keep = np.isfinite(p) & (p > 0) & (p <= bottom / 1.01) & (p >= top * 1.04) \
+            & np.isfinite(s["wind_direction"]) & np.isfinite(s["wind_speed"]) \
+            & (s["wind_speed"] >= 0)
+        if not keep.any():
+            continue
+        p, d, v = p[keep], s["wind_direction"][keep], s["wind_speed"][keep]
+        chosen_levels = _thinned(p, bottom, top)
+        u, v = wind_components(d[chosen_levels], v[chosen_levels])
+        x = np.full(len(chosen_levels), (k + 0.5) / columns)
+        axes.barbs(x, p[chosen_levels], u, v, color=colour, length=5.5, linewidth=0.8,
+                   sizes={"emptybarb": 0.08}, clip_on=False)
+    axes.set_xlim(0, 1)
+    axes.set_xticks([])
+    axes.set_xlabel("wind (kt)\nbarb 10, flag 50", fontsize=9)
+    axes.grid(True, axis="y", linewidth=0.4, alpha=0.5)
+    axes.tick_params(axis="y", which="both", labelleft=False)
+
+
+def skewt(granules, row=None, station=None, time=None, *, output=None, figure=None):
+    """A skew-T/log-p diagram of soundings of the granules (paths of sonde.nc files).
+
+    - ``row=N``: row N of one granule (row 0 when nothing else picks a sounding);
+    - ``station=ID, time=T``: the station's launch nearest to T (a datetime or
+      ``"YYYY-MM-DDTHH:MM"``, UTC) among the granules;
+    - ``station=ID`` alone: all the station's soundings in the granules, overlaid.
+
+    Temperature is the granule's ``temperature``; the dewpoint is the one the
+    ``water_vapor_mixing_ratio`` was made from; barbs show ``wind_direction`` and
+    ``wind_speed`` in knots (half barb 5 kt, barb 10 kt, flag 50 kt); horizontal lines
+    mark ``reported_tropopause_pressure`` (solid) and ``calculated_tropopause_pressure``
+    (dash-dotted). The title gives the station, launch time and launch position.
+
+    Draws on ``figure`` (a matplotlib Figure) or a new one, writes it to ``output`` (a
+    PNG) when given, and returns the figure. Raises SoundingSelectionError when the
+    granules have no such sounding, OSError when a granule cannot be read.
+    """
+    chosen = soundings(granules, row=row, station=station, time=time)
+    if figure is None:
+        from matplotlib.figure import Figure
+        figure = Figure(figsize=figure_size(len(chosen)), dpi=100)
+    draw(figure, chosen)
+    if output is not None:
+        figure.savefig(output)
+    return figure
+
+
+def draw(figure, chosen):
+    """Draws the soundings (from soundings()) on the figure; returns the skewed axes."""
+    import matplotlib.lines as mlines
+    import matplotlib.ticker as mticker
+
+    projection = _register_projection()
+    bottom, top = pressure_range(chosen)
+    low, high = _temperature_range(chosen, bottom, top)
+    width, height = figure.get_size_inches()
+    wind_width = barbs_inches(len(chosen)) / width
+    left, right, gap = MARGIN_LEFT / width, MARGIN_RIGHT / width, GAP / width
+    main_width = max(0.3, 1 - left - gap - wind_width - right)
+    base = DIAGRAM_BOTTOM / height
+    main_height = min(DIAGRAM_INCHES / height, 0.92 - base)
+    axes = figure.add_axes([left, base, main_width, main_height], projection=projection)
+    wind = figure.add_axes([left + main_width + gap, base, wind_width, main_height], sharey=axes)
+    axes.set_yscale("log")
+    axes.set_ylim(bottom, top)
+    axes.set_xlim(low, high)
+    ticks = [p for p in STANDARD_PRESSURES if top <= p <= bottom]
+    axes.yaxis.set_major_locator(mticker.FixedLocator(ticks))
+    axes.yaxis.set_major_formatter(mticker.FixedFormatter([str(p) for p in ticks]))
+    axes.yaxis.set_minor_locator(mticker.NullLocator())
+    axes.xaxis.set_major_locator(mticker.MultipleLocator(10))
+    axes.tick_params(axis="x", labeltop=True, labelsize=8)
+    axes.grid(True, linewidth=0.5, alpha=0.5)
+    axes.set_xlabel("temperature (°C, along the slanting isotherms)")
+    axes.set_ylabel("pressure (hPa, log scale)")
+    _draw_background(axes, bottom, top)
+
+    single = len(chosen) == 1
+    colours = [None] if single else [OVERLAY_COLOURS[k % len(OVERLAY_COLOURS)]
+                                     for k in range(len(chosen))]
+    handles = []
+    for s, colour in zip(chosen, colours):
+        t_colour, td_colour = SINGLE_COLOURS if single else (colour, colour)
+        for key, line_colour, style, label in (
+                ("temperature", t_colour, "-", "temperature (from temperature)"),
+                ("dewpoint", td_colour, "-" if single else "--",
+                 "dewpoint (from water_vapor_mixing_ratio)")):
+            keep = np.isfinite(s[key]) & np.isfinite(s["pressure"]) & (s["pressure"] > 0)
+            line, = axes.plot(s[key][keep] - ZERO_CELSIUS, s["pressure"][keep], color=line_colour,
+                              linestyle=style, linewidth=1.8, marker="o", markersize=2, zorder=4)
+            if single:
+                line.set_label(f"{label}: {np.count_nonzero(keep)} levels")
+                handles.append(line)
+        for kind in ("reported", "calculated"):
+            for p in s[f"tropopause_{kind}"]:
+                if top <= p <= bottom:
+                    axes.axhline(p, color=colour or "black", linestyle=TROPOPAUSE_STYLES[kind],
+                                 linewidth=1.2, zorder=3)
+        if not single:
+            handles.append(mlines.Line2D([], [], color=colour, linewidth=1.8,
+                                         label=f"{sounding_label(s)} (row {s['row']})"))
+    if not single:
+        handles += [mlines.Line2D([], [], color="0.3", linestyle="-", linewidth=1.8,
+                                  label="temperature (solid)"),
+                    mlines.Line2D([], [], color="0.3", linestyle="--", linewidth=1.8,
+                                  label="dewpoint, from water_vapor_mixing_ratio (dashed)")]
+    for kind, name in (("reported", "reported_tropopause_pressure"),
+                       ("calculated", "calculated_tropopause_pressure")):
+        values = sorted({round(p) for s in chosen for p in s[f"tropopause_{kind}"]}, reverse=True)
+        text = ": " + ", ".join(f"{p:g}" for p in values) + " hPa" if single and values else \
+            (": none" if not values else "")
+        handles.append(mlines.Line2D([], [], color="black", linestyle=TROPOPAUSE_STYLES[kind],
+                                     linewidth=1.2, label=f"tropopause ({name}){text}"))
+    handles += [
+        mlines.Line2D([], [], color="tab:brown", linewidth=0.8, alpha=0.6,
+                      label="dry adiabats (θ every 10 K)"),
+        mlines.Line2D([], [], color="tab:blue", linewidth=0.8, linestyle=(0, (5, 3)), alpha=0.6,
+                      label="moist pseudo-adiabats (every 4 °C at 1000 hPa)"),
+        mlines.Line2D([], [], color="tab:purple", linewidth=0.9, linestyle=":",
+                      label="saturation mixing ratio (g/kg)"),
+        mlines.Line2D([], [], color="darkcyan", linewidth=0.9, label="0 °C isotherm"),
+    ]
+    _draw_barbs(wind, chosen, [SINGLE_COLOURS[0] if single else c for c in colours], bottom, top)
+    wind.set_ylim(bottom, top)
+    figure.legend(handles=handles, loc="upper left",
+                  bbox_to_anchor=(left - 0.01, base - 0.65 / height),
+                  ncol=1 if single else 2, fontsize=8, frameon=False)
+    title = title_lines(chosen)
+    axes.set_title("\n".join(title), loc="left", fontsize=11)
+    return axes

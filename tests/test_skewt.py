@@ -1,0 +1,333 @@
+"""The skew-T/log-p module (python/sonde_granule/_skewt.py): its physical lines against
+textbook values, the choice of soundings by row, station and time, and the picture.
+
+Usage: test_skewt.py
+With SONDE_GRANULE_EXE and SONDE_SAMPLE_EXE set to the two programs it also draws
+diagrams of a sample day. Exits 77 (skipped)
+when python3-numpy, python3-matplotlib or python3-netcdf4 is missing.
+
+The module is loaded from its file, as sonde-quicklook loads it: it must not need
+xarray.
+"""
+
+import datetime
+import importlib.util
+import math
+import os
+import subprocess
+import sys
+import tempfile
+import unittest
+import warnings
+
+try:
+    import matplotlib
+    import netCDF4
+    import numpy as np
+except ImportError as error:
+    print(f"SKIPPED: {error} (Debian python3-numpy, python3-matplotlib, python3-netcdf4)")
+    sys.exit(77)
+
+matplotlib.use("Agg")
+from matplotlib.backends.backend_agg import FigureCanvasAgg  # noqa: E402
+MODULE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "python", "sonde_granule",
+                      "_skewt.py")
+spec = importlib.util.spec_from_file_location("skewt_under_test", MODULE)
+skewt = importlib.util.module_from_spec(spec)
+spec.loader.exec_module(skewt)
+# Overflows and invalid values in the module's arithmetic are faults here.
+warnings.filterwarnings("error", category=RuntimeWarning, module=skewt.__name__)
+
+DAY = 20240115
+K = 273.15
+
+
+def bolton_theta_e(temperature, pressure, mixing_ratio):
+    """Bolton (1980), eq. 43, for saturated air (the condensation temperature is the
+    temperature): the equivalent potential temperature that a pseudo-adiabat conserves.
+    mixing_ratio in g/kg."""
+    r = mixing_ratio
+    return (temperature * (1000.0 / pressure) ** (0.2854 * (1 - 0.28e-3 * r))
+            * np.exp((3.376 / temperature - 0.00254) * r * (1 + 0.81e-3 * r)))
+
+
+class DryAdiabats(unittest.TestCase):
+    def test_poisson(self):
+        # A dry adiabat from 300 K at 1000 hPa: 300 (500/1000)^(R/cp) = 246.1 K at 500 hPa.
+        self.assertAlmostEqual(float(skewt.dry_adiabat(300.0, 500.0)), 246.1, delta=0.05)
+        # From 250 K at 500 hPa down to 1000 hPa: theta = 250 * 2^0.2857 = 304.8 K.
+        self.assertAlmostEqual(float(skewt.potential_temperature(250.0, 500.0)), 304.8, delta=0.1)
+        # Each temperature of the line has the line's potential temperature.
+        pressures = np.array([1050.0, 850.0, 300.0, 100.0, 10.0])
+        np.testing.assert_allclose(
+            skewt.potential_temperature(skewt.dry_adiabat(290.0, pressures), pressures), 290.0)
+
+
+class Moisture(unittest.TestCase):
+    def test_saturation_vapour_pressure(self):
+        # Magnus formula against the tables over water (Smithsonian: 6.11, 12.27, 23.37,
+        # 42.43 hPa at 0, 10, 20, 30 degrees C; 2.86 hPa at -10): within 1 %.
+        for celsius, table in ((0, 6.11), (10, 12.27), (20, 23.37), (30, 42.43), (-10, 2.86)):
+            with self.subTest(celsius=celsius):
+                value = float(skewt.saturation_vapour_pressure(celsius + K))
+                self.assertLess(abs(value - table) / table, 0.01, value)
+        self.assertAlmostEqual(float(skewt.saturation_vapour_pressure(K)), 6.1078, places=4)
+        # Far below any air temperature the formula turns over (t + 238.3 < 0): none there.
+        np.testing.assert_array_equal(skewt.saturation_vapour_pressure([30.0, 34.0, 20.0]), 0.0)
+        self.assertLess(float(skewt.saturation_vapour_pressure(60.0)), 1e-30)
+
+    def test_saturation_mixing_ratio(self):
+        # 622 e/(p - e): 14.8 g/kg at 20 degrees C and 1000 hPa, 3.82 g/kg at 0 degrees C
+        # (the converter's own example: a dewpoint of 273.15 K at 1000 hPa gives 3.8224).
+        self.assertAlmostEqual(float(skewt.saturation_mixing_ratio(20 + K, 1000.0)), 14.8, delta=0.2)
+        self.assertAlmostEqual(float(skewt.saturation_mixing_ratio(K, 1000.0)), 3.8224, delta=5e-4)
+
+    def test_dewpoint_from_mixing_ratio(self):
+        # The converter writes 3.8224 g/kg for a dewpoint of 273.15 K at 1000 hPa.
+        self.assertAlmostEqual(float(skewt.dewpoint_from_mixing_ratio(3.8224, 1000.0)), K,
+                               delta=0.01)
+        # The dewpoint is the temperature at which the ratio saturates, at any pressure.
+        for celsius, pressure in ((25.6, 1008.5), (-30.0, 400.0), (-60.0, 150.0), (5.0, 700.0)):
+            w = skewt.saturation_mixing_ratio(celsius + K, pressure)
+            self.assertAlmostEqual(float(skewt.dewpoint_from_mixing_ratio(w, pressure)),
+                                   celsius + K, places=6)
+        # A mixing ratio that is not positive, or a missing pressure, has no dewpoint.
+        values = skewt.dewpoint_from_mixing_ratio([0.0, -3.0, 5.0, np.nan], [900.0, 900.0, -1.0, 900])
+        self.assertTrue(np.isnan(values).all(), values)
+
+    def test_mixing_ratio_lines_get_colder_upwards(self):
+        # The 10 g/kg line: 14.0 degrees C at 1000 hPa, about 8.5 at 700 hPa (skew-T charts).
+        line = skewt.dewpoint_from_mixing_ratio(10.0, np.array([1000.0, 700.0])) - K
+        self.assertAlmostEqual(float(line[0]), 14.0, delta=0.3)
+        self.assertAlmostEqual(float(line[1]), 8.5, delta=0.4)
+
+
+class MoistAdiabats(unittest.TestCase):
+    def test_lapse_rate_against_table(self):
+        # Saturated-adiabatic lapse rates at 1000 hPa (Ahrens, Meteorology Today, table
+        # 6.1): 9.5, 8.6, 6.4, 4.3 and 3.0 K/km at -40, -20, 0, 20 and 40 degrees C. The
+        # rate in ln p turned into K/km by the hydrostatic equation, dz = -(R_d T/g) d ln p.
+        for celsius, table in ((-40, 9.5), (-20, 8.6), (0, 6.4), (20, 4.3), (40, 3.0)):
+            with self.subTest(celsius=celsius):
+                t = celsius + K
+                rate = float(skewt.pseudo_adiabatic_rate(t, 1000.0)) * 9.80665 / (287.04 * t) * 1000
+                self.assertAlmostEqual(rate, table, delta=0.15)
+
+    def test_pseudo_adiabat_from_20_celsius(self):
+        # The pseudo-adiabat through 20 degrees C at 1000 hPa (theta_w = 20 degrees C) is at
+        # about -8.5 degrees C at 500 hPa on skew-T/log-p charts.
+        self.assertAlmostEqual(float(skewt.moist_adiabat(20 + K, [500.0])[0]) - K, -8.5, delta=0.4)
+
+    def test_equivalent_potential_temperature_is_kept(self):
+        # Along a pseudo-adiabat, Bolton's equivalent potential temperature stays within
+        # 1.2 K from 1050 to 200 hPa (the two formulas part by about 1 K at theta_w 20
+        # degrees C); along the dry adiabat from the same start it changes by tens of K (the
+        # vapour is not condensed).
+        pressures = np.array([1050.0, 1000.0, 900.0, 800.0, 700.0, 600.0, 500.0, 400.0, 300.0, 200.0])
+        for celsius in (-10.0, 0.0, 10.0, 20.0):
+            with self.subTest(celsius=celsius):
+                t = skewt.moist_adiabat(celsius + K, pressures)
+                theta_e = bolton_theta_e(t, pressures, skewt.saturation_mixing_ratio(t, pressures))
+                self.assertLess(float(theta_e.max() - theta_e.min()), 1.2, theta_e)
+        dry = skewt.dry_adiabat(skewt.potential_temperature(20 + K, 1000.0), pressures)
+        self.assertGreater(float(np.ptp(bolton_theta_e(
+            dry, pressures, skewt.saturation_mixing_ratio(dry, pressures)))), 20.0)
+
+    def test_integration(self):
+        pressures = np.array([300.0, 1000.0, 850.0, 1050.0, 500.0])  # any order, both ways
+        starts = np.array([263.15, 293.15])
+        out = skewt.moist_adiabat(starts, pressures)
+        self.assertEqual(out.shape, (2, 5))
+        np.testing.assert_allclose(out[:, 1], starts)
+        # Warmer below, colder above, and less cold than the dry adiabat above the start.
+        self.assertTrue((out[:, 3] > starts).all() and (out[:, 2] < starts).all())
+        dry = skewt.dry_adiabat(skewt.potential_temperature(starts, 1000.0), 300.0)
+        self.assertTrue((out[:, 0] > dry).all())
+        # Up and back down the same line; a finer step changes nothing that shows.
+        top = skewt.moist_adiabat(293.15, [200.0])[0]
+        self.assertAlmostEqual(float(skewt.moist_adiabat(top, [1000.0], start_pressure=200.0)[0]),
+                               293.15, places=3)
+        self.assertAlmostEqual(float(skewt.moist_adiabat(293.15, [200.0], max_step=0.001)[0]),
+                               float(top), places=3)
+        # At very cold temperatures the pseudo-adiabat is the dry adiabat.
+        self.assertAlmostEqual(float(skewt.moist_adiabat(200.0, [100.0], start_pressure=300.0)[0]),
+                               float(skewt.dry_adiabat(skewt.potential_temperature(200.0, 300.0),
+                                                       100.0)), delta=0.05)
+
+
+class Winds(unittest.TestCase):
+    def test_components(self):
+        # A wind from the west (270 degrees) blows eastward: u > 0; from the north: v < 0.
+        u, v = skewt.wind_components([270.0, 360.0, 90.0, 225.0], [10.0, 20.0, 5.0, math.sqrt(2)])
+        np.testing.assert_allclose(u, [10.0, 0.0, -5.0, 1.0], atol=1e-9)
+        np.testing.assert_allclose(v, [0.0, -20.0, 0.0, 1.0], atol=1e-9)
+
+
+def launch(row, station, when, latitude=10.0, longitude=20.0, granule="a.nc"):
+    moment = datetime.datetime.fromisoformat(when) if when else None
+    return {"granule": granule, "row": row, "station": station, "launch": moment,
+            "date": int(f"{moment:%Y%m%d}") if moment else -32768,
+            "time": int(f"{moment:%H%M%S}") if moment else -32768,
+            "latitude": latitude, "longitude": longitude}
+
+
+class Selection(unittest.TestCase):
+    LAUNCHES = [launch(0, "06141", "2024-01-15T00:00"), launch(1, "10393", "2024-01-15T00:00"),
+                launch(2, "06141", "2024-01-15T12:00"), launch(3, "06141", "2024-01-15T06:00:00"),
+                launch(5, "06141", None), launch(0, "06141", "2024-01-16T00:00", granule="b.nc")]
+
+    def rows(self, **selection):
+        return [(s["granule"], s["row"]) for s in skewt.select_launches(self.LAUNCHES, **selection)]
+
+    def test_nearest_launch(self):
+        t = datetime.datetime.fromisoformat
+        for asked, expected in (("2024-01-15T11:00", 2), ("2024-01-15T07:00", 3),
+                                ("2024-01-14T18:00", 0), ("2024-01-15T03:00", 0),  # a tie: earlier
+                                ("2024-01-15T17:59", 2)):
+            with self.subTest(asked=asked):
+                self.assertEqual(self.rows(station="06141", time=t(asked)), [("a.nc", expected)])
+        self.assertEqual(self.rows(station="06141", time=t("2024-01-15T18:01")), [("b.nc", 0)])
+        picked, = skewt.select_launches(self.LAUNCHES, station="06141", time=t("2024-01-15T11:00"))
+        self.assertEqual(picked["asked"], t("2024-01-15T11:00"))
+
+    def test_all_of_a_station_in_time_order(self):
+        self.assertEqual(self.rows(station="06141"),
+                         [("a.nc", 0), ("a.nc", 3), ("a.nc", 2), ("b.nc", 0), ("a.nc", 5)])
+
+    def test_rows(self):
+        one_granule = [s for s in self.LAUNCHES if s["granule"] == "a.nc"]
+        self.assertEqual([s["row"] for s in skewt.select_launches(one_granule)], [0])
+        self.assertEqual(self.rows(row=3), [("a.nc", 3)])
+
+    def test_wrong_selections(self):
+        t = datetime.datetime.fromisoformat("2024-01-15T11:00")
+        for selection, message in (({"station": "99999"}, "no sounding of station 99999"),
+                                   ({"time": t}, "give the station too"),
+                                   ({"row": 1, "station": "06141"}, "not both"),
+                                   ({"row": 4}, "row 4 holds no sounding"),
+                                   ({"row": 40, "rows": 6}, "rows 0 to 5, not 40")):
+            with self.subTest(selection=selection):
+                with self.assertRaisesRegex(skewt.SoundingSelectionError, message):
+                    skewt.select_launches(self.LAUNCHES, **selection)
+        untimed = [launch(0, "47401", None)]
+        with self.assertRaisesRegex(skewt.SoundingSelectionError, "has a launch time"):
+            skewt.select_launches(untimed, station="47401", time=t)
+
+    def test_times_and_positions(self):
+        expected = datetime.datetime(2024, 1, 15, 12, 0)
+        for text in ("2024-01-15T12:00", "2024-01-15 12:00", "2024-01-15T12:00:00Z"):
+            self.assertEqual(skewt.parse_time(text), expected)
+        for text in ("2024-01-15", "2024-13-01T00:00", "12:00", "2024-01-15T1200"):
+            with self.assertRaises(ValueError):
+                skewt.parse_time(text)
+        self.assertEqual(skewt.launch_datetime(20240229, 234530),
+                         datetime.datetime(2024, 2, 29, 23, 45, 30))
+        for date, time in ((20230229, 0), (20240115, 240000), (-2147483647, 0), (20240115, -32768)):
+            self.assertIsNone(skewt.launch_datetime(date, time))
+        self.assertEqual(skewt.position_text(52.1, 5.18), "52.10°N 5.18°E")
+        self.assertEqual(skewt.position_text(-33.93, 341.4), "33.93°S 18.60°W")
+        self.assertEqual(skewt.position_text(np.nan, 5.0), "position unknown")
+
+
+def overlaps(a, b):
+    return a.x0 < b.x1 and b.x0 < a.x1 and a.y0 < b.y1 and b.y0 < a.y1
+
+
+@unittest.skipUnless(os.environ.get("SONDE_SAMPLE_EXE"), "needs sonde-granule and sonde-sample")
+class Diagrams(unittest.TestCase):
+    """Diagrams of a sample day."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.tmp = tempfile.TemporaryDirectory()
+        work = cls.tmp.name
+        os.makedirs(os.path.join(work, "out.dir"))
+        sample, granule = (os.path.abspath(os.environ[name])
+                           for name in ("SONDE_SAMPLE_EXE", "SONDE_GRANULE_EXE"))
+        subprocess.run([sample, "--day", str(DAY), "--soundings", "30", "--seed", "5"],
+                       cwd=work, check=True, stdout=subprocess.DEVNULL)
+        subprocess.run([granule, str(DAY - 1), str(DAY), str(DAY + 1)],
+                       cwd=work, check=True, stdout=subprocess.DEVNULL)
+        cls.granule = os.path.join(work, "out.dir", str(DAY), "sonde.nc")
+        with netCDF4.Dataset(cls.granule) as ds:
+            ds.set_auto_maskandscale(False)
+            cls.stations = [str(s).strip() for s in ds["sonde_station_id"][:]]
+            cls.times = list(ds["time"][:])
+            cls.latitudes = list(ds["latitude"][:])
+            cls.temperature = np.array(ds["temperature"][:])
+            cls.pressure = np.array(ds["pressure"][:])
+            cls.mixing_ratio = np.array(ds["water_vapor_mixing_ratio"][:])
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.tmp.cleanup()
+
+    def test_one_sounding(self):
+        figure = skewt.skewt(self.granule, row=4)
+        axes = figure.axes[0]
+        # The temperature line is the row's temperatures in degrees C at its pressures.
+        line = next(line for line in axes.lines if line.get_label().startswith("temperature"))
+        keep = (self.temperature[4] != -32768) & (self.pressure[4] > 0)
+        self.assertEqual(sorted(line.get_ydata()), sorted(self.pressure[4][keep]))
+        self.assertAlmostEqual(float(np.max(line.get_xdata())),
+                               float(self.temperature[4][keep].max()) - K, places=3)
+        title = axes.get_title(loc="left")
+        self.assertIn(f"Station {self.stations[4]}, 2024-01-15 ", title)
+        self.assertIn(f"{abs(self.latitudes[4]):.2f}°{'N' if self.latitudes[4] >= 0 else 'S'}", title)
+        self.assertIn("row 4 of", title)
+        # The legend lies outside both axes: it covers no data.
+        FigureCanvasAgg(figure).draw()
+        renderer = figure.canvas.get_renderer()
+        legend = figure.legends[0].get_window_extent(renderer)
+        for each in figure.axes:
+            self.assertFalse(overlaps(legend, each.get_window_extent(renderer)))
+        # Barbs beside the diagram, one per shown level at most.
+        barbs = [c for c in figure.axes[1].collections]
+        self.assertEqual(len(barbs), 1)
+
+    def test_the_reported_dewpoints_come_back(self):
+        # The converter made each mixing ratio from a dewpoint reported in tenths of a
+        # degree (273.15 K + tenths / 10): inverting its formula gives those tenths back.
+        keep = (self.mixing_ratio > 0) & (self.mixing_ratio < 1e30) & (self.pressure > 0)
+        self.assertGreater(np.count_nonzero(keep), 100)
+        tenths = (skewt.dewpoint_from_mixing_ratio(self.mixing_ratio[keep], self.pressure[keep])
+                  - K) * 10
+        self.assertLess(float(np.max(np.abs(tenths - np.round(tenths)))), 0.05)
+
+    def test_station_and_time(self):
+        station = self.stations[4]
+        rows = [r for r, s in enumerate(self.stations) if s == station]
+        self.assertGreater(len(rows), 1, "the sample day launches each station twice")
+        # A minute after each launch of the station picks that launch.
+        for row in rows:
+            later = skewt.launch_datetime(DAY, self.times[row]) + datetime.timedelta(minutes=1)
+            asked = f"{later:%Y-%m-%dT%H:%M}"
+            title = skewt.skewt([self.granule], station=station, time=asked).axes[0].get_title(
+                loc="left")
+            self.assertIn(f"nearest launch to {asked.replace('T', ' ')}Z: row {row} of", title)
+        figure = skewt.skewt([self.granule, self.granule], station=station)
+        self.assertIn(f"Station {station}: {len(rows)} soundings", figure.axes[0].get_title(loc="left"))
+        self.assertEqual(len(figure.axes[1].collections), len(rows))  # a column of barbs each
+
+    def test_the_package_gives_it(self):
+        if importlib.util.find_spec("xarray") is None:  # the package's reader needs it
+            self.skipTest("python3-xarray is missing")
+        sys.path.insert(0, os.path.dirname(os.path.dirname(MODULE)))
+        try:
+            import sonde_granule
+        finally:
+            sys.path.pop(0)
+        figure = sonde_granule.skewt(self.granule, row=2)
+        self.assertIn("row 2 of", figure.axes[0].get_title(loc="left"))
+        with self.assertRaises(sonde_granule.SoundingSelectionError):
+            sonde_granule.skewt(self.granule, station="no such station")
+
+    def test_output(self):
+        path = os.path.join(self.tmp.name, "one.png")
+        skewt.skewt(self.granule, output=path)
+        with open(path, "rb") as f:
+            self.assertEqual(f.read(8), b"\x89PNG\r\n\x1a\n")
+
+
+if __name__ == "__main__":
+    unittest.main()
