@@ -81,6 +81,40 @@ constexpr const char* dimensionName(Dims dims) {
     return "";
 }
 
+// The default granule's global attributes, in the order written: texts of their
+// own, then the day to process (yyyymmdd) and the file's creation date
+// (formatCreationDate: "5 March 2024").
+enum class GlobalText { fixed, day_to_process, creation_date };
+struct GlobalAttribute {
+    const char* name;
+    GlobalText source;
+    const char* text;  // fixed: the text
+};
+
+inline constexpr const char* granule_creator =
+    "DAVRO/MELIX/SORVAN/PYLO > TALVEK Team, Quendar, SORVAN, MELIX, Dravenia";
+
+inline constexpr GlobalAttribute global_attributes[] = {
+    {"project", GlobalText::fixed, "Orvessa (TALVEK)"},
+    {"title", GlobalText::fixed, "Sonde data"},
+    {"file_version_number", GlobalText::fixed, "1"},
+    {"summary", GlobalText::fixed,
+     "Multiple data platforms (satellites, sondes, forecasts, etc.) collocated for "
+     "cross-comparison and validation purposes"},
+    {"creator_name", GlobalText::fixed, granule_creator},
+    {"publisher_name", GlobalText::fixed, granule_creator},
+    {"institution", GlobalText::fixed, "DAVRO/MELIX/SORVAN/PYLO"},
+    {"naming_authority", GlobalText::fixed, "org.davro.melix.sorvan"},
+    {"missing_integer_value", GlobalText::fixed, "-32768"},
+    {"missing_float_value", GlobalText::fixed, "-32768.0"},
+    {"missing_byte_value", GlobalText::fixed, "-128"},
+    {"TALVEK_Platform_ID", GlobalText::fixed, "0"},
+    {"TALVEK_Platform_Type", GlobalText::fixed, "0"},
+    {"TALVEK_Platform_Name", GlobalText::fixed, "Sonde"},
+    {"Date_of_data", GlobalText::day_to_process, nullptr},
+    {"file_creation_date", GlobalText::creation_date, nullptr},
+};
+
 // The definition of one variable.
 constexpr const VariableDefinition& variableOf(Var var) {
     return granule_variables[varIndex(var)];
