@@ -49,19 +49,7 @@ std::span<const VariableDefinition, num_granule_variables> granuleVariables();
 
 // The name of a value type as CDL (ncdump) writes it: byte, short, int, float, string.
 constexpr const char* typeName(ValueType type) {
-    switch (type) {
-        case ValueType::byte:
-            return "byte";
-        case ValueType::short_int:
-            return "short";
-        case ValueType::integer:
-            return "int";
-        case ValueType::real:
-            return "float";
-        case ValueType::text:
-            return "string";
-    }
-    return "other";
+    return describeType(type).cdl_name;
 }
 
 // The name of a dimension in the granule.
