@@ -531,6 +531,27 @@ chmod +x "$tmp/elsewhere/sonde-granule"
 output=$(PATH="$tmp/elsewhere:$PATH" "$tmp/prefix/bin/sonde-reprocess" 20240102 20240102 \
     "$archive" "$tmp/out10" 2>&1)
 check "the installed script runs the converter beside it" contains "$output" "1 of 1 days succeeded"
+# The empty stand-in for a missing neighbour is written by the sonde-sample beside
+# the converter: one that fails fails the day, saying so; none at all is refused.
+mkdir -p "$tmp/prefix2/bin"
+cp "$reprocess" "$tmp/prefix2/bin/sonde-reprocess"
+printf '#!/bin/sh\nexec %q "$@"\n' "$granule_exe" >"$tmp/prefix2/bin/sonde-granule"
+printf '#!/bin/sh\necho "no room" >&2\nexit 1\n' >"$tmp/prefix2/bin/sonde-sample"
+chmod +x "$tmp/prefix2/bin/sonde-granule" "$tmp/prefix2/bin/sonde-sample"
+output=$("$tmp/prefix2/bin/sonde-reprocess" --allow-missing-neighbours 20240107 20240107 "$archive" \
+    "$tmp/out12" 2>&1)
+status=$?
+check "a stand-in that cannot be written fails the day ($status)" test "$status" -eq 1
+check "and the summary says so" contains "$(grep '^  20240107  FAILED' <<<"$output")" \
+    "the empty stand-in for the missing day after 20240108 could not be written"
+check "the day's transcript has sonde-sample's message" grep -q "no room" "$tmp/out12/logs/20240107.log"
+check "no working directory is left" test ! -e "$tmp/out12/work"
+rm "$tmp/prefix2/bin/sonde-sample"
+output=$(PATH=/usr/bin:/bin "$tmp/prefix2/bin/sonde-reprocess" --allow-missing-neighbours 20240107 20240107 \
+    "$archive" "$tmp/out13" 2>&1)
+status=$?
+check "--allow-missing-neighbours without sonde-sample is refused ($status)" test "$status" -eq 2
+check "and says why" contains "$output" "sonde-sample not found: --allow-missing-neighbours needs it"
 
 # ---- Guidance: an archive made by sonde-sample, its first and last day, ARCHIVE and OUT swapped ----
 "$sample_exe" --archive "$tmp/edges" --from 20240101 --to 20240104 --soundings 6 >/dev/null

@@ -172,8 +172,8 @@ submit_and_wait() {
 
 # ---- The archive: 20240101 to 20240105, 20240105 held back ----
 # Both paths hold blanks; OUT also holds a %, a #, quotes and "hetjob" (a word
-# that sbatch before 21.08 took anywhere on an #SBATCH line for the separator of
-# a heterogeneous job), all of which sbatch reads on the #SBATCH --output line.
+# that older versions of sbatch took anywhere on an #SBATCH line for the
+# separator of a heterogeneous job), all of which sbatch reads on the #SBATCH --output line.
 archive="$tmp/the archive"
 out="$tmp/out put 100% #1 'q' \"hetjob\""
 mkdir -p "$archive" "$tmp/gen"
