@@ -24,9 +24,13 @@ for page in "${pages[@]}"; do
     done
     check "$name: SEE ALSO points to the installed documents" \
         grep -q 'share/doc/sonde\\-granule' <(section "$page" "SEE ALSO")
-    # help2man gives an option whose description starts on a line of its own a
-    # paragraph break (.IP) right after the option: a blank line on the page.
-    stray=$(awk 'prev2 == ".TP" && /^\.IP/ { print prev1 } { prev2 = prev1; prev1 = $0 }' "$page")
+    # help2man gives an option whose description starts on a line of its own,
+    # or goes on at another indentation, a paragraph break (.IP) inside the
+    # option's paragraph (.TP or .HP, then the option): a blank line on the page.
+    stray=$(awk '/^\.(TP|HP)$/ { tag = 1; next }
+                 tag == 1 { option = $0; tag = 2; next }
+                 tag == 2 && /^\.IP$/ { print option; tag = 0; next }
+                 /^\./ { tag = 0 }' "$page")
     check "$name: no blank line after an option (${stray})" test -z "$stray"
 
     # The example commands: the lines "$ command" of the section's .nf blocks.
