@@ -36,8 +36,8 @@ output=$("$reprocess" -j 2 --exe "$granule_exe" 20240102 20240106 "$archive" "$o
 status=$?
 echo "$output"
 check "a failed day gives exit status 1" test "$status" -eq 1
-check "20240102 succeeds" contains "$output" "  20240102  ok "
-check "20240106 succeeds" contains "$output" "  20240106  ok "
+check "20240102 succeeds" contains "$output" "  20240102  ok, "
+check "20240106 succeeds" contains "$output" "  20240106  ok, "
 check "20240103 fails on its day after" \
     contains "$output" "  20240103  FAILED  missing input: $archive/raob_20240104.file (day after)"
 check "20240104 fails on its own file" \
@@ -45,6 +45,8 @@ check "20240104 fails on its own file" \
 check "20240105 fails on its day before" \
     contains "$output" "  20240105  FAILED  missing input: $archive/raob_20240104.file (day before)"
 check "the summary counts" contains "$output" "2 of 5 days succeeded, 3 failed."
+check "failed days without an earlier granule name none" \
+    test "$(grep -c '  2024010[345]  FAILED .*remain' <<<"$output")" -eq 0
 # One line per day as it finishes, numbered in the order they finish.
 progress=$(grep -oE '^\[[0-9]+/5\] 2024010[2-6]: (ok|FAILED)' <<<"$output" | cut -d/ -f1 | tr -d '[' | tr '\n' ' ')
 check "a progress line per finished day, counting up ($progress)" test "$progress" = "1 2 3 4 5 "
@@ -74,6 +76,8 @@ total=$(($(selected 20240102 "$archive/raob_20240101.file") +
 check "the granule holds the day's soundings" \
     contains "$(ncdump -h "$out/20240102/sonde.nc")" "Num_Collocations = $total ;"
 check "the status file gives the count" grep -q "^ok $total soundings" "$out/logs/20240102.status"
+check "the summary says in words what the day wrote" \
+    test "$(grep '^  20240102  ' <<<"$output")" = "  20240102  ok, $total soundings written"
 
 # ---- Resume after restoring the file: only the failed days run again ----
 mv "$tmp/held_back.file" "$archive/raob_20240104.file"
@@ -85,7 +89,7 @@ echo "$output"
 check "resume succeeds" test "$status" -eq 0
 check "resume runs three days" contains "$output" "5 days, 20240102 to 20240106: 3 to run (resume)"
 check "the summary counts after resume" contains "$output" "5 of 5 days succeeded, 0 failed."
-check "20240102 not rerun" contains "$output" "  20240102  ok $total soundings (done before, not rerun)"
+check "20240102 not rerun" contains "$output" "  20240102  ok, $total soundings written (done before, not rerun)"
 check "20240106 not rerun" contains "$output" "(done before, not rerun)"
 check "20240102 untouched" test "$(stat -c %Y.%i "$out/20240102/sonde.nc")" = "$before_102"
 for day in 20240103 20240104 20240105; do
@@ -102,8 +106,11 @@ output=$("$reprocess" --resume --exe "$granule_exe" 20240102 20240106 "$archive"
 check "nothing left to resume" contains "$output" "0 to run (resume)"
 
 # A day that fails in a later run keeps its earlier output, and a resume redoes it.
-"$reprocess" --exe /bin/false 20240106 20240106 "$archive" "$out" >/dev/null 2>&1
+output=$("$reprocess" --exe /bin/false 20240106 20240106 "$archive" "$out" 2>&1)
 check "a failing rerun keeps the earlier granule" test -f "$out/20240106/sonde.nc"
+made=$(date -u -r "$out/20240106/sonde.nc" '+%Y-%m-%d %H:%M UTC')
+check "and its summary says which earlier granules remain" contains "$(grep '^  20240106  FAILED' <<<"$output")" \
+    "; the earlier sonde.nc and Collocation_Info.nc (of $made) remain in $out/20240106"
 output=$("$reprocess" --resume --exe "$granule_exe" 20240105 20240106 "$archive" "$out" 2>&1)
 check "resume redoes the day that failed last" contains "$output" "2 days, 20240105 to 20240106: 1 to run (resume)"
 check "and it succeeds" contains "$output" "2 of 2 days succeeded, 0 failed."
@@ -117,7 +124,7 @@ output=$("$reprocess" --allow-missing-neighbours --exe "$granule_exe" 20240106 2
 status=$?
 echo "$output"
 check "the stand-in is noted" \
-    contains "$output" "20240106  ok "
+    contains "$output" "20240106  ok, "
 check "the stand-in names the day" \
     contains "$(grep '20240106  ok' <<<"$output")" "empty stand-in for the missing day after 20240107"
 check "the day itself is never stood in for" \
@@ -134,14 +141,49 @@ for day in 20240101 20240102 20240103; do
 done
 output=$("$reprocess" --pattern '%Y/sonde %Y%m%d.bin' --exe "$granule_exe" 20240102 20240102 \
     "$tmp/nested" "$tmp/out4" 2>&1)
-check "pattern with a directory" contains "$output" "  20240102  ok $total soundings"
+check "pattern with a directory" contains "$output" "  20240102  ok, $total soundings written"
 
-# ---- GNU parallel's --bar and --eta are passed through (on standard error) ----
+# ---- GNU parallel's --bar and --eta: on a terminal only, never on a day's line ----
+# The lines a terminal shows for a typescript: a carriage return goes back to
+# the line's start, ESC [ K erases to its end, what is written over stays.
+shown_lines() {
+    python3 -c '
+import re, sys
+for raw in open(sys.argv[1], encoding="utf-8", errors="replace").read().split("\n"):
+    cells, at = [], 0
+    for token in re.findall(r"\x1b\[[0-9;?]*[A-Za-z]|\x1b.|.", raw, re.S):
+        if token == "\r":
+            at = 0
+        elif token.startswith("\x1b"):
+            if token.endswith("K"):
+                del cells[at:]
+        else:
+            cells[at:at + 1] = [token]
+            at += 1
+    print("".join(cells))' "$1"
+}
 for case in "--bar|100%" "--eta|ETA:"; do
     option=${case%%|*}
-    "$reprocess" "$option" --exe "$granule_exe" 20240102 20240102 "$archive" "$tmp/out-$option" \
-        >/dev/null 2>"$tmp/stderr"
-    check "$option gives its progress display" grep -q -- "${case#*|}" "$tmp/stderr"
+    # Standard error to a file: no display, no escape code, no /dev/tty error.
+    "$reprocess" "$option" --exe "$granule_exe" 20240102 20240103 "$archive" "$tmp/out-$option" \
+        >"$tmp/stdout" 2>"$tmp/stderr"
+    check "$option without a terminal: no escape code" \
+        test -z "$(grep -l $'[\e\r]' "$tmp/stdout" "$tmp/stderr")"
+    check "$option without a terminal: no tty error" lacks "$(cat "$tmp/stderr")" "tty"
+    check "$option without a terminal: says there is no display" \
+        contains "$(cat "$tmp/stderr")" "standard error is not a terminal, no progress display"
+    check "$option without a terminal: the days run" contains "$(cat "$tmp/stdout")" "2 of 2 days succeeded"
+    # On a terminal (script(1) gives the run one): the display, and every day's
+    # line alone on its line as the terminal shows it.
+    script -qec "$(printf '%q ' "$reprocess" "$option" -j 1 --exe "$granule_exe" 20240102 20240104 \
+        "$archive" "$tmp/tty-$option")" /dev/null </dev/null >"$tmp/typescript" 2>&1
+    shown=$(shown_lines "$tmp/typescript")
+    check "$option on a terminal gives its progress display" contains "$shown" "${case#*|}"
+    check "$option on a terminal: the days run" contains "$shown" "3 of 3 days succeeded"
+    day_lines=$(grep -E '2024010[234]: (ok|FAILED)' <<<"$shown")
+    check "$option on a terminal: three day lines, each alone on its line (${day_lines@Q})" \
+        test "$(grep -cE '^\[[123]/3\] 2024010[234]: ok, [0-9]+ soundings written$' <<<"$day_lines")" -eq 3 \
+        -a "$(wc -l <<<"$day_lines")" -eq 3
 done
 
 # ---- --stale: a touched input redoes exactly the three days that read it ----
@@ -159,7 +201,7 @@ new_jobs=$(tail -n +$((lines_before + 1)) "$out/reprocess.joblog" | awk '{print 
 check "exactly the days that read the touched file ran ($new_jobs)" \
     test "$new_jobs" = "20240103 20240104 20240105 "
 check "an up-to-date day says it was not rerun" \
-    contains "$output" "  20240102  ok $total soundings (up to date, not rerun)"
+    contains "$output" "  20240102  ok, $total soundings written (up to date, not rerun)"
 check "20240102 untouched by --stale" test "$(stamp 20240102)" = "$before_102"
 check "20240106 untouched by --stale" test "$(stamp 20240106)" = "$before_106"
 output=$("$reprocess" --stale --exe "$granule_exe" 20240102 20240106 "$archive" "$out" 2>&1)
@@ -327,7 +369,7 @@ truncate -s -100 "$tmp/damaged/raob_20240103.file"
 output=$("$reprocess" --exe "$granule_exe" 20240102 20240102 "$tmp/damaged" "$tmp/out8" 2>&1)
 echo "$output"
 check "a day with a damaged input is marked" \
-    contains "$(grep '^  20240102  ' <<<"$output")" " soundings; 1 input warning (see $tmp/out8/logs/20240102.log)"
+    contains "$(grep '^  20240102  ' <<<"$output")" " soundings written; 1 input warning (see $tmp/out8/logs/20240102.log)"
 check "the summary counts the days with warnings" contains "$output" "1 day with input warnings"
 check "the day still succeeds" contains "$output" "1 of 1 days succeeded, 0 failed."
 # A converter that knows --strict, records its arguments and, with --strict,
@@ -391,7 +433,12 @@ check "task 2 ran without GNU parallel" test ! -e "$tmp/parallel-ran"
 # After a run with failures, the summary and --slurm --resume give the failed days' indices.
 mv "$archive/raob_20240104.file" "$tmp/held_back.file"
 output=$("$reprocess" --no-parallel --exe "$granule_exe" 20240102 20240106 "$archive" "$slurm_out" 2>&1)
-check "the summary gives the failed days as array indices" contains "$output" "--array=1-3"
+check "a run that is no Slurm task gives no array indices" lacks "$output" "--array"
+check "and says to rerun with --resume" contains "$output" "Rerun with --resume to redo only the days not done."
+output=$(SLURM_ARRAY_JOB_ID=7 "$reprocess" --no-parallel --exe "$granule_exe" 20240103 20240103 "$archive" \
+    "$slurm_out" 2>&1)
+check "a Slurm task says to submit again with --resume" \
+    contains "$output" "Submit again with --submit --resume to redo only the days not done."
 output=$("$reprocess" --slurm --resume --exe "$granule_exe" 20240102 20240106 "$archive" "$slurm_out" 2>&1)
 check "--slurm --resume holds only those days" contains "$output" "#SBATCH --array=1-3"
 mv "$tmp/held_back.file" "$archive/raob_20240104.file"
@@ -399,7 +446,7 @@ mv "$tmp/held_back.file" "$archive/raob_20240104.file"
 output=$("$reprocess" --slurm --sbatch-option --partition=short --sbatch-option='--time=2:00:00' \
     --sbatch-option "-A project 7" --exe "$granule_exe" 20240102 20240103 "$archive" "$slurm_out" 2>&1)
 check "--sbatch-option lines follow the script's own" test "$(grep '^#SBATCH' <<<"$output" | tail -n 4)" = \
-    "$(printf '#SBATCH --output=%s/logs/slurm-%%A_%%a.out\n#SBATCH --partition=short\n#SBATCH --time=2:00:00\n#SBATCH -A project 7' "$(cd "$slurm_out" && pwd -P)")"
+    "$(printf '#SBATCH --output="%s/logs/slurm-%%A_%%a.out"\n#SBATCH --partition=short\n#SBATCH --time=2:00:00\n#SBATCH -A project 7' "$(cd "$slurm_out" && pwd -P)")"
 check "without --sbatch-option the script has its four #SBATCH lines" \
     test "$("$reprocess" --slurm --exe "$granule_exe" 20240102 20240103 "$archive" "$slurm_out" 2>&1 |
         grep -c '^#SBATCH')" -eq 4
@@ -418,10 +465,58 @@ for case in $'--time=1\nrm -rf /|not one sbatch option' 'partition=short|not one
     check "--sbatch-option ${value@Q}: ${case#*|}" contains "$output" "${case#*|}"
     check "--sbatch-option ${value@Q}: no script" lacks "$output" "#SBATCH"
 done
-# --submit hands the script to sbatch.
+# OUT on the #SBATCH --output line, read as sbatch reads such a line (its own
+# words, not a shell's: quotes group, a backslash escapes, an unquoted # starts a
+# comment) and then as a filename pattern (%% is one %): the task logs go below
+# OUT whatever its name holds. shlex in POSIX mode splits words by the same rules.
+sbatch_words() {  # sbatch_words LINE: the words after #SBATCH, one per line
+    python3 -c 'import shlex, sys; print("\n".join(shlex.split(sys.argv[1][len("#SBATCH"):], comments=True)))' "$1"
+}
+# shellcheck disable=SC2016  # names that hold shell syntax, kept as they are
+for name in "out put" "50% done" "it's \"here\"" "run #2" 'a $(touch x) `b` ;c' $'tab\there'; do
+    odd_out="$tmp/odd/$name"
+    mkdir -p "$odd_out"
+    output=$("$reprocess" --slurm --exe "$granule_exe" 20240102 20240103 "$archive" "$odd_out" 2>&1)
+    status=$?
+    if [[ $name == *$'\t'* ]]; then
+        check "--slurm refuses OUT ${name@Q} ($status)" test "$status" -eq 2
+        check "--slurm OUT ${name@Q}: says why" contains "$output" "holds a control character"
+        continue
+    fi
+    check "--slurm with OUT ${name@Q} succeeds ($status)" test "$status" -eq 0
+    words=$(sbatch_words "$(grep '^#SBATCH --output' <<<"$output")")
+    resolved=$(cd "$odd_out" && pwd -P)
+    check "--slurm OUT ${name@Q}: one sbatch word, the path as it is (${words@Q})" \
+        test "$words" = "--output=${resolved//%/%%}/logs/slurm-%A_%a.out"
+done
+# A stand-in for sbatch that keeps the script it is given.
 mkdir -p "$tmp/fake-slurm"
 printf '#!/bin/sh\ncat >"%s/submitted.sh"\necho "Submitted batch job 42"\n' "$tmp" >"$tmp/fake-slurm/sbatch"
 chmod +x "$tmp/fake-slurm/sbatch"
+# A newline in OUT would end the #SBATCH line and start a line of the shell:
+# refused, and nothing of it runs whatever becomes of the output.
+for mode in --slurm --submit; do
+    evil_out="$tmp/evil"$'\n'"touch $tmp/injected"$'\n'"x"
+    output=$(PATH="$tmp/fake-slurm:$PATH" "$reprocess" "$mode" --exe "$granule_exe" 20240102 20240103 \
+        "$archive" "$evil_out" 2>&1)
+    status=$?
+    check "$mode: OUT with a newline is refused with status 2 ($status)" test "$status" -eq 2
+    check "$mode: OUT with a newline: says why" contains "$output" \
+        "holds a control character (such as a newline), which an #SBATCH line cannot carry"
+    check "$mode: OUT with a newline: no job script" lacks "$output" "#!/bin/bash"
+    (cd "$tmp" && SLURM_ARRAY_TASK_ID=0 bash <<<"$output") >/dev/null 2>&1
+    if [ -f "$tmp/submitted.sh" ]; then
+        (cd "$tmp" && SLURM_ARRAY_TASK_ID=0 bash "$tmp/submitted.sh") >/dev/null 2>&1
+    fi
+    check "$mode: OUT with a newline: no command of it ran" test ! -e "$tmp/injected"
+    check "$mode: OUT with a newline: nothing was made" test -z "$(find "$tmp" -maxdepth 1 -name 'evil*')"
+    rm -f "$tmp/submitted.sh"
+done
+output=$("$reprocess" --slurm --exe "$granule_exe" 20240102 20240103 "$archive" "$tmp/back\\slash" 2>&1)
+status=$?
+check "--slurm refuses an OUT with a backslash ($status)" test "$status" -eq 2
+check "and says why" contains "$output" "holds a backslash, which turns off the %A and %a"
+# --submit hands the script to sbatch.
 output=$(PATH="$tmp/fake-slurm:$PATH" "$reprocess" --submit --exe "$granule_exe" 20240102 20240103 \
     "$archive" "$slurm_out" 2>&1)
 check "--submit reports sbatch's answer" contains "$output" "Submitted batch job 42"
@@ -436,6 +531,27 @@ chmod +x "$tmp/elsewhere/sonde-granule"
 output=$(PATH="$tmp/elsewhere:$PATH" "$tmp/prefix/bin/sonde-reprocess" 20240102 20240102 \
     "$archive" "$tmp/out10" 2>&1)
 check "the installed script runs the converter beside it" contains "$output" "1 of 1 days succeeded"
+# The empty stand-in for a missing neighbour is written by the sonde-sample beside
+# the converter: one that fails fails the day, saying so; none at all is refused.
+mkdir -p "$tmp/prefix2/bin"
+cp "$reprocess" "$tmp/prefix2/bin/sonde-reprocess"
+printf '#!/bin/sh\nexec %q "$@"\n' "$granule_exe" >"$tmp/prefix2/bin/sonde-granule"
+printf '#!/bin/sh\necho "no room" >&2\nexit 1\n' >"$tmp/prefix2/bin/sonde-sample"
+chmod +x "$tmp/prefix2/bin/sonde-granule" "$tmp/prefix2/bin/sonde-sample"
+output=$("$tmp/prefix2/bin/sonde-reprocess" --allow-missing-neighbours 20240107 20240107 "$archive" \
+    "$tmp/out12" 2>&1)
+status=$?
+check "a stand-in that cannot be written fails the day ($status)" test "$status" -eq 1
+check "and the summary says so" contains "$(grep '^  20240107  FAILED' <<<"$output")" \
+    "the empty stand-in for the missing day after 20240108 could not be written"
+check "the day's transcript has sonde-sample's message" grep -q "no room" "$tmp/out12/logs/20240107.log"
+check "no working directory is left" test ! -e "$tmp/out12/work"
+rm "$tmp/prefix2/bin/sonde-sample"
+output=$(PATH=/usr/bin:/bin "$tmp/prefix2/bin/sonde-reprocess" --allow-missing-neighbours 20240107 20240107 \
+    "$archive" "$tmp/out13" 2>&1)
+status=$?
+check "--allow-missing-neighbours without sonde-sample is refused ($status)" test "$status" -eq 2
+check "and says why" contains "$output" "sonde-sample not found: --allow-missing-neighbours needs it"
 
 # ---- Guidance: an archive made by sonde-sample, its first and last day, ARCHIVE and OUT swapped ----
 "$sample_exe" --archive "$tmp/edges" --from 20240101 --to 20240104 --soundings 6 >/dev/null
@@ -453,6 +569,14 @@ check "no --resume alone for them" lacks "$output" "Rerun with --resume to redo"
 output=$("$reprocess" --exe "$granule_exe" --resume --allow-missing-neighbours 20240101 20240104 \
     "$tmp/edges" "$tmp/edges-out" 2>&1)
 check "with --allow-missing-neighbours they succeed" contains "$output" "4 of 4 days succeeded, 0 failed."
+# A rerun over the whole archive without the option: the edge days fail, and
+# the summary says that their granules of the earlier run remain.
+output=$("$reprocess" --exe "$granule_exe" -j 2 20240101 20240104 "$tmp/edges" "$tmp/edges-out" 2>&1)
+for day in 20240101 20240104; do
+    made=$(date -u -r "$tmp/edges-out/$day/sonde.nc" '+%Y-%m-%d %H:%M UTC')
+    check "$day fails again and its earlier granules remain" contains "$(grep "^  $day  FAILED" <<<"$output")" \
+        "; the earlier sonde.nc and Collocation_Info.nc (of $made) remain in $(realpath "$tmp/edges-out")/$day"
+done
 # A gap inside the archive is no edge: the file is to be restored, then --resume.
 mv "$tmp/edges/raob_20240102.file" "$tmp/edges-held.file"
 output=$("$reprocess" --exe "$granule_exe" 20240103 20240103 "$tmp/edges" "$tmp/edges-out" 2>&1)

@@ -8,6 +8,7 @@
 # ends with two days done and one failed, each task's log written; --submit
 # --resume then submits just the failed day's index, and its rerun leaves the
 # others alone. --sbatch-option reaches sbatch (the job's time limit and name).
+# The archive's and OUT's names hold blanks and characters sbatch reads.
 # Exits 77 (skipped) when Slurm or munge is not installed or the test does not
 # run as root (slurmd starts the tasks as the submitting user).
 # Usage: test_slurm.sh SONDE_GRANULE SONDE_SAMPLE
@@ -170,8 +171,11 @@ submit_and_wait() {
 }
 
 # ---- The archive: 20240101 to 20240105, 20240105 held back ----
-archive="$tmp/archive"
-out="$tmp/out"
+# Both paths hold blanks; OUT also holds a %, a #, quotes and "hetjob" (a word
+# that older versions of sbatch took anywhere on an #SBATCH line for the
+# separator of a heterogeneous job), all of which sbatch reads on the #SBATCH --output line.
+archive="$tmp/the archive"
+out="$tmp/out put 100% #1 'q' \"hetjob\""
 mkdir -p "$archive" "$tmp/gen"
 for day in 20240101 20240102 20240103 20240104 20240105; do
     "$sample_exe" --day "$day" --soundings 6 --seed "${day: -1}" --force --dir "$tmp/gen" >/dev/null ||
