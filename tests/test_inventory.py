@@ -178,6 +178,17 @@ class Inventory(unittest.TestCase):
         self.assertEqual(report["summary"]["needed"], [])
         self.assertEqual(report["summary"]["unsettled"], 1)
 
+    def test_a_granule_that_cannot_be_read(self):
+        out = os.path.join(self.tmp, "damaged")
+        shutil.copytree(os.path.join(self.out, "20240102"), os.path.join(out, "20240102"))
+        with open(os.path.join(out, "20240102", "sonde.nc"), "r+b") as f:
+            f.write(b"not a netCDF file")
+        result = inventory("--format", "json", out)
+        self.assertEqual(result.returncode, 1, result.stderr)
+        entry = json.loads(result.stdout)["days"][0]
+        self.assertEqual((entry["status"], entry["soundings"]), ("unreadable", None))
+        self.assertIn("sonde.nc", entry["note"])
+
     def test_command_line(self):
         for args, message in ((["--from", "20240230", self.out], "not a day"),
                               (["--from", "20240105", "--to", "20240102", self.out], "is after"),
