@@ -8,6 +8,7 @@ Exit status 77 when chromium, python3-netcdf4 or python3-matplotlib is missing.
 """
 
 import html.parser
+import importlib.util
 import json
 import os
 import shutil
@@ -19,9 +20,10 @@ import unittest
 CHROMIUM = shutil.which("chromium") or shutil.which("chromium-browser")
 try:
     import matplotlib.image
-    import netCDF4  # noqa: F401 (the inventory needs it)
     import numpy as np
 except ImportError:
+    CHROMIUM = None
+if importlib.util.find_spec("netCDF4") is None:  # the inventory needs it
     CHROMIUM = None
 if CHROMIUM is None:
     print("chromium, python3-netcdf4 and python3-matplotlib are needed", file=sys.stderr)
