@@ -166,14 +166,21 @@ class Inventory(unittest.TestCase):
                       text)
 
         # sonde-reprocess --only-needed runs the missing and stale days, and no other.
-        untouched = os.stat(os.path.join(out, "20240104", "sonde.nc")).st_mtime_ns
+        def granule_times():
+            return {day: os.stat(os.path.join(out, day, "sonde.nc")).st_mtime_ns
+                    for day in ("20240102", "20240104", "20240105", "20240106")}
+        before = granule_times()
         result = run("bash", REPROCESS, "--only-needed", "--no-parallel", "--exe", GRANULE_EXE,
                      "20240102", "20240106", archive, out, check=False)
-        self.assertIn("4 to run", result.stdout)
-        for day in ("20240102", "20240103", "20240105", "20240106"):
-            self.assertIn(f"{day}: ok", result.stdout)
-        self.assertNotIn("20240104: ok", result.stdout)
-        self.assertEqual(os.stat(os.path.join(out, "20240104", "sonde.nc")).st_mtime_ns, untouched)
+        # The unsettled day is not run: status 1, and the summary says why.
+        self.assertEqual(result.returncode, 1, result.stdout + result.stderr)
+        self.assertIn("unsettled in the inventory", result.stdout)
+        after = granule_times()
+        self.assertTrue(os.path.isfile(os.path.join(out, "20240103", "sonde.nc")))
+        for day in ("20240102", "20240105", "20240106"):
+            self.assertNotEqual(after[day], before[day], f"{day} was not run")
+        self.assertEqual(after["20240104"], before["20240104"], "the unsettled day was run")
+        self.assertFalse(os.path.exists(os.path.join(out, "logs", "20240104.status")))
         report = json.loads(inventory("--archive", archive, "--format", "json", out).stdout)
         self.assertEqual(report["summary"]["needed"], [])
         self.assertEqual(report["summary"]["unsettled"], 1)
