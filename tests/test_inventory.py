@@ -13,6 +13,7 @@ import csv
 import io
 import json
 import os
+import pty
 import shutil
 import subprocess
 import sys
@@ -214,8 +215,27 @@ class Inventory(unittest.TestCase):
         self.assertEqual(result.returncode, 1)
         states = [d["status"] for d in json.loads(result.stdout)["days"]]
         self.assertEqual(states, ["present", "present", "missing", "missing"])
-        # No progress line when standard error is not a terminal.
+        # No progress line when standard error is not a terminal; a count of days on one.
         self.assertEqual(result.stderr, "")
+        primary, secondary = pty.openpty()
+        try:
+            process = subprocess.run([INVENTORY, "--from", "20240102", "--to", "20240105", self.out],
+                                     stdout=subprocess.PIPE, stderr=secondary, timeout=120)
+            os.close(secondary)
+            shown = b""
+            while True:
+                try:
+                    chunk = os.read(primary, 4096)
+                except OSError:  # the terminal's other end is closed
+                    break
+                if not chunk:
+                    break
+                shown += chunk
+        finally:
+            os.close(primary)
+        self.assertEqual(process.returncode, 0)
+        self.assertIn(b"sonde-inventory: 4/4 days", shown)
+        self.assertNotIn(b"days", process.stdout.splitlines()[0])
 
 
 def qc_report(out, day):
