@@ -1,5 +1,6 @@
 #include "granule/cf_view.h"
 
+#include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <sstream>
@@ -146,6 +147,31 @@ double missingMarker(ValueType type) {
     return description.has_missing_marker ? description.missing_marker : missing_float;
 }
 
+namespace {
+
+// How each variable's values come from its record words, from the variable
+// table: the rule's name and its divisor or offset (0 for the other rules).
+struct Decoding {
+    const char* rule;
+    double param;
+};
+constexpr Decoding decodings[] = {
+#define SONDE_VARIABLE(field, name, type, dims, rule, word, param, ...) {#rule, param},
+#define SONDE_LEVEL_VARIABLE(field, name, type, rule, std_word, sig_word, param, ...) \
+    {#rule, param},
+#include "sonde/granule_variables.def"
+};
+static_assert(std::size(decodings) == num_granule_variables);
+
+std::string decodingJson(std::size_t index) {
+    char param[32];
+    auto end = std::to_chars(param, param + sizeof param, decodings[index].param).ptr;
+    return std::string("{\"rule\": ") + jsonString(decodings[index].rule) +
+           ", \"param\": " + std::string(param, end) + "}";
+}
+
+}  // namespace
+
 std::string variablesJson() {
     std::string out = "{\n  \"format_version\": 1,\n";
     out += "  \"global_attributes_cf\": " + jsonObject(cfGlobalAttributes(), "  ") + ",\n";
@@ -158,6 +184,7 @@ std::string variablesJson() {
            "],\n" + "    \"attributes\": " + jsonObject(launchTimeAttributes(), "    ") + "},\n";
     out += "  \"variables\": {";
     bool first = true;
+    std::size_t index = 0;
     for (const VariableDefinition& variable : granuleVariables()) {
         out += std::string(first ? "" : ",") + "\n    " + jsonString(variable.name) + ": {";
         first = false;
@@ -165,6 +192,7 @@ std::string variablesJson() {
         out += "\n      \"dimensions\": [" + jsonString(dimensionName(Dims::scalar));
         if (variable.dims != Dims::scalar) out += ", " + jsonString(dimensionName(variable.dims));
         out += "],";
+        out += "\n      \"decoding\": " + decodingJson(index++) + ",";
         out += "\n      \"attributes\": " + jsonObject(defaultAttributes(variable), "      ") + ",";
         out +=
             "\n      \"cf_attributes\": " + jsonObject(cfVariableAttributes(variable), "      ") +

@@ -10,8 +10,10 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <memory>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -20,6 +22,7 @@
 #include "sonde/level_profile.h"
 #include "sonde/unified_file.h"
 #include "tools/sample_day.h"
+#include "tools/sample_stations.h"
 
 namespace sonde {
 namespace {
@@ -389,6 +392,203 @@ TEST(SampleSounding, UpperLevelDewpointsAreMostlyMissingAndLowerOnesPresent) {
     EXPECT_GT(upper_missing, upper * 9 / 10);
     EXPECT_LT(lower_missing, lower / 10);
     EXPECT_GT(lower_missing, 0);
+}
+
+// ---------------------------------------------------------------------------
+// The station list and the day's launches, read back from the files written.
+
+std::vector<std::array<std::int16_t, record_words>> recordsOf(const std::string& path) {
+    std::vector<std::array<std::int16_t, record_words>> records;
+    InputFile file;
+    if (!openInputFile(path.c_str(), file)) return records;
+    Framing framing = frameRecords(file.header, file.size, path.c_str());
+    forEachRecord(file, framing.records, type3_record_length,
+                  [&](std::int64_t, const std::uint8_t* bytes) {
+                      std::array<std::int16_t, record_words> words{};
+                      for (std::size_t k = 0; k < words.size(); ++k)
+                          words[k] = recordWord(bytes, k);
+                      records.push_back(words);
+                  });
+    return records;
+}
+
+// The records of a day written with `options` into a scratch directory, all three files.
+std::vector<std::array<std::int16_t, record_words>> sampleRecords(const SampleOptions& options) {
+    ScratchDir dir;
+    EXPECT_TRUE(writeSampleDay(dir.path.string(), options));
+    std::vector<std::array<std::int16_t, record_words>> records;
+    for (const char* name : day_files) {
+        auto file = recordsOf(dir.file(name));
+        records.insert(records.end(), file.begin(), file.end());
+    }
+    return records;
+}
+
+std::string stationOf(const std::array<std::int16_t, record_words>& words) {
+    std::string id;
+    for (std::size_t k = 0; k < 3; ++k) {
+        id += static_cast<char>(words[29 + k] / 100);
+        id += static_cast<char>(words[29 + k] % 100);
+    }
+    return id.substr(0, id.find_last_not_of(' ') + 1);
+}
+
+TEST(SampleStations, AboutAThousandWithIdsOfTheirOwnAndAFewShips) {
+    std::set<std::string> ids;
+    int ships = 0;
+    for (const SampleStation& station : sampleStations()) {
+        EXPECT_TRUE(ids.insert(station.id).second) << station.id << " twice in the list";
+        EXPECT_GE(station.latitude, -90.0f);
+        EXPECT_LE(station.latitude, 90.0f);
+        EXPECT_GE(station.longitude, -180.0f);
+        EXPECT_LE(station.longitude, 180.0f);
+        EXPECT_TRUE(station.launches == 1 || station.launches == 2 || station.launches == 4);
+        if (station.ship) {
+            ++ships;
+            EXPECT_EQ(station.elevation, 0) << station.id;
+        } else {
+            EXPECT_EQ(station.id.size(), 5u) << station.id;
+            EXPECT_EQ(station.id.find_first_not_of("0123456789"), std::string::npos) << station.id;
+            EXPECT_GE(station.elevation, 0) << station.id;
+            EXPECT_LT(station.elevation, 3700) << station.id;
+        }
+    }
+    EXPECT_GE(ids.size(), 900u);
+    EXPECT_LE(ids.size(), 1100u);
+    EXPECT_GE(ships, 3);
+    EXPECT_LE(ships, 30);
+}
+
+TEST(SampleDay, EachStationLaunchesFromOnePlaceAtOneElevation) {
+    // The issue this guards against: ids drawn at random, 1,139 ids for 1,145 positions.
+    SampleOptions options;
+    options.day = test_day;
+    options.soundings = 2400;
+    options.neighbour_soundings = 0;
+    std::map<std::string, std::set<std::array<int, 3>>> sites;
+    std::map<std::string, int> launches;
+    for (const auto& words : sampleRecords(options)) {
+        sites[stationOf(words)].insert({words[39], words[40], words[41]});
+        ++launches[stationOf(words)];
+    }
+    std::set<std::string> ship_ids;
+    for (const SampleStation& station : sampleStations())
+        if (station.ship) ship_ids.insert(station.id);
+    int ships_seen = 0;
+    for (const auto& [id, places] : sites) {
+        if (ship_ids.count(id) != 0) {
+            ++ships_seen;  // a ship moves, slowly: its positions of a day are close
+            for (const auto& place : places) {
+                EXPECT_NEAR(place[0], places.begin()->at(0), 128 * 1.0) << id;
+                EXPECT_EQ(place[2], 0) << id;
+            }
+            continue;
+        }
+        EXPECT_EQ(places.size(), 1u) << id << " launches from " << places.size() << " places";
+    }
+    EXPECT_GT(ships_seen, 0);
+    EXPECT_GT(sites.size(), 900u);  // 2,400 soundings take the whole list
+}
+
+TEST(SampleDay, LaunchesAtTheMainSynopticHoursAndAFewAtTheOthers) {
+    SampleOptions options;
+    options.day = test_day;
+    options.soundings = 1000;
+    options.neighbour_soundings = 0;
+    std::map<int, int> by_hour;
+    const auto records = sampleRecords(options);
+    for (const auto& words : records) ++by_hour[words[38] / 100];  // hhmm, late by up to 59 min
+    ASSERT_EQ(static_cast<int>(records.size()), options.soundings);
+    for (const auto& [hour, count] : by_hour)
+        EXPECT_TRUE(hour == 0 || hour == 6 || hour == 12 || hour == 18) << hour << ": " << count;
+    const int main_hours = by_hour[0] + by_hour[12];
+    EXPECT_GT(main_hours, options.soundings * 85 / 100);
+    EXPECT_GT(by_hour[6], 0);
+    EXPECT_GT(by_hour[18], 0);
+    EXPECT_GT(by_hour[0], options.soundings * 35 / 100);
+    EXPECT_GT(by_hour[12], options.soundings * 35 / 100);
+}
+
+bool anyWordAtTheLimits(const std::array<std::int16_t, record_words>& words, int* at = nullptr) {
+    for (std::size_t k = 0; k < words.size(); ++k) {
+        if (words[k] == 32767 || words[k] == -32767) {
+            if (at != nullptr) *at = static_cast<int>(k);
+            return true;
+        }
+    }
+    return false;
+}
+
+TEST(SampleDay, NoWordAtTheLimitsUnlessFaultsAreAsked) {
+    // Before: GFS heights at 10 hPa and distances across 180 degrees saturated at 32767.
+    for (int day : {20240115, 20240715}) {
+        SampleOptions options;
+        options.day = day;
+        options.soundings = 800;
+        options.neighbour_soundings = 0;
+        for (const auto& words : sampleRecords(options)) {
+            int at = -1;
+            EXPECT_FALSE(anyWordAtTheLimits(words, &at))
+                << stationOf(words) << " of " << day << ": word " << at;
+        }
+    }
+}
+
+TEST(SampleDay, WithFaultsPlantsEachKindAndLeavesTheOtherRecordsAlone) {
+    SampleOptions clean;
+    clean.day = test_day;
+    clean.soundings = 400;
+    clean.neighbour_soundings = 0;
+    clean.baseday_percent = 100;
+    SampleOptions faulty = clean;
+    faulty.with_faults = true;
+    const auto before = sampleRecords(clean);
+    const auto after = sampleRecords(faulty);
+    ASSERT_EQ(static_cast<int>(before.size()), clean.soundings);
+    // Every duplicated sounding is written once more.
+    const int duplicates = static_cast<int>(after.size()) - clean.soundings;
+    EXPECT_GE(duplicates, 1);
+
+    int same = 0, limit = 0, twice = 0, repeated = 0, unordered = 0, too_warm_or_wet = 0;
+    std::map<std::string, std::set<std::pair<int, int>>> places;
+    const std::set<std::array<std::int16_t, record_words>> clean_records(before.begin(),
+                                                                         before.end());
+    for (std::size_t r = 0; r < after.size(); ++r) {
+        const auto& words = after[r];
+        if (clean_records.count(words) != 0) ++same;
+        if (anyWordAtTheLimits(words)) ++limit;
+        if (r > 0 && words == after[r - 1]) ++twice;
+        places[stationOf(words)].insert({words[39], words[40]});
+        const int count = words[536];
+        const auto p = static_cast<std::size_t>(significantLevelWord(Var::pressure));
+        const auto t = static_cast<std::size_t>(significantLevelWord(Var::temperature));
+        const auto td =
+            static_cast<std::size_t>(significantLevelWord(Var::water_vapor_mixing_ratio));
+        const auto z = static_cast<std::size_t>(significantLevelWord(Var::geopotential_height));
+        int previous = 32767;
+        bool ordered = true;
+        for (int n = 0; n < count; ++n) {
+            const auto k = static_cast<std::size_t>(n);
+            if (words[p + k] == missing_word) continue;
+            if (n > 0 && words[p + k] == words[p + k - 1]) ++repeated;
+            if (words[p + k] > previous) ordered = false;  // pressures fall from the surface up
+            previous = words[p + k];
+            if (words[t + k] == 1270 || words[td + k] == 600) ++too_warm_or_wet;
+            if (words[z + k] == 32000) ordered = false;  // 3.2 km high near the ground
+        }
+        unordered += ordered ? 0 : 1;
+    }
+    int moved = 0;  // land stations at two places (ships move anyway)
+    for (const auto& [id, at] : places) moved += at.size() > 1 && id.size() == 5 && id[0] <= '9';
+    EXPECT_GE(limit, 1);
+    EXPECT_EQ(twice, duplicates);
+    EXPECT_GE(repeated, 1);
+    EXPECT_GE(unordered, 1);
+    EXPECT_GE(too_warm_or_wet, 1);
+    EXPECT_GE(moved, 1);
+    // About one sounding in a hundred for each of the six kinds: the rest as they were.
+    EXPECT_GE(same, clean.soundings - 6 * (clean.soundings / 100) - 6);
+    EXPECT_LT(same, clean.soundings);
 }
 
 }  // namespace

@@ -14,6 +14,8 @@
 
 #include "sonde/decode_sounding.h"
 #include "sonde/dwpt_to_wvmr.h"
+#include "sonde/level_profile.h"
+#include "tools/sample_stations.h"
 
 namespace sonde {
 
@@ -47,7 +49,8 @@ std::int16_t word(double value) {
 std::int16_t wordIfFits(double value) {
     if (!std::isfinite(value)) return missing_word;
     long rounded = std::lround(value);
-    return rounded < -32767 || rounded > 32767 ? missing_word : static_cast<std::int16_t>(rounded);
+    // The limits themselves are left out too: a word at the limit reads as saturated.
+    return rounded < -32766 || rounded > 32766 ? missing_word : static_cast<std::int16_t>(rounded);
 }
 
 // Tenths of a degree Celsius of a temperature in kelvin, for the kelvin rule with offset k.
@@ -145,12 +148,6 @@ double mixingRatio(double pressure, double dewpoint_celsius) {
 // height) with smooth and level-to-level noise, a relative-humidity profile, a
 // jet-shaped wind profile and hydrostatic heights, all as functions of pressure.
 
-struct Station {
-    std::string id;
-    float latitude;
-    float longitude;
-};
-
 struct SiteTraits {
     int elevation;  // m
     int instrument_type;
@@ -209,7 +206,12 @@ double smoothTemperature(const Atmosphere& air, double p) {
     } else {
         double above = std::log(air.tropopause_pressure / p);
         double upper = std::max(0.0, std::log(20.0 / p));
-        t = air.tropopause_temp + air.strat_warming * above + 8.0 * upper * upper;
+        // A stratosphere no warmer than the real one: from at most 216 K at the
+        // tropopause to at most 232 K aloft, so that the 10 hPa surface lies
+        // between about 28.5 and 32 km, as it does.
+        t = std::min(
+            std::min(air.tropopause_temp, 216.0) + air.strat_warming * above + 8.0 * upper * upper,
+            232.0);
     }
     double depth = air.surface_pressure - p;
     if (air.inversion > 0 && depth < 60 && depth > -60)
@@ -381,7 +383,8 @@ std::int16_t dewpointWord(double dewpoint_celsius, std::int16_t temp_word) {
 std::int16_t modelMixingRatioWord(Rng& rng, const Atmosphere& air, double p, double temp) {
     double celsius = temp - 273.15;
     double rh = std::clamp(relativeHumidity(air, p) * (1.0 + normal(rng, 0.12)), 1.0, 100.0);
-    double q = mixingRatio(p, dewpointCelsius(celsius, rh));
+    // Dewpoints above 28 C are not seen: at most about 25 g/kg near the ground.
+    double q = mixingRatio(p, std::min(dewpointCelsius(celsius, rh), 28.0));
     return word(std::max(q, 0.001) * 1000.0);
 }
 
@@ -482,8 +485,11 @@ void fillSignificantLevels(Rng& rng, RecordData& record, const Atmosphere& air, 
             static_cast<int>(tenths.size()) < count && chance(rng, 0.2))
             tenths.push_back(static_cast<int>(p * 10.0));
     const double lo = std::log(air.top_pressure), hi = std::log(air.surface_pressure);
-    while (static_cast<int>(tenths.size()) < count)
-        tenths.push_back(static_cast<int>(std::lround(std::exp(uniform(rng, lo, hi)) * 10.0)));
+    // Every level at a pressure of its own: one pressure twice is a repeated level.
+    while (static_cast<int>(tenths.size()) < count) {
+        int p = static_cast<int>(std::lround(std::exp(uniform(rng, lo, hi)) * 10.0));
+        if (std::find(tenths.begin(), tenths.end(), p) == tenths.end()) tenths.push_back(p);
+    }
     std::sort(tenths.begin(), tenths.end(), std::greater<>());
 
     for (int n = 0; n < count; ++n) {
@@ -744,7 +750,9 @@ void fillSurfaceCloudAndGfs(Rng& rng, RecordData& record, const Atmosphere& air,
     record[wordOf(Var::gfs_analysis_date) + 1] = static_cast<std::int16_t>(gfs_day % 10000);
     record[wordOf(Var::gfs_analysis_time)] = flagWord(rng, analysis % 4 * 6, 0.0);
     double dlat = (gfs_lat - air.latitude) * 111.2;
-    double dlon = (gfs_lon - air.longitude) * 111.2 * std::cos(air.latitude * deg);
+    // The longitudes' difference the short way round: 179.9 E is next to 180 W.
+    double dlon =
+        std::remainder(gfs_lon - air.longitude, 360.0) * 111.2 * std::cos(air.latitude * deg);
     record[wordOf(Var::gfs_distance_from_sonde)] = word(std::hypot(dlat, dlon) * 10.0);
 
     // Profiles stored bottom-up: word b + n holds the grid level 1000 hPa .. 10 hPa.
@@ -801,26 +809,135 @@ void fillSurfaceCloudAndGfs(Rng& rng, RecordData& record, const Atmosphere& air,
     }
 }
 
-std::vector<Station> makeStations(std::mt19937_64& rng, int count) {
-    std::uniform_int_distribution<int> block(1, 98);
-    std::uniform_int_distribution<int> number(0, 999);
-    std::uniform_real_distribution<float> lat(-75.0f, 80.0f);
-    std::uniform_real_distribution<float> lon(-180.0f, 180.0f);
-    std::vector<Station> stations;
-    stations.reserve(static_cast<std::size_t>(count));
-    for (int i = 0; i < count; ++i) {
-        char id[8];
-        std::snprintf(id, sizeof id, "%02d%03d", block(rng), number(rng));
-        stations.push_back({id, lat(rng), lon(rng)});
-    }
-    return stations;
-}
-
 struct PlannedSounding {
-    int station;
+    int station;  // index into sampleStations()
     int day;
     int hhmm;
+    SampleFault fault = SampleFault::none;
 };
+
+// The words of significant level n of every level variable the block holds.
+template <typename Visit>
+void forEachSignificantWord(int n, Visit visit) {
+    for (const VariableWords& words : variable_words)
+        if (words.sig_word != no_word) visit(static_cast<std::size_t>(words.sig_word + n));
+}
+
+int significantCount(const RecordData& record) {
+    return std::clamp<int>(record[536], 0, num_levels - num_std_levels);
+}
+
+std::int16_t& significantWord(RecordData& record, Var var, int n) {
+    return record[static_cast<std::size_t>(sigWord(var) + n)];
+}
+
+// Significant levels with a pressure and a height, below 100 hPa (where heights
+// are tenths of a metre), from the surface up.
+std::vector<int> levelsWithHeights(RecordData& record) {
+    std::vector<int> levels;
+    for (int n = 0; n < significantCount(record); ++n)
+        if (significantWord(record, Var::pressure, n) > 1000 &&
+            significantWord(record, Var::geopotential_height, n) != missing_word)
+            levels.push_back(n);
+    return levels;
+}
+
+// Spoils a realistic record the way real archives are spoilt. The variant picks
+// one of two forms of the fault.
+void applyFault(RecordData& record, SampleFault fault, int variant) {
+    switch (fault) {
+        case SampleFault::none:
+        case SampleFault::duplicate_sounding:  // written twice by the caller
+            break;
+        case SampleFault::limit_word:
+            // A saturated word: the GFS height at 10 hPa, or the tropopause's eastward wind.
+            if (variant == 0)
+                record[wordOf(Var::gfs_analysis_geopotential_height) + num_gfs_levels - 1] = 32767;
+            else
+                record[wordOf(Var::gfs_analysis_tropopause_u_component_wind)] = -32767;
+            break;
+        case SampleFault::pressure_order: {
+            // A level near the ground reported 3.2 km high, above the 850 hPa level
+            // over it; or, higher up, the pressures of two levels with heights
+            // exchanged. Either way the merged profile, ordered by pressure, has a
+            // level whose height is out of order.
+            for (int n = 1; n < significantCount(record); ++n) {
+                if (significantWord(record, Var::pressure, n) == missing_word) continue;
+                if (significantWord(record, Var::pressure, n) > 8600) {
+                    significantWord(record, Var::geopotential_height, n) = 32000;  // tenths
+                    return;
+                }
+                break;
+            }
+            std::vector<int> levels = levelsWithHeights(record);
+            if (levels.size() >= 2)
+                std::swap(significantWord(record, Var::pressure, levels.front()),
+                          significantWord(record, Var::pressure, levels.back()));
+            break;
+        }
+        case SampleFault::repeated_level: {
+            // A significant level reported twice, every word the same.
+            int count = significantCount(record);
+            for (int n = 0; n + 1 < count; ++n) {
+                if (significantWord(record, Var::pressure, n) == missing_word) continue;
+                forEachSignificantWord(n, [&](std::size_t w) { record[w + 1] = record[w]; });
+                break;
+            }
+            break;
+        }
+        case SampleFault::out_of_bounds: {
+            // A temperature of 127 degrees C, or a dewpoint of 60 degrees C high aloft.
+            for (int n = 0; n < significantCount(record); ++n) {
+                std::int16_t& t = significantWord(record, Var::temperature, n);
+                if (t == missing_word || significantWord(record, Var::pressure, n) < 3000) continue;
+                if (variant == 0)
+                    t = 1270;
+                else
+                    significantWord(record, Var::water_vapor_mixing_ratio, n) = 600;
+                break;
+            }
+            break;
+        }
+        case SampleFault::two_positions: {
+            // The station placed at the far side of the globe.
+            std::int16_t& lat = record[wordOf(Var::latitude)];
+            std::int16_t& lon = record[wordOf(Var::longitude)];
+            lat = static_cast<std::int16_t>(-lat);
+            lon = static_cast<std::int16_t>(lon > 0 ? lon - 180 * 128 : lon + 180 * 128);
+            break;
+        }
+    }
+}
+
+// Marks about one in a hundred of the day's soundings (at least one) with each
+// kind of fault, drawn by a generator of their own so that the other records stay
+// those of the clean sample.
+void plantFaults(std::vector<PlannedSounding> (&files)[3], const std::array<std::string, 3>& paths,
+                 const SampleOptions& options) {
+    // Only in the files written: an archive keeps the baseday file alone.
+    std::vector<PlannedSounding*> day;
+    for (std::size_t f = 0; f < paths.size(); ++f)
+        if (!paths[f].empty())
+            for (PlannedSounding& planned : files[f]) day.push_back(&planned);
+    if (day.empty()) return;
+    Rng faults(options.seed ^ 0x5eedfa17u);
+    std::shuffle(day.begin(), day.end(), faults);
+    const std::size_t per_kind = std::max<std::size_t>(1, day.size() / 100);
+    std::size_t next = 0;
+    for (int kind = 1; kind <= sample_fault_kinds; ++kind) {
+        for (std::size_t k = 0, tried = 0; k < per_kind && tried < day.size(); ++tried) {
+            PlannedSounding& planned = *day[(next + tried) % day.size()];
+            // A second position needs a station that launches more than once a day.
+            if (planned.fault != SampleFault::none ||
+                (kind == static_cast<int>(SampleFault::two_positions) &&
+                 sampleStations()[static_cast<std::size_t>(planned.station)].launches < 2))
+                continue;
+            planned.fault = static_cast<SampleFault>(kind);
+            ++k;
+        }
+        next += per_kind;
+    }
+}
 
 }  // namespace
 
@@ -834,8 +951,10 @@ int shiftDay(int day, int offset) {
            static_cast<int>(unsigned(shifted.day()));
 }
 
-RecordData sampleSounding(std::mt19937_64& rng, const std::string& station_id, float latitude,
-                          float longitude, int yyyymmdd, int hhmm) {
+namespace {
+
+RecordData makeSounding(Rng& rng, const std::string& station_id, float latitude, float longitude,
+                        const SiteTraits& site, int yyyymmdd, int hhmm) {
     RecordData record = makeRecord();
     setStationId(record, station_id);
     setRecordDate(record, yyyymmdd, hhmm);
@@ -845,7 +964,6 @@ RecordData sampleSounding(std::mt19937_64& rng, const std::string& station_id, f
     // The position as the converter reads it back, so that every derived word agrees with it.
     const double lat = record[wordOf(Var::latitude)] / 128.0;
     const double lon = record[wordOf(Var::longitude)] / 128.0;
-    const SiteTraits site = siteTraits(station_id, latitude, longitude);
     const double zenith = solarZenith(lat, lon, yyyymmdd, hhmm);
     const Atmosphere air = makeAtmosphere(rng, site, lat, lon, yyyymmdd, zenith > 96.0);
     const bool radcor = chance(rng, 0.85);
@@ -855,6 +973,23 @@ RecordData sampleSounding(std::mt19937_64& rng, const std::string& station_id, f
     fillStandardLevels(rng, record, air, radcor);
     fillSignificantLevels(rng, record, air, radcor);
     return record;
+}
+
+}  // namespace
+
+RecordData sampleSounding(std::mt19937_64& rng, const std::string& station_id, float latitude,
+                          float longitude, int yyyymmdd, int hhmm) {
+    return makeSounding(rng, station_id, latitude, longitude,
+                        siteTraits(station_id, latitude, longitude), yyyymmdd, hhmm);
+}
+
+RecordData sampleSounding(std::mt19937_64& rng, const SampleStation& station, int yyyymmdd,
+                          int hhmm) {
+    // The site's traits follow its id and home position; its elevation is the list's.
+    SiteTraits site = siteTraits(station.id, station.latitude, station.longitude);
+    site.elevation = station.elevation;
+    const SamplePosition at = stationPosition(station, yyyymmdd, hhmm);
+    return makeSounding(rng, station.id, at.latitude, at.longitude, site, yyyymmdd, hhmm);
 }
 
 bool writeSampleDay(const std::string& dir, const SampleOptions& options) {
@@ -867,23 +1002,49 @@ bool writeSampleFiles(const std::array<std::string, 3>& paths, const SampleOptio
     std::mt19937_64 rng(options.seed);
     const int neighbours =
         options.neighbour_soundings >= 0 ? options.neighbour_soundings : options.soundings / 4;
-    // Two launches a day per station (00Z and 12Z), a few late by up to an hour.
-    const int station_count = std::max(1, (options.soundings + 1) / 2);
-    std::vector<Station> stations = makeStations(rng, station_count);
+    const std::span<const SampleStation> stations = sampleStations();
+    const int station_count = static_cast<int>(stations.size());
     std::uniform_int_distribution<int> delay(0, 59);
     std::uniform_real_distribution<double> share(0.0, 1.0);
+
+    // The day's launches: the stations in the list's order, each with its own
+    // launches of the day (00Z and 12Z, a few 06Z and 18Z too, a few one a day);
+    // a few are late by up to an hour. A day of more soundings than the list
+    // launches gives every station further launches at other times of the day.
+    std::vector<std::pair<int, int>> launches;  // station, nominal hhmm
+    launches.reserve(static_cast<std::size_t>(options.soundings));
+    for (int round = 0; static_cast<int>(launches.size()) < options.soundings; ++round) {
+        for (int s = 0; s < station_count && static_cast<int>(launches.size()) < options.soundings;
+             ++s) {
+            const SampleStation& station = stations[static_cast<std::size_t>(s)];
+            if (round == 0) {
+                for (int k = 0;
+                     k < station.launches && static_cast<int>(launches.size()) < options.soundings;
+                     ++k)
+                    launches.emplace_back(s, launchTime(station, k));
+            } else {
+                launches.emplace_back(s, launchTime(station, station.launches + round - 1));
+            }
+        }
+    }
+    // The stations that launch on the day; the neighbouring days' soundings are theirs.
+    int day_stations = 0;
+    for (const auto& launch : launches) day_stations = std::max(day_stations, launch.first + 1);
+    day_stations = std::max(day_stations, 1);
 
     // Which file holds each sounding: baseday_percent of the day's soundings are in
     // the baseday file, the rest arrive evenly in the files of the neighbouring days.
     const double baseday = std::clamp(options.baseday_percent, 0, 100) / 100.0;
     const double before = (1.0 - baseday) / 2.0;
     std::vector<PlannedSounding> files[3];
-    for (int i = 0; i < options.soundings; ++i) {
-        int hhmm = (i % 2 == 0 ? 0 : 1200) + (share(rng) < 0.2 ? delay(rng) : 0);
+    for (const auto& [station, nominal] : launches) {
+        const bool synoptic = nominal % 600 == 0;
+        int hhmm = nominal + (synoptic && share(rng) < 0.2 ? delay(rng) : 0);
         double where = share(rng);
         int file = where < before ? 0 : (where < before + baseday ? 1 : 2);
-        files[file].push_back({i / 2 % station_count, options.day, hhmm});
+        files[file].push_back({station, options.day, hhmm});
     }
+    if (options.with_faults) plantFaults(files, paths, options);
     const int neighbour_days[3] = {shiftDay(options.day, -1), shiftDay(options.day, -1),
                                    shiftDay(options.day, 1)};
     for (int f = 0; f < 3; ++f) {
@@ -892,7 +1053,7 @@ bool writeSampleFiles(const std::array<std::string, 3>& paths, const SampleOptio
                              : neighbour_days[f];
             // Evening soundings of the day before, early ones of the day after.
             int hhmm = f == 0 ? 1200 + delay(rng) * 10 % 1100 : (f == 2 ? delay(rng) : 2330);
-            files[f].push_back({i % station_count, day, hhmm});
+            files[f].push_back({i % day_stations, day, hhmm});
         }
         std::shuffle(files[f].begin(), files[f].end(), rng);
     }
@@ -901,15 +1062,20 @@ bool writeSampleFiles(const std::array<std::string, 3>& paths, const SampleOptio
     std::vector<std::uint8_t> bytes(type3_record_length);
     for (int f = 0; f < 3; ++f) {
         const std::string& path = paths[static_cast<std::size_t>(f)];
+        auto soundingOf = [&](const PlannedSounding& planned) {
+            const SampleStation& station = stations[static_cast<std::size_t>(planned.station)];
+            RecordData record = sampleSounding(rng, station, planned.day, planned.hhmm);
+            applyFault(record, planned.fault, planned.station % 2);
+            return record;
+        };
         if (path.empty()) {
             // Made but not kept: the records of the files kept stay the same.
-            for (const PlannedSounding& planned : files[f]) {
-                const Station& station = stations[static_cast<std::size_t>(planned.station)];
-                sampleSounding(rng, station.id, station.latitude, station.longitude, planned.day,
-                               planned.hhmm);
-            }
+            for (const PlannedSounding& planned : files[f]) soundingOf(planned);
             continue;
         }
+        std::int32_t count = 0;
+        for (const PlannedSounding& planned : files[f])
+            count += planned.fault == SampleFault::duplicate_sounding ? 2 : 1;
         // Without overwrite an existing name (a dangling link too) is never written through.
         int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (options.overwrite ? O_TRUNC : O_EXCL);
         int fd = ::open(path.c_str(), flags, 0644);
@@ -919,15 +1085,14 @@ bool writeSampleFiles(const std::array<std::string, 3>& paths, const SampleOptio
             ::close(fd);
             return false;
         }
-        std::vector<std::uint8_t> header = encodeHeader(header_length, type3_record_length,
-                                                        static_cast<std::int32_t>(files[f].size()));
+        std::vector<std::uint8_t> header = encodeHeader(header_length, type3_record_length, count);
         bool ok = std::fwrite(header.data(), 1, header.size(), out) == header.size();
         for (const PlannedSounding& planned : files[f]) {
-            const Station& station = stations[static_cast<std::size_t>(planned.station)];
-            RecordData record = sampleSounding(rng, station.id, station.latitude, station.longitude,
-                                               planned.day, planned.hhmm);
+            RecordData record = soundingOf(planned);
             encodeRecord(record, type3_record_length, bytes.data());
-            ok = ok && std::fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size();
+            for (int copy = planned.fault == SampleFault::duplicate_sounding ? 2 : 1; copy > 0;
+                 --copy)
+                ok = ok && std::fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size();
         }
         if (std::fclose(out) != 0 || !ok) return false;
     }

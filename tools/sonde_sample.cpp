@@ -32,7 +32,9 @@ constexpr const char* help_text =
     "PERCENT of the day's soundings (default 70) are in raob_baseday.file, the rest\n"
     "split evenly between the other two files. Records are written as they are made,\n"
     "so any number of soundings needs little memory.\n"
-    "The same options and seed always give the same files.\n"
+    "The stations are a fixed list of about a thousand land and island stations and\n"
+    "a few ships, each launching at 00Z and 12Z (some at 06Z and 18Z too); the same\n"
+    "options and seed always give the same files.\n"
     "\n"
     "With --archive, writes one file a day into DIR (made when missing), as\n"
     "sonde-reprocess reads them with its default --pattern: DIR/raob_yyyymmdd.file for\n"
@@ -54,6 +56,12 @@ constexpr const char* help_text =
     "  --dir DIR              directory of the files (default .)\n"
     "  --force                replace files of the same names; without it an existing\n"
     "                         file is never overwritten\n"
+    "  --with-faults          plant suspect values, as real archives have them, in about\n"
+    "                         one sounding in a hundred of each day for each kind: a word\n"
+    "                         at the 16-bit limit, two levels' pressures exchanged, a\n"
+    "                         level reported twice, a temperature or mixing ratio out of\n"
+    "                         physical bounds, a station at a second position, a sounding\n"
+    "                         written twice (one more record); none without it\n"
     "  -h, --help             print this text and exit\n"
     "  --version              print the version and exit\n"
     "\n"
@@ -61,9 +69,9 @@ constexpr const char* help_text =
     "one exists already (without --force), 2 for a wrong command line.\n";
 
 constexpr sonde::cli::KnownOption known_options[] = {
-    {"--day", true},  {"--archive", true},   {"--from", true},       {"--to", true},
-    {"--seed", true}, {"--soundings", true}, {"--neighbours", true}, {"--baseday-share", true},
-    {"--dir", true},  {"--force", false},
+    {"--day", true},  {"--archive", true},   {"--from", true},         {"--to", true},
+    {"--seed", true}, {"--soundings", true}, {"--neighbours", true},   {"--baseday-share", true},
+    {"--dir", true},  {"--force", false},    {"--with-faults", false},
 };
 
 int commandLineError(const std::string& message) {
@@ -171,6 +179,8 @@ int main(int argc, char** argv) {
         const std::string bad = std::string(arg) + " " + value + ": ";
         if (arg == "--force") {
             options.overwrite = true;
+        } else if (arg == "--with-faults") {
+            options.with_faults = true;
         } else if (arg == "--day" || arg == "--from" || arg == "--to") {
             auto number = parseNumber<int>(value, 0, 99999999);
             if (!number || !isCalendarDay(*number))
