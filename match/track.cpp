@@ -216,16 +216,29 @@ std::string alternatives(const std::string_view (&names)[N]) {
 
 // Splits a CSV line into its fields, each a string of its own: a field that begins
 // with a double quote runs to the closing one, with "" standing for one quote; any
-// other runs to the next comma. Returns an error text, or an empty one.
+// other runs to the next comma. The strings of the previous line are reused (their
+// storage kept), so a track of a million lines costs no allocation a field. Returns
+// an error text, or an empty one.
 std::string splitFields(std::string_view line, std::vector<std::string>& fields) {
-    fields.clear();
+    std::size_t count = 0;
+    auto next = [&]() -> std::string& {
+        if (count == fields.size()) fields.emplace_back();
+        std::string& field = fields[count++];
+        field.clear();
+        return field;
+    };
+    auto done = [&](std::string error) {
+        fields.resize(count);
+        return error;
+    };
     std::size_t at = 0;
     for (;;) {
         if (at < line.size() && line[at] == '"') {
-            std::string text;
+            std::string& text = next();
             std::size_t k = at + 1;
             for (;;) {
-                if (k >= line.size()) return "a quoted field has no closing quote on its line";
+                if (k >= line.size())
+                    return done("a quoted field has no closing quote on its line");
                 if (line[k] == '"') {
                     if (k + 1 < line.size() && line[k + 1] == '"') {
                         text += '"';
@@ -238,15 +251,14 @@ std::string splitFields(std::string_view line, std::vector<std::string>& fields)
             }
             ++k;
             while (k < line.size() && (line[k] == ' ' || line[k] == '\t')) ++k;
-            if (k < line.size() && line[k] != ',') return "a quoted field goes on after its quote";
-            fields.push_back(std::move(text));
-            if (k >= line.size()) return {};
+            if (k < line.size() && line[k] != ',')
+                return done("a quoted field goes on after its quote");
+            if (k >= line.size()) return done({});
             at = k + 1;
         } else {
             std::size_t comma = line.find(',', at);
-            fields.emplace_back(
-                line.substr(at, comma == std::string_view::npos ? comma : comma - at));
-            if (comma == std::string_view::npos) return {};
+            next().assign(line.substr(at, comma == std::string_view::npos ? comma : comma - at));
+            if (comma == std::string_view::npos) return done({});
             at = comma + 1;
         }
     }
