@@ -5,8 +5,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <cstdio>
 #include <cstring>
+#include <thread>
 #include <type_traits>
 
 #include "publish/day_directory.h"
@@ -147,17 +151,63 @@ std::string readStationIds(const std::string& path, const std::vector<std::size_
     return {};
 }
 
-DayReadLock::DayReadLock(const std::string& day_directory) {
-    fd = open((day_directory + "/" + lock_file_name).c_str(),
-              O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return;
+DayReadLock::DayReadLock(const std::string& day_directory, double wait_seconds, std::FILE* notes) {
+    const std::string path = day_directory + "/" + lock_file_name;
+    fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno != ENOENT)
+            std::fprintf(notes,
+                         "sonde-match: note: %s cannot be opened (%s): %s is read without its "
+                         "pair lock\n",
+                         path.c_str(), std::strerror(errno), day_directory.c_str());
+        return;
+    }
     struct flock lock {};
     lock.l_type = F_RDLCK;
     lock.l_whence = SEEK_SET;
     lock.l_start = pair_lock_byte;
     lock.l_len = 1;
-    while (fcntl(fd, F_SETLKW, &lock) != 0 && errno == EINTR) {
+    auto take = [&] {
+        int status;
+        while ((status = fcntl(fd, F_SETLK, &lock)) != 0 && errno == EINTR) {
+        }
+        return status == 0;
+    };
+    if (take()) return;
+    if (errno != EAGAIN && errno != EACCES) {
+        std::fprintf(notes,
+                     "sonde-match: note: %s cannot be locked (%s): %s is read without its pair "
+                     "lock\n",
+                     path.c_str(), std::strerror(errno), day_directory.c_str());
+        return;
     }
+    struct flock holder = lock;
+    pid_t pid = fcntl(fd, F_GETLK, &holder) == 0 && holder.l_type != F_UNLCK ? holder.l_pid : 0;
+    const std::string who = pid > 0 ? "process " + std::to_string(pid) : "another run";
+    std::fprintf(notes,
+                 "sonde-match: note: waiting at most %g s for %s to finish putting the pair of "
+                 "%s in place\n",
+                 wait_seconds, who.c_str(), day_directory.c_str());
+    std::fflush(notes);
+    using clock = std::chrono::steady_clock;
+    const auto deadline = clock::now() + std::chrono::duration_cast<clock::duration>(
+                                             std::chrono::duration<double>(wait_seconds));
+    auto pause = std::chrono::milliseconds(1);
+    for (;;) {
+        if (take()) return;
+        if (errno != EAGAIN && errno != EACCES) break;
+        auto now = clock::now();
+        if (now >= deadline) break;
+        std::this_thread::sleep_for(std::min<clock::duration>(pause, deadline - now));
+        pause = std::min(pause * 2, std::chrono::milliseconds(50));
+    }
+    char waited[32];
+    std::snprintf(waited, sizeof waited, "%g", wait_seconds);
+    error = day_directory + ": " + who + " did not finish putting its pair of files in place " +
+            "within " + waited + " s (--lock-wait); it may be stopped: run sonde-match again " +
+            "once it ends";
+    close(fd);
+    fd = -1;
 }
 
 DayReadLock::~DayReadLock() {

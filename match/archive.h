@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -28,13 +29,24 @@ struct GranuleId {
     std::uint64_t device = 0, inode = 0;
 };
 
+// How long a reader waits for a day's pair lock, in seconds, unless told otherwise.
+inline constexpr double default_lock_wait_seconds = 60;
+
 // Holds the day's pair lock for reading while it lives: the converter takes it for
 // writing only while it changes the day's final names, so both files opened
 // meanwhile belong to one pair. Needs only read access to the day's lock file; a
-// day without one (never written by a locking converter) is read unlocked.
+// day without one (never written by a locking converter) is read unlocked. A lock
+// file that cannot be opened (another user's without read access, a symbolic
+// link) gives one note on `notes` and the day is read unlocked.
+//
+// While a run holds the lock for writing, the reader says once on `notes` what it
+// waits for, then waits at most wait_seconds; past that `error` says so (and no
+// lock is held). Waiting is done by trying again every few milliseconds, so the
+// bound holds without signals.
 struct DayReadLock {
     int fd = -1;
-    explicit DayReadLock(const std::string& day_directory);
+    std::string error;  // not empty: the lock was not taken, and why
+    DayReadLock(const std::string& day_directory, double wait_seconds, std::FILE* notes);
     ~DayReadLock();
     DayReadLock(const DayReadLock&) = delete;
     DayReadLock& operator=(const DayReadLock&) = delete;

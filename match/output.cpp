@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstdint>
@@ -100,10 +101,15 @@ struct FdCloser {
 
 std::vector<std::string> extraColumnNames(const std::vector<std::string>& track_names) {
     std::vector<std::string> names;
-    for (const std::string& name : track_names) {
-        bool taken = false;
-        for (std::string_view fixed : fixed_columns) taken = taken || name == fixed;
-        names.push_back(taken ? "track_" + name : name);
+    auto taken = [&](const std::string& name) {
+        return std::find(std::begin(fixed_columns), std::end(fixed_columns), name) !=
+                   std::end(fixed_columns) ||
+               std::find(names.begin(), names.end(), name) != names.end();
+    };
+    for (const std::string& track_name : track_names) {
+        std::string name = track_name;
+        while (taken(name)) name = "track_" + name;
+        names.push_back(std::move(name));
     }
     return names;
 }

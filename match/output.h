@@ -21,7 +21,10 @@ enum class Format { csv, json };
 bool writeMatches(std::FILE* out, Format format, const Archive& archive, const Track& track,
                   const std::vector<Match>& matches, const std::vector<std::string>& station_ids);
 
-// The names the track's other columns have in the output.
+// The names the track's other columns have in the output, every one unique: a
+// track column's name, with the prefix track_ added as many times as it takes to
+// differ from every output column before it (the fixed ones and the track's
+// columns left of it, compared exactly).
 std::vector<std::string> extraColumnNames(const std::vector<std::string>& track_names);
 
 // Runs write on standard output (path empty) or on a new file that replaces path

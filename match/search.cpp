@@ -112,7 +112,8 @@ std::string loadDay(Archive& archive, std::int64_t day, Bin& bin, IndexRows& row
     {
         // Both files of one pair: the index file now, the granule later, checked to
         // be the same file.
-        DayReadLock lock(directory);
+        DayReadLock lock(directory, archive.lock_wait_seconds, notes);
+        if (!lock.error.empty()) return lock.error;
         if (std::string journal = unsettledJournal(directory); !journal.empty()) {
             std::fprintf(notes,
                          "sonde-match: note: %s holds %s, a pair of files not yet in place; no "

@@ -47,7 +47,8 @@ struct Bin {
 // The day directories read: index = Sounding::source.
 struct Archive {
     std::string root;
-    std::vector<int> days;            // yyyymmdd
+    double lock_wait_seconds = default_lock_wait_seconds;  // see DayReadLock
+    std::vector<int> days;                                 // yyyymmdd
     std::vector<GranuleId> granules;  // each day's sonde.nc when its index file was read
 };
 

@@ -23,7 +23,8 @@ using namespace sonde::match;
 namespace {
 
 constexpr const char* usage_text =
-    "Usage: sonde-match --archive OUT --track TRACK.csv --radius-km R --window-minutes M [OPTION]...\n"
+    "Usage: sonde-match --archive OUT --track TRACK.csv --radius-km R --window-minutes M "
+    "[OPTION]...\n"
     "\n"
     "Finds, for every observation of a satellite track, the soundings of an archive of\n"
     "granules launched within M minutes of it and within R km of it (great-circle\n"
@@ -37,7 +38,8 @@ constexpr const char* usage_text =
     "to_csv writes its index); then one observation a line. Times are ISO 8601,\n"
     "YYYY-MM-DDTHH:MM:SS or with a blank for the T, optionally with a fraction of the\n"
     "second, then Z, an offset +HH:MM or nothing (UTC); latitudes in degrees north\n"
-    "(-90 to 90), longitudes in degrees east (-180 to 360).\n"
+    "(-90 to 90), longitudes in degrees east (-180 to 360). A field holding a control\n"
+    "byte other than a tab is refused.\n"
     "\n"
     "Options (--name=value or --name value):\n"
     "  --archive OUT         the directory of day directories\n"
@@ -48,6 +50,8 @@ constexpr const char* usage_text =
     "  --format csv|json     CSV with a header line (default), or one JSON array\n"
     "  --output FILE         write to FILE, put in place only when complete, instead of\n"
     "                        standard output\n"
+    "  --lock-wait S         wait at most S seconds (default 60) for a day whose pair of\n"
+    "                        files sonde-granule is putting in place, then fail\n"
     "  -h, --help            print this text and exit\n"
     "  --version             print the version and exit\n"
     "\n"
@@ -56,19 +60,22 @@ constexpr const char* usage_text =
     "time_difference_minutes (launch time minus observation time), observation_time\n"
     "(UTC), observation_latitude, observation_longitude (as the track gives them), then\n"
     "the track's other columns under their own names (an unnamed one as\n"
-    "track_column_N, N its position from 1; a name used above gets the prefix track_).\n"
+    "track_column_N, N its position from 1; a name already used to its left gets the\n"
+    "prefix track_, again until it is unique).\n"
     "In JSON their values are numbers where the track writes a JSON number, null where\n"
     "it writes nothing, and strings otherwise.\n"
     "\n"
     "Exit status: 0 when the search was done, matches or not; 1 when the track has a\n"
-    "malformed line, a day's files cannot be read or the output cannot be written\n"
-    "(nothing is written then); 2 for a wrong command line.\n";
+    "malformed line, a day's files cannot be read, a day stays locked longer than\n"
+    "--lock-wait or the output cannot be written (nothing is written then); 2 for a\n"
+    "wrong command line.\n";
 
 struct Options {
     std::string archive, track, output;
     std::optional<double> radius_km, window_minutes;
     std::size_t max_per_point = 0;
     Format format = Format::csv;
+    double lock_wait_seconds = default_lock_wait_seconds;
 };
 
 int usageError(const std::string& what) {
@@ -94,7 +101,7 @@ std::optional<int> parseOptions(int argc, char** argv, Options& options) {
     static constexpr sonde::cli::KnownOption known_options[] = {
         {"--archive", true},   {"--track", true},          {"--output", true},
         {"--radius-km", true}, {"--window-minutes", true}, {"--max-per-point", true},
-        {"--format", true},
+        {"--format", true},    {"--lock-wait", true},
     };
     const sonde::cli::CommandLine line = sonde::cli::parseCommandLine(argc, argv, known_options);
     if (line.help) {
@@ -132,6 +139,11 @@ std::optional<int> parseOptions(int argc, char** argv, Options& options) {
             if (value.empty() || ec != std::errc() || end != value.data() + value.size() || k == 0)
                 return usageError("--max-per-point needs a whole number, 1 or more");
             options.max_per_point = static_cast<std::size_t>(k);
+        } else if (arg == "--lock-wait") {
+            std::optional<double> seconds = number(value);
+            if (!seconds || *seconds < 0 || *seconds > 1e6)
+                return usageError("--lock-wait needs a number of seconds from 0 to 1000000");
+            options.lock_wait_seconds = *seconds;
         } else if (arg == "--format") {
             if (value == "csv") {
                 options.format = Format::csv;
@@ -164,7 +176,8 @@ std::string stationIds(const Archive& archive, const std::vector<Match>& matches
         std::snprintf(day, sizeof day, "%08d", archive.days[source]);
         const std::string directory = archive.root + "/" + day;
         const std::string path = directory + "/sonde.nc";
-        DayReadLock lock(directory);
+        DayReadLock lock(directory, archive.lock_wait_seconds, stderr);
+        if (!lock.error.empty()) return lock.error;
         GranuleId now;
         const GranuleId& then = archive.granules[source];
         if (granuleId(path, now).empty() && then.inode != 0 &&
@@ -198,6 +211,7 @@ int main(int argc, char** argv) {
 
     Archive archive;
     archive.root = options.archive;
+    archive.lock_wait_seconds = options.lock_wait_seconds;
     std::vector<Match> matches;
     std::string error = findMatches(
         archive, track.observations,

@@ -214,22 +214,31 @@ std::string alternatives(const std::string_view (&names)[N]) {
     return out;
 }
 
-// Splits a CSV line into fields: a field that begins with a double quote runs to the
-// closing one, with "" standing for one quote. Quoted fields are copied into
-// `unquoted` (kept alive for the views). Returns an error text, or an empty one.
-std::string splitFields(std::string_view line, std::vector<std::string_view>& fields,
-                        std::vector<std::string>& unquoted) {
-    fields.clear();
-    std::size_t used = 0;
+// Splits a CSV line into its fields, each a string of its own: a field that begins
+// with a double quote runs to the closing one, with "" standing for one quote; any
+// other runs to the next comma. The strings of the previous line are reused (their
+// storage kept), so a track of a million lines costs no allocation a field. Returns
+// an error text, or an empty one.
+std::string splitFields(std::string_view line, std::vector<std::string>& fields) {
+    std::size_t count = 0;
+    auto next = [&]() -> std::string& {
+        if (count == fields.size()) fields.emplace_back();
+        std::string& field = fields[count++];
+        field.clear();
+        return field;
+    };
+    auto done = [&](std::string error) {
+        fields.resize(count);
+        return error;
+    };
     std::size_t at = 0;
     for (;;) {
         if (at < line.size() && line[at] == '"') {
-            if (used == unquoted.size()) unquoted.emplace_back();
-            std::string& text = unquoted[used++];
-            text.clear();
+            std::string& text = next();
             std::size_t k = at + 1;
             for (;;) {
-                if (k >= line.size()) return "a quoted field has no closing quote on its line";
+                if (k >= line.size())
+                    return done("a quoted field has no closing quote on its line");
                 if (line[k] == '"') {
                     if (k + 1 < line.size() && line[k + 1] == '"') {
                         text += '"';
@@ -242,46 +251,68 @@ std::string splitFields(std::string_view line, std::vector<std::string_view>& fi
             }
             ++k;
             while (k < line.size() && (line[k] == ' ' || line[k] == '\t')) ++k;
-            if (k < line.size() && line[k] != ',') return "a quoted field goes on after its quote";
-            fields.emplace_back(text);
-            if (k >= line.size()) return {};
+            if (k < line.size() && line[k] != ',')
+                return done("a quoted field goes on after its quote");
+            if (k >= line.size()) return done({});
             at = k + 1;
         } else {
             std::size_t comma = line.find(',', at);
-            fields.push_back(line.substr(at, comma == std::string_view::npos ? comma : comma - at));
-            if (comma == std::string_view::npos) return {};
+            next().assign(line.substr(at, comma == std::string_view::npos ? comma : comma - at));
+            if (comma == std::string_view::npos) return done({});
             at = comma + 1;
         }
     }
 }
 
-std::string columnList(const std::vector<std::string_view>& names) {
+// A field holding a control byte (a tab aside) is refused: a NUL or a line break
+// carried into the output would cut or merge its records.
+std::string controlByte(const std::vector<std::string>& fields) {
+    for (std::size_t k = 0; k < fields.size(); ++k) {
+        for (char c : fields[k]) {
+            auto byte = static_cast<unsigned char>(c);
+            if ((byte < 0x20 && c != '\t') || byte == 0x7f) {
+                char text[96];
+                std::snprintf(text, sizeof text,
+                              "field %zu holds the control byte 0x%02X; fields hold text only",
+                              k + 1, static_cast<unsigned>(byte));
+                return text;
+            }
+        }
+    }
+    return {};
+}
+
+std::string columnList(const std::vector<std::string>& names) {
     std::string out;
-    for (std::string_view name : names) out += (out.empty() ? "" : ", ") + quoted(name);
+    for (const std::string& name : names) out += (out.empty() ? "" : ", ") + quoted(name);
     return out;
 }
 
 }  // namespace
 
 Track readTrack(const std::string& path) {
-    Track track;
     std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "r"));
     if (!file) {
+        Track track;
         track.error = "cannot open " + path + ": " + std::strerror(errno);
         return track;
     }
+    return readTrack(file.get(), path);
+}
+
+Track readTrack(std::FILE* file, const std::string& path) {
+    Track track;
     LineBuffer buffer;
     long number = 0;
     bool header_seen = false;
     std::vector<Column> columns;
     std::size_t time_at = 0, latitude_at = 0, longitude_at = 0;
-    std::vector<std::string_view> fields;
-    std::vector<std::string> unquoted;
+    std::vector<std::string> fields;
     for (;;) {
         errno = 0;
-        ssize_t length = getline(&buffer.data, &buffer.capacity, file.get());
+        ssize_t length = getline(&buffer.data, &buffer.capacity, file);
         if (length < 0) {
-            if (std::ferror(file.get())) {
+            if (std::ferror(file)) {
                 track.error = "cannot read " + path + ": " + std::strerror(errno);
             } else if (!header_seen) {
                 track.error = lineError(path, number + 1,
@@ -297,7 +328,8 @@ Track readTrack(const std::string& path) {
         if (!header_seen) {
             header_seen = true;
             if (number == 1 && line.starts_with("\xef\xbb\xbf")) line.remove_prefix(3);  // BOM
-            std::string what = splitFields(line, fields, unquoted);
+            std::string what = splitFields(line, fields);
+            if (what.empty()) what = controlByte(fields);
             if (!what.empty()) {
                 track.error = lineError(path, number, "header: " + what);
                 return track;
@@ -345,7 +377,8 @@ Track readTrack(const std::string& path) {
             continue;
         }
         if (trim(line).empty()) continue;
-        std::string what = splitFields(line, fields, unquoted);
+        std::string what = splitFields(line, fields);
+        if (what.empty()) what = controlByte(fields);
         std::optional<Moment> time;
         std::optional<double> latitude, longitude;
         if (!what.empty()) {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -71,8 +72,10 @@ struct Track {
 // a time, a latitude and a longitude column in any order, among any others, then one
 // observation a line. A header without one of the three, or with two of one, is
 // refused naming the columns it has. The first malformed line stops the reading with
-// an error naming its number (lines counted from 1, the header included). Empty lines
-// are skipped.
+// an error naming its number (lines counted from 1, the header included); a field
+// holding a control byte other than a tab is malformed. Empty lines are skipped.
 Track readTrack(const std::string& path);
+// The same from an open stream, named `path` in the errors.
+Track readTrack(std::FILE* file, const std::string& path);
 
 }  // namespace sonde::match

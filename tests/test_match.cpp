@@ -366,7 +366,7 @@ class MatchTest : public ::testing::Test {
     static void writeText(const std::string& path, const std::string& text) {
         std::FILE* f = std::fopen(path.c_str(), "w");
         ASSERT_NE(f, nullptr);
-        std::fputs(text.c_str(), f);
+        std::fwrite(text.data(), 1, text.size(), f);  // NUL bytes too
         std::fclose(f);
     }
     static const ArchiveRow& find(const std::vector<ArchiveRow>& rows, int day, std::size_t r) {
@@ -820,6 +820,18 @@ TEST_F(MatchTest, MalformedTrackLineEndsTheRunNamingIt) {
          "2: expected 3 fields as the header has, found 2"},
         {"time,latitude,longitude,note\n2024-01-15T00:00:00Z,10,20,\"a\"b\n",
          "2: a quoted field goes on after its quote"},
+        // Control bytes: carried into the output, a NUL cuts a record short and a
+        // line break splits one.
+        {"time,latitude,longitude,note\n2024-01-15T00:00:00Z,10,20,x\n2024-01-15T00:00:00Z,10,20,"
+         "a" +
+             std::string(1, '\0') + "b\n",
+         "3: field 4 holds the control byte 0x00; fields hold text only"},
+        {"time,latitude,longitude,note\n2024-01-15T00:00:00Z,10,20,\"a\rb\"\n",
+         "2: field 4 holds the control byte 0x0D; fields hold text only"},
+        {"time,latitude,longitude,\"n\x1bote\"\n" + good,
+         "1: header: field 4 holds the control byte 0x1B; fields hold text only"},
+        {"time,latitude,longitude,note\n2024-01-15T00:00:00Z" + std::string(1, '\0') + ",10,20,a\n",
+         "2: field 1 holds the control byte 0x00; fields hold text only"},
     };
     std::string path = work_->file("bad-track.csv");
     std::string out_dir = work_->file("bad-out");
@@ -937,6 +949,26 @@ TEST_F(MatchTest, TrackLayoutsGiveTheSameMatches) {
                     o.latitude + "," + o.longitude;
          },
          none, ""},
+        {"quoted names, as spreadsheets write them, in Unicode",
+         "time,latitude,longitude,\"first column\",\"second\",\"Temp\xc3\xa9rature (\xc2\xb0"
+         "C)\","
+         "\"\xe8\xa6\xb3\xe6\xb8\xac \"\"id\"\"\"",
+         [](std::size_t i, const Observation& o) {
+             return isoTime(o.time) + "," + o.latitude + "," + o.longitude + ",\"value " +
+                    std::to_string(i) + "\",\"v2\",\"-4.5\",\"\xce\xb1\"";
+         },
+         [](std::size_t i) { return ",value " + std::to_string(i) + ",v2,-4.5,\xce\xb1"; },
+         ",first column,second,Temp\xc3\xa9rature (\xc2\xb0"
+         "C),\"\xe8\xa6\xb3\xe6\xb8\xac \"\"id\"\"\""},
+        {"names of output columns, and a name twice: each made unique with track_",
+         "time,lat,lon,distance_km,,track_distance_km,station_id,a,a,track_column_5",
+         [](std::size_t i, const Observation& o) {
+             return isoTime(o.time) + "," + o.latitude + "," + o.longitude + ",1,2,3,4," +
+                    std::to_string(i) + ",6,7";
+         },
+         [](std::size_t i) { return ",1,2,3,4," + std::to_string(i) + ",6,7"; },
+         ",track_distance_km,track_column_5,track_track_distance_km,track_station_id,a,track_a,"
+         "track_track_column_5"},
         {"obs_time, Lat, LONG, a byte order mark, CRLF and quoted fields",
          "\xef\xbb\xbf\"obs_time\", Lat ,LONG",
          [](std::size_t, const Observation& o) {
@@ -965,6 +997,17 @@ TEST_F(MatchTest, TrackLayoutsGiveTheSameMatches) {
                                       "--max-per-point", "1", "--format", "json"});
     ASSERT_EQ(json.status, 0) << json.errors;
     EXPECT_NE(json.output.find(",\"count\":-1.5e3,\"empty\":null,\"name\":\"caf\xc3\xa9 7\"}\n"),
+              std::string::npos)
+        << json.output;
+
+    // JSON keys are unique by the same rule: no value is lost to a repeated key.
+    writeText(path, "time,latitude,longitude,day,track_day,day\n" + isoTime(track[0].time) + "," +
+                        track[0].latitude + "," + track[0].longitude + ",x,y,z\n");
+    json = matchFile(path, {"--radius-km", "20000", "--window-minutes", "100000", "--max-per-point",
+                            "1", "--format", "json"});
+    ASSERT_EQ(json.status, 0) << json.errors;
+    EXPECT_NE(json.output.find(",\"track_day\":\"x\",\"track_track_day\":\"y\","
+                               "\"track_track_track_day\":\"z\"}\n"),
               std::string::npos)
         << json.output;
 }

@@ -1,6 +1,6 @@
 """The Python reader (python/sonde_granule) against real granules, read with xarray.
 
-Usage: test_python_reader.py SONDE_GRANULE SONDE_SAMPLE SONDE_MATCH
+Usage: test_python_reader.py SONDE_GRANULE SONDE_SAMPLE SONDE_MATCH SONDE_STALLED_COMMIT
        (with PYTHONPATH=python:BUILD/python and SONDE_VARIABLES_JSON=BUILD/sonde_variables.json)
 Exits 77 (skipped) when python3-xarray, python3-netcdf4 or python3-dask is missing.
 
@@ -15,10 +15,13 @@ import io
 import json
 import os
 import shutil
+import signal
 import struct
 import subprocess
 import sys
 import tempfile
+import threading
+import time
 import unittest
 import warnings
 
@@ -33,7 +36,7 @@ except ImportError as error:
 
 import sonde_granule
 
-GRANULE_EXE = SAMPLE_EXE = MATCH_EXE = None
+GRANULE_EXE = SAMPLE_EXE = MATCH_EXE = STALLED_COMMIT_EXE = None
 # The build's description of the variables; without it the reader adds no CF attributes.
 HAVE_TABLE = os.path.isfile(os.environ.get("SONDE_VARIABLES_JSON", ""))
 DAY = 20240115
@@ -492,6 +495,198 @@ class FilesThatAreNotGranules(unittest.TestCase):
         self.assertEqual(sonde_granule.open_granule(self.granule).sizes["Num_Collocations"], 5)
 
 
+def sample_inputs(work, day, soundings, seed):
+    """New input files for the day in work, replacing the ones there."""
+    subprocess.run([SAMPLE_EXE, "--day", str(day), "--soundings", str(soundings), "--seed", str(seed),
+                    "--force"], cwd=work, check=True, stdout=subprocess.DEVNULL)
+
+
+def run_python(script, *args, timeout=120):
+    """The script in a child Python (the reader's environment): its status, output and errors."""
+    return subprocess.run([sys.executable, "-c", script, *args], stdout=subprocess.PIPE,
+                          stderr=subprocess.PIPE, text=True, timeout=timeout)
+
+
+class GranulesReplacedOrDamaged(unittest.TestCase):
+    """A day made again under an open lazy dataset, files that are not regular, granules cut
+    short or damaged, and the HDF5 library's diagnostics."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.tmp = tempfile.mkdtemp()
+        cls.out = os.path.join(cls.tmp, "out")
+        os.makedirs(cls.out)
+        for day, soundings in ((20240115, 12), (20240116, 7)):
+            path = make_day(os.path.join(cls.tmp, str(day)), day, soundings, day % 100)
+            shutil.move(os.path.dirname(path), os.path.join(cls.out, str(day)))
+        # Another granule of 20240115: the day made again from other inputs.
+        cls.other = make_day(os.path.join(cls.tmp, "again"), 20240115, 12, 99)
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.tmp)
+
+    def test_a_day_made_again_under_an_open_dataset_is_never_mixed_in(self):
+        day_dir = os.path.join(self.tmp, "replaced")
+        shutil.copytree(os.path.join(self.out, "20240115"), os.path.join(day_dir, "20240115"))
+        shutil.copytree(os.path.join(self.out, "20240116"), os.path.join(day_dir, "20240116"))
+        granule = os.path.join(day_dir, "20240115", "sonde.nc")
+        # xarray keeps one file open: every other one is opened again when read.
+        with xarray.set_options(file_cache_maxsize=1):
+            ds = sonde_granule.open_days(day_dir, 20240115, 20240116, chunks={})
+            before = ds["temperature"].values
+            np.testing.assert_array_equal(before[:12], expected_values(granule)["temperature"])
+            ds["temperature"][12:].values  # the other day's file is the one kept open
+            # Published as the converter does: the new file renamed over the old one.
+            shutil.copyfile(self.other, granule + ".new")
+            os.rename(granule + ".new", granule)
+            self.assertFalse(np.array_equal(expected_values(granule)["temperature"], before[:12],
+                                            equal_nan=True))
+            with self.assertRaises(sonde_granule.GranuleChangedError) as caught:
+                ds["temperature"][:12].values
+            message = str(caught.exception)
+            self.assertIn("20240115", message)
+            self.assertIn(granule, message)
+            self.assertIn("open the day again", message)
+            # Opened again, the day gives the new granule's values.
+            again = sonde_granule.open_days(day_dir, 20240115, 20240116, chunks={})
+            np.testing.assert_array_equal(again["temperature"].values[:12],
+                                          expected_values(granule)["temperature"])
+
+    def test_no_hdf5_diagnostics_on_lazy_reads_from_several_threads(self):
+        script = """if True:
+            import sys, dask, xarray, sonde_granule
+            with xarray.set_options(file_cache_maxsize=1), dask.config.set(scheduler="threads"):
+                ds = sonde_granule.open_days(sys.argv[1], 20240115, 20240116, chunks={})
+                for _ in range(3):
+                    ds.compute()
+            print(ds.sizes["Num_Collocations"])
+        """
+        run = run_python(script, self.out)
+        self.assertEqual((run.returncode, run.stdout), (0, "19\n"), run.stderr[-2000:])
+        self.assertEqual(run.stderr, "")
+
+    def test_a_file_that_is_not_regular_is_refused_at_once(self):
+        fifo = os.path.join(self.tmp, "fifo.nc")
+        os.mkfifo(fifo)
+        script = """if True:
+            import sys, xarray, sonde_granule
+            for how in (sonde_granule.open_granule, lambda p: xarray.open_dataset(p, engine="sonde_granule")):
+                try:
+                    how(sys.argv[1])
+                except sonde_granule.NotAGranuleError as error:
+                    print(error)
+        """
+        try:
+            run = run_python(script, fifo, timeout=60)
+        except subprocess.TimeoutExpired:
+            self.fail("opening a FIFO hung")
+        self.assertEqual(run.stdout, f"{fifo} is not a sonde granule: it is a FIFO, not a regular file\n" * 2,
+                         run.stderr[-2000:])
+
+    def test_granules_cut_short_or_damaged_are_named_not_readable(self):
+        source = os.path.join(self.out, "20240116", "sonde.nc")
+        with open(source, "rb") as f:
+            whole = f.read()
+        damaged = bytearray(whole)
+        damaged[8:512] = bytes(504)  # the superblock and what follows, after the signature
+        cases = {"cut.nc": whole[:len(whole) // 2], "damaged.nc": bytes(damaged)}
+        for name, content in cases.items():
+            path = os.path.join(self.tmp, name)
+            with open(path, "wb") as f:
+                f.write(content)
+            for how, opener in (("open_granule", sonde_granule.open_granule),
+                                ("engine", lambda p: xarray.open_dataset(p, engine="sonde_granule"))):
+                with self.subTest(file=name, how=how):
+                    with self.assertRaises(sonde_granule.NotAGranuleError) as caught:
+                        opener(path)
+                    self.assertTrue(str(caught.exception).startswith(f"{path} is not a readable granule"),
+                                    str(caught.exception))
+
+
+class ReadersWaitForAStalledCommit(unittest.TestCase):
+    """The converter's run of a day stopped between the renames of its commit (the pair lock
+    held for writing): the reader waits until it ends and reads the new granule whole, or,
+    past lock_wait, fails saying so."""
+
+    def setUp(self):
+        self.tmp = tempfile.mkdtemp()
+        self.work = os.path.join(self.tmp, "work")
+        make_day(self.work, DAY, 6, 1)
+        self.day_dir = os.path.join(self.work, "out.dir", str(DAY))
+        sample_inputs(self.work, DAY, 9, 2)
+        self.run = subprocess.Popen([STALLED_COMMIT_EXE] + neighbours(DAY), cwd=self.work,
+                                    stdout=subprocess.DEVNULL)
+        _, status = os.waitpid(self.run.pid, os.WUNTRACED)
+        self.assertTrue(os.WIFSTOPPED(status), "the run did not stop in its commit")
+        self.assertTrue(os.path.isdir(os.path.join(self.day_dir, ".sonde-granule.commit")))
+
+    def tearDown(self):
+        if self.run.returncode is None:
+            os.kill(self.run.pid, signal.SIGCONT)
+            self.run.wait(timeout=60)
+        shutil.rmtree(self.tmp)
+
+    def open_in_thread(self, **keywords):
+        result = {}
+
+        def read():
+            try:
+                result["dataset"] = sonde_granule.open_granule(self.day_dir, **keywords)
+            except Exception as error:  # handed to the test
+                result["error"] = error
+        reader = threading.Thread(target=read)
+        reader.start()
+        return reader, result
+
+    def let_go(self):
+        os.kill(self.run.pid, signal.SIGCONT)
+        self.assertEqual(self.run.wait(timeout=60), 0)
+
+    def test_the_reader_waits_then_reads_the_new_granule_whole(self):
+        with warnings.catch_warnings(record=True) as caught:
+            warnings.simplefilter("always")
+            reader, result = self.open_in_thread()
+            reader.join(1.5)
+            self.assertTrue(reader.is_alive(), f"the reader did not wait: {result}")
+            self.let_go()
+            reader.join(60)
+        self.assertNotIn("error", result)
+        said = [str(w.message) for w in caught if issubclass(w.category, sonde_granule.PairLockWarning)]
+        self.assertEqual(said, [f"waiting at most 60 s for process {self.run.pid} to finish putting the "
+                                f"pair of {self.day_dir} in place"])
+        ds = result["dataset"]
+        expected = expected_values(os.path.join(self.day_dir, "sonde.nc"))
+        self.assertEqual(ds.sizes["Num_Collocations"], 9)
+        for name in ("temperature", "latitude", "sonde_station_id", "date"):
+            with self.subTest(variable=name):
+                np.testing.assert_array_equal(ds[name].values, expected[name])
+
+    def test_past_lock_wait_the_reader_fails_naming_the_day(self):
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore", sonde_granule.PairLockWarning)
+            started = time.monotonic()
+            reader, result = self.open_in_thread(lock_wait=1)
+            reader.join(30)
+            waited = time.monotonic() - started
+            alive = reader.is_alive()
+            self.let_go()
+            reader.join(60)
+        self.assertFalse(alive, "still waiting 30 s later")
+        self.assertGreaterEqual(waited, 1.0)
+        self.assertIsInstance(result.get("error"), sonde_granule.PairLockTimeout)
+        self.assertEqual(str(result["error"]),
+                         f"{self.day_dir}: process {self.run.pid} did not finish putting its pair of files "
+                         "in place within 1 s (lock_wait); it may be stopped: open the day again once it ends")
+        # The bound from the environment, when no lock_wait is given.
+        os.environ["SONDE_LOCK_WAIT"] = "soon"
+        try:
+            with self.assertRaisesRegex(ValueError, "SONDE_LOCK_WAIT needs a number of seconds"):
+                sonde_granule.open_granule(self.day_dir)
+        finally:
+            del os.environ["SONDE_LOCK_WAIT"]
+
+
 class Engine(unittest.TestCase):
     """xr.open_dataset(path, engine="sonde_granule"), found through xarray's entry points."""
 
@@ -703,10 +898,10 @@ class Matchups(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    GRANULE_EXE, SAMPLE_EXE, MATCH_EXE = (os.path.realpath(p) for p in sys.argv[1:4])
+    GRANULE_EXE, SAMPLE_EXE, MATCH_EXE, STALLED_COMMIT_EXE = (os.path.realpath(p) for p in sys.argv[1:5])
     if not HAVE_TABLE:
         print("NOTE: no sonde_variables.json: the CF attributes are not checked", file=sys.stderr)
     with warnings.catch_warnings():
         warnings.simplefilter("ignore", sonde_granule.VariableTableWarning)
         sonde_granule._variables.variable_table()
-    unittest.main(argv=sys.argv[:1] + sys.argv[4:], verbosity=2)
+    unittest.main(argv=sys.argv[:1] + sys.argv[5:], verbosity=2)

@@ -975,6 +975,17 @@ TEST(SondeDump, ErrorsOnStandardErrorAndAsJson) {
     writeFile(dir / "raob_baseday.file", layout);
     fs::create_directory(dir / "subdir");
     ASSERT_EQ(mkfifo((dir / "pipe").c_str(), 0600), 0);
+    // A granule and a classic netCDF file, given by mistake.
+    for (auto [name, mode] : {std::pair{"sonde.nc", NC_NETCDF4}, std::pair{"classic.nc", 0}}) {
+        int nc = -1, dim = -1, var = -1;
+        ASSERT_EQ(nc_create((dir / name).c_str(), NC_CLOBBER | mode, &nc), NC_NOERR);
+        ASSERT_EQ(nc_def_dim(nc, "Num_Collocations", 3, &dim), NC_NOERR);
+        ASSERT_EQ(nc_def_var(nc, "latitude", NC_FLOAT, 1, &dim, &var), NC_NOERR);
+        ASSERT_EQ(nc_close(nc), NC_NOERR);
+    }
+    const std::string netcdf =
+        ": The file is a netCDF granule, not a unified sonde file: read it with ncdump or the "
+        "Python reader.";
 
     struct Case {
         std::string args;
@@ -995,6 +1006,10 @@ TEST(SondeDump, ErrorsOnStandardErrorAndAsJson) {
          "Row 2 is not in the granule of 20240115: its rows are 0 to 1."},
         {"--day 20240115 --trace 0 raob_baseday.file missing.file", 1, "missing.file",
          "missing.file: The input file could not be opened. (No such file or directory)"},
+        {"sonde.nc", 1, "sonde.nc", "sonde.nc" + netcdf},
+        {"--day 20240115 raob_baseday.file classic.nc", 1, "classic.nc", "classic.nc" + netcdf},
+        {"--record 0 sonde.nc", 1, "sonde.nc", "sonde.nc" + netcdf},
+        {"--day 20240115 --trace 0 raob_baseday.file sonde.nc", 1, "sonde.nc", "sonde.nc" + netcdf},
         {"--trace 0 raob_baseday.file", 2, "", "--trace needs --day"},
         {"--record 0 raob_baseday.file raob_baseday.file", 2, "",
          "--record shows a record of one FILE"},

@@ -3,12 +3,15 @@
 // value that one record puts into the granule, and for the files of a day the
 // granule row of each selected record and the record behind a granule row.
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "cli/command_line.h"
@@ -59,7 +62,8 @@ constexpr const char* usage_text =
     "object).\n"
     "\n"
     "Exit status: 0 when the files were shown, 1 when a file could not be opened or\n"
-    "read, or the record or row does not exist, 2 for a wrong command line.\n";
+    "read or is a netCDF file (a granule), or the record or row does not exist, 2 for\n"
+    "a wrong command line.\n";
 
 bool parseInteger(const char* text, long long& value) {
     if (text == nullptr || *text == '\0') return false;
@@ -98,6 +102,36 @@ int inputFileUnopened(bool json, const char* file_name, const sonde::InputFile& 
     return reportError(json, message, file_name, 1);
 }
 
+// A netCDF file (classic, 64-bit offset, CDF-5, or netCDF-4 on HDF5) is a granule
+// or its index file: a typical thing to give by mistake. Its header read as a
+// unified sonde file's would make no sense.
+bool isNetcdf(const sonde::InputFile& file) {
+    char head[8] = {};
+    ssize_t got = pread(fileno(file.stream), head, sizeof head, 0);
+    if (got < 4) return false;
+    std::string_view bytes(head, static_cast<std::size_t>(got));
+    return bytes.starts_with("CDF\x01") || bytes.starts_with("CDF\x02") ||
+           bytes.starts_with("CDF\x05") || bytes == std::string_view("\x89HDF\r\n\x1a\n", 8);
+}
+
+// Opens an input file as the converter does, refusing a netCDF file; false after
+// an error (reported, its status in `status`).
+bool openUnifiedFile(const Options& options, const char* file_name, sonde::InputFile& file,
+                     int& status) {
+    if (!sonde::openInputFile(file_name, file)) {
+        status = inputFileUnopened(options.json, file_name, file);
+        return false;
+    }
+    if (isNetcdf(file)) {
+        status = reportError(options.json,
+                             "The file is a netCDF granule, not a unified sonde file: "
+                             "read it with ncdump or the Python reader.",
+                             file_name, 1);
+        return false;
+    }
+    return true;
+}
+
 // One file as a run for the day reads it: its framing and every record's summary.
 struct ScannedFile {
     sonde::FileReport report;
@@ -129,10 +163,7 @@ std::optional<std::vector<ScannedFile>> scanFiles(const Options& options, int& s
     std::vector<ScannedFile> scanned;
     for (const char* file_name : options.files) {
         sonde::InputFile file;
-        if (!sonde::openInputFile(file_name, file)) {
-            status = inputFileUnopened(options.json, file_name, file);
-            return std::nullopt;
-        }
+        if (!openUnifiedFile(options, file_name, file, status)) return std::nullopt;
         scanned.push_back(scanFile(file_name, file, options.day));
     }
     return scanned;
@@ -352,8 +383,8 @@ int traceRow(const Options& options) {
 int showRecord(const Options& options) {
     const char* file_name = options.files[0];
     sonde::InputFile file;
-    if (!sonde::openInputFile(file_name, file))
-        return inputFileUnopened(options.json, file_name, file);
+    int status = 0;
+    if (!openUnifiedFile(options, file_name, file, status)) return status;
     sonde::FileReport report = sonde::describeFile(file_name, file);
     const std::int64_t index = *options.record;
     if (index < 0 || index >= report.framing.records) {

@@ -19,10 +19,13 @@ the granules of a range of days, lazily with ``chunks``; the xarray engine
 
 from ._matchups import matchups
 from ._skewt import SoundingSelectionError, skewt
-from ._reader import (MissingDaysWarning, NotAGranuleError, SondeGranuleBackendEntrypoint,
-                      UnsettledDayError, open_days, open_granule)
+from ._reader import (GranuleChangedError, MissingDaysWarning, NotAGranuleError, PairLockTimeout,
+                      PairLockWarning, SondeGranuleBackendEntrypoint, UnsettledDayError, open_days,
+                      open_granule)
 from ._variables import VariableTableWarning
 
 __all__ = ["open_granule", "open_days", "matchups", "MissingDaysWarning", "NotAGranuleError",
-           "SondeGranuleBackendEntrypoint", "UnsettledDayError", "VariableTableWarning"]
+           "SondeGranuleBackendEntrypoint", "UnsettledDayError", "VariableTableWarning",
+           "GranuleChangedError", "PairLockTimeout", "PairLockWarning", "skewt",
+           "SoundingSelectionError"]
 __version__ = "1.0.0"

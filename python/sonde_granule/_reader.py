@@ -2,11 +2,16 @@
 
 import collections
 import contextlib
+import ctypes
 import datetime
+import errno
 import fcntl
 import os
+import stat
 import struct
+import sys
 import threading
+import time
 import warnings
 
 import netCDF4
@@ -51,7 +56,84 @@ class MissingDaysWarning(UserWarning):
 
 
 class NotAGranuleError(ValueError):
-    """The file is not a sonde granule."""
+    """The file is not a sonde granule, or not a readable one."""
+
+
+class GranuleChangedError(RuntimeError):
+    """A granule was replaced (its day made again) while a dataset of it was open."""
+
+
+class PairLockTimeout(TimeoutError):
+    """A run of sonde-granule held the day's pair lock longer than the reader waits."""
+
+
+class PairLockWarning(UserWarning):
+    """The reader waits for a day's pair lock, or reads a day without it."""
+
+
+# How long a reader waits for a day's pair lock, in seconds, unless lock_wait= or the
+# environment variable SONDE_LOCK_WAIT says otherwise.
+DEFAULT_LOCK_WAIT = 60.0
+
+
+def _lock_wait(lock_wait):
+    """The wait in seconds: lock_wait, else SONDE_LOCK_WAIT, else DEFAULT_LOCK_WAIT."""
+    where = "lock_wait"
+    if lock_wait is None:
+        lock_wait = os.environ.get("SONDE_LOCK_WAIT") or DEFAULT_LOCK_WAIT
+        where = "SONDE_LOCK_WAIT"
+    try:
+        seconds = float(lock_wait)
+    except (TypeError, ValueError):
+        seconds = float("nan")
+    if not 0 <= seconds < float("inf"):
+        raise ValueError(f"{where} needs a number of seconds, 0 or more: {lock_wait!r}")
+    return seconds
+
+
+# The HDF5 library under netCDF prints its error stack on standard error unless told
+# not to, and the setting is one per thread: netCDF turns it off in the thread that
+# first uses it, so every other thread (dask's) printed an "HDF5-DIAG" block for each
+# attribute netCDF merely looks for. Turned off in each thread before it opens or reads.
+_quiet_threads = threading.local()
+
+
+def _hdf5_library():
+    """The HDF5 library netCDF is linked with, as already loaded in this process."""
+    try:
+        with open("/proc/self/maps", encoding="utf-8") as maps:
+            names = {line.split()[-1] for line in maps if "/libhdf5" in line}
+    except OSError:
+        return None
+    for name in sorted(names):
+        base = os.path.basename(name)
+        if "_hl" in base or "cpp" in base or "fortran" in base:
+            continue
+        try:
+            library = ctypes.CDLL(name)
+            function = library.H5Eset_auto2
+        except (OSError, AttributeError):
+            continue
+        function.argtypes = (ctypes.c_int64, ctypes.c_void_p, ctypes.c_void_p)
+        function.restype = ctypes.c_int
+        return function
+    return None
+
+
+_hdf5_set_auto = None
+
+
+def _quiet_hdf5():
+    """Turns HDF5's printing of its error stack off in this thread (errors still
+    come back through netCDF as exceptions)."""
+    global _hdf5_set_auto
+    if getattr(_quiet_threads, "done", False):
+        return
+    if _hdf5_set_auto is None:
+        _hdf5_set_auto = _hdf5_library() or False
+    if _hdf5_set_auto:
+        _hdf5_set_auto(0, None, None)  # H5E_DEFAULT: this thread's stack
+    _quiet_threads.done = True
 
 
 def _markers(attrs, dtype, table):
@@ -77,6 +159,7 @@ class _MaskedArray(BackendArray):
         self.missing = np.asarray(missing, dtype=raw.dtype)
 
     def __getitem__(self, key):
+        _quiet_hdf5()
         raw = np.asarray(self.raw[key])
         values = raw.astype(self.dtype)
         values[np.isin(raw, self.missing)] = np.nan
@@ -108,19 +191,81 @@ class UnsettledDayError(RuntimeError):
     """The day directory holds a commit or roll-back journal: its pair is not in place."""
 
 
+def _try_read_lock(fd):
+    """The pair lock for reading without waiting: True, or False while a run holds it."""
+    try:
+        fcntl.lockf(fd, fcntl.LOCK_SH | fcntl.LOCK_NB, 1, PAIR_LOCK_BYTE, os.SEEK_SET)
+        return True
+    except OSError as error:
+        if error.errno in (errno.EAGAIN, errno.EACCES):
+            return False
+        raise
+
+
+def _lock_holder(fd):
+    """The process id of the run holding the pair lock, as the kernel tells it (Linux), or None."""
+    if not sys.platform.startswith("linux"):
+        return None
+    try:
+        asked = struct.pack("hhqqi4x", fcntl.F_RDLCK, os.SEEK_SET, PAIR_LOCK_BYTE, 1, 0)
+        kind, _, _, _, pid = struct.unpack("hhqqi4x", fcntl.fcntl(fd, fcntl.F_GETLK, asked))
+        return pid if kind != fcntl.F_UNLCK and pid > 0 else None
+    except (OSError, struct.error):
+        return None
+
+
+def _wait_for_pair_lock(fd, directory, lock_wait):
+    """Takes the pair lock for reading, waiting at most lock_wait seconds while a run
+    holds it (saying once what for), trying again every few milliseconds."""
+    if _try_read_lock(fd):
+        return
+    pid = _lock_holder(fd)
+    who = f"process {pid}" if pid else "a run of sonde-granule"
+    warnings.warn(f"waiting at most {lock_wait:g} s for {who} to finish putting the pair of "
+                  f"{directory} in place", PairLockWarning, stacklevel=5)
+    deadline = time.monotonic() + lock_wait
+    pause = 0.001
+    while True:
+        now = time.monotonic()
+        if now >= deadline:
+            break
+        time.sleep(min(pause, deadline - now))
+        pause = min(pause * 2, 0.05)
+        if _try_read_lock(fd):
+            return
+    raise PairLockTimeout(
+        f"{directory}: {who} did not finish putting its pair of files in place within "
+        f"{lock_wait:g} s (lock_wait); it may be stopped: open the day again once it ends")
+
+
 @contextlib.contextmanager
-def _settled_day(directory):
+def _settled_day(directory, lock_wait=None):
     """Holds the day's pair lock for reading: the converter takes it for writing
     only while it changes the final names, so a file opened meanwhile belongs to a
-    whole pair. Needs only read access; a day without a lock file is not locked.
-    Refuses a day whose directory holds a commit or roll-back journal."""
+    whole pair. Needs only read access; a day without a lock file is not locked,
+    one whose lock file cannot be opened or locked is read unlocked with a
+    PairLockWarning. While a run holds the lock, waits at most lock_wait seconds
+    (see _lock_wait), then raises PairLockTimeout. Refuses a day whose directory
+    holds a commit or roll-back journal."""
+    wait = _lock_wait(lock_wait)
+    path = os.path.join(directory, LOCK_FILE)
+    fd = None
     try:
-        fd = os.open(os.path.join(directory, LOCK_FILE), os.O_RDONLY | os.O_NOFOLLOW)
-    except OSError:
-        fd = None
+        fd = os.open(path, os.O_RDONLY | os.O_NOFOLLOW | os.O_NONBLOCK | os.O_CLOEXEC)
+    except FileNotFoundError:
+        pass
+    except OSError as error:
+        warnings.warn(f"{path} cannot be opened ({error.strerror}): {directory} is read "
+                      "without its pair lock", PairLockWarning, stacklevel=4)
     try:
         if fd is not None:
-            fcntl.lockf(fd, fcntl.LOCK_SH, 1, PAIR_LOCK_BYTE, os.SEEK_SET)
+            try:
+                _wait_for_pair_lock(fd, directory, wait)
+            except PairLockTimeout:
+                raise
+            except OSError as error:
+                warnings.warn(f"{path} cannot be locked ({error.strerror}): {directory} is "
+                              "read without its pair lock", PairLockWarning, stacklevel=4)
         for name in UNSETTLED_JOURNALS:
             if os.path.lexists(os.path.join(directory, name)):
                 raise UnsettledDayError(
@@ -138,9 +283,23 @@ def _granule_path(path):
     return os.path.join(path, GRANULE_NAME) if os.path.isdir(path) else path
 
 
+FILE_KINDS = ((stat.S_ISDIR, "a directory"), (stat.S_ISFIFO, "a FIFO"), (stat.S_ISSOCK, "a socket"),
+              (stat.S_ISCHR, "a character device"), (stat.S_ISBLK, "a block device"))
+
+
+def _check_regular(path, info):
+    if not stat.S_ISREG(info.st_mode):
+        kind = next((name for test, name in FILE_KINDS if test(info.st_mode)), "not a regular file")
+        raise NotAGranuleError(f"{path} is not a sonde granule: it is {kind}, not a regular file")
+
+
 def _check_netcdf(path):
-    """Refuses, with what the file is, a file that netCDF cannot open as a granule."""
-    with open(path, "rb") as f:
+    """Refuses, with what the file is, a file that netCDF cannot open as a granule.
+    Only a regular file is opened at all, without blocking: a FIFO never hangs."""
+    _check_regular(path, os.stat(path))
+    fd = os.open(path, os.O_RDONLY | os.O_NONBLOCK | os.O_CLOEXEC)
+    with open(fd, "rb") as f:
+        _check_regular(path, os.fstat(fd))
         head = f.read(28)
     if head.startswith(NETCDF_SIGNATURES):
         return
@@ -237,6 +396,55 @@ _open_datasets = collections.Counter()
 _open_datasets_lock = threading.Lock()
 
 
+def _identity(info):
+    return (info.st_dev, info.st_ino, info.st_size, info.st_mtime_ns)
+
+
+def _unreadable(path, error):
+    return NotAGranuleError(f"{path} is not a readable granule (cut short or damaged?): {error}")
+
+
+class _SameGranule:
+    """The opener of a granule's netCDF handle, for xarray's cache of open files,
+    which closes files it has too many of and opens them again when read: every
+    opening checks that the path still names the file the dataset was made from
+    (device, inode, size, modification time, before and after the open), and
+    raises GranuleChangedError when the day was made again meanwhile, so that a
+    dataset never mixes two granules' values."""
+
+    def __init__(self, identity, day):
+        self.identity = identity
+        self.day = day
+
+    # Part of the key of xarray's cache: openers of one file are one, so that every
+    # dataset of the file shares one handle (see _shared_file).
+    def __eq__(self, other):
+        return isinstance(other, _SameGranule) and other.identity == self.identity
+
+    def __hash__(self):
+        return hash(self.identity)
+
+    def _check(self, path):
+        if _identity(os.stat(path)) != self.identity:
+            raise GranuleChangedError(
+                f"the granule of {self.day} ({path}) was replaced since the dataset was opened "
+                "(the day was made again): open the day again to read the new granule")
+
+    def __call__(self, path, mode="r"):
+        _quiet_hdf5()
+        self._check(path)
+        try:
+            dataset = netCDF4.Dataset(path, mode=mode)
+        except OSError as error:
+            raise _unreadable(path, error) from None
+        try:
+            self._check(path)
+        except BaseException:
+            dataset.close()
+            raise
+        return dataset
+
+
 def _shared_file(path):
     """The file's manager in xarray's cache of open files, and the dataset's close function.
 
@@ -244,11 +452,13 @@ def _shared_file(path):
     libraries can crash reading a file with string variables that another handle
     of the process had open and closed. Closing a dataset closes the handle only
     when no other dataset of the file is open. A file replaced since (a day
-    published again) is another file."""
+    published again) is another file; a handle opened again is checked to be of
+    the same file (_SameGranule)."""
     info = os.stat(path)
-    identity = ("sonde_granule", os.path.realpath(path), info.st_dev, info.st_ino,
-                info.st_mtime_ns, info.st_size)
-    manager = CachingFileManager(netCDF4.Dataset, path, mode="r", manager_id=identity)
+    _check_regular(path, info)
+    identity = ("sonde_granule", os.path.realpath(path)) + _identity(info)
+    opener = _SameGranule(_identity(info), os.path.basename(os.path.dirname(os.path.abspath(path))))
+    manager = CachingFileManager(opener, path, mode="r", manager_id=identity)
     with _open_datasets_lock:
         _open_datasets[identity] += 1
 
@@ -261,7 +471,7 @@ def _shared_file(path):
         if last:
             manager.close()
 
-    return manager, close
+    return manager, opener, close
 
 
 class SondeGranuleBackendEntrypoint(BackendEntrypoint):
@@ -273,19 +483,25 @@ class SondeGranuleBackendEntrypoint(BackendEntrypoint):
     """
 
     description = "Open sonde granules (sonde.nc) with missing values masked and CF attributes"
-    open_dataset_parameters = ("filename_or_obj", "drop_variables")
+    open_dataset_parameters = ("filename_or_obj", "drop_variables", "lock_wait")
 
-    def open_dataset(self, filename_or_obj, *, drop_variables=None):
+    def open_dataset(self, filename_or_obj, *, drop_variables=None, lock_wait=None):
         path = _granule_path(filename_or_obj)
         # Opened under the day's pair lock: the open file stays the one of a whole pair.
-        with _settled_day(os.path.dirname(os.path.abspath(path))):
+        with _settled_day(os.path.dirname(os.path.abspath(path)), lock_wait):
             _check_netcdf(path)
-            manager, close = _shared_file(path)
+            manager, opener, close = _shared_file(path)
             try:
                 dataset = _granule_dataset(path, NetCDF4DataStore(manager), drop_variables or ())
+            except (OSError, RuntimeError) as error:
+                close()
+                if isinstance(error, (GranuleChangedError, NotAGranuleError)):
+                    raise
+                raise _unreadable(path, error) from None
             except BaseException:
                 close()
                 raise
+            opener.day = str(dataset.attrs.get(DAY_ATTRIBUTE, opener.day))
         dataset.set_close(close)
         return dataset
 
@@ -294,15 +510,21 @@ class SondeGranuleBackendEntrypoint(BackendEntrypoint):
         return False
 
 
-def open_granule(path):
+def open_granule(path, lock_wait=None):
     """Opens a sonde granule as an xarray.Dataset with its missing values masked.
 
     ``path`` is the granule (``out.dir/<day>/sonde.nc``) or its day's directory.
     The whole granule is read into memory and the file is closed again; the file
     on disk is never changed. The file is opened under the day's pair lock, and a
     day whose directory holds a commit or roll-back journal of the converter is
-    refused with UnsettledDayError. A file that is not a granule raises
-    NotAGranuleError, which says what it is.
+    refused with UnsettledDayError. While a run of sonde-granule holds the lock
+    (putting a new pair in place), the reader says so once (PairLockWarning) and
+    waits at most ``lock_wait`` seconds (default: the environment variable
+    ``SONDE_LOCK_WAIT``, else 60), then raises PairLockTimeout. A file that is
+    not a granule raises NotAGranuleError, which says what it is (a FIFO or
+    other file that is not regular is refused without being opened); one that
+    netCDF cannot read (cut short, damaged) raises NotAGranuleError saying it is
+    "not a readable granule", with its path.
 
     In the dataset, for every variable, both missing markers of its type read as
     missing: the converter's marker (the global attributes ``missing_float_value``,
@@ -331,7 +553,7 @@ def open_granule(path):
     Names with parentheses (``tropopause_pressure_(calculated)``) are ordinary
     keys: ``ds["tropopause_pressure_(calculated)"]``.
     """
-    with xr.open_dataset(path, engine=SondeGranuleBackendEntrypoint) as dataset:
+    with xr.open_dataset(path, engine=SondeGranuleBackendEntrypoint, lock_wait=lock_wait) as dataset:
         return dataset.load()
 
 
@@ -358,17 +580,18 @@ def _combined(datasets):
                      compat="override", combine_attrs="drop_conflicts")
 
 
-def open_paths(paths, chunks):
+def open_paths(paths, chunks, lock_wait=None):
     """The granules at paths, in that order, as one dataset along Num_Collocations:
     read into memory when chunks is None, else lazily as dask arrays of those chunks."""
     if chunks is None:
-        return _combined([open_granule(path) for path in paths])
+        return _combined([open_granule(path, lock_wait) for path in paths])
     return xr.open_mfdataset(paths, engine=SondeGranuleBackendEntrypoint, chunks=chunks,
+                             lock_wait=lock_wait,
                              combine="nested", concat_dim=ROW_DIMENSION, data_vars="minimal",
                              coords="minimal", compat="override", combine_attrs="drop_conflicts")
 
 
-def open_days(out_dir, first_day, last_day, chunks=None):
+def open_days(out_dir, first_day, last_day, chunks=None, lock_wait=None):
     """Opens the granules ``out_dir/<day>/sonde.nc`` of the days first_day to last_day.
 
     Days are yyyymmdd (int or text), ISO dates (``"2024-01-15"``) or dates. The
@@ -381,6 +604,12 @@ def open_days(out_dir, first_day, last_day, chunks=None):
     variable and day, or ``{"Num_Collocations": 1000}``), the values are dask
     arrays read only when computed, so years of days can be opened; the
     coordinates are read at once.
+
+    A lazily read day whose granule is replaced while the dataset is open (the
+    day made again) is never mixed in: when xarray opens the file again (it
+    keeps at most ``file_cache_maxsize`` files open) the reader finds another
+    file and raises GranuleChangedError naming the day: open the days again.
+    ``lock_wait`` is as for :func:`open_granule`.
 
     Global attributes that differ from day to day (``Date_of_data``,
     ``file_creation_date``) are dropped; the dataset's attributes
@@ -408,7 +637,7 @@ def open_days(out_dir, first_day, last_day, chunks=None):
     if missing:
         warnings.warn(f"no granule for {len(missing)} of {len(missing) + len(present)} days: "
                       + " ".join(missing), MissingDaysWarning, stacklevel=2)
-    combined = open_paths(paths, chunks)
+    combined = open_paths(paths, chunks, lock_wait)
     combined.attrs["days_present"] = " ".join(present)
     combined.attrs["days_missing"] = " ".join(missing)
     return combined
