@@ -12,7 +12,7 @@
 
 #include "granule/granule_options.h"
 #include "granule/netcdf_helpers.h"
-#include "granule/schema.h"
+#include "schema/schema.h"
 #include "sonde/large_buffer.h"
 #include "sonde/sounding_row.h"
 

@@ -7,7 +7,7 @@
 
 #include "granule/granule.h"
 #include "granule/netcdf_helpers.h"
-#include "granule/schema.h"
+#include "schema/schema.h"
 
 namespace sonde {
 

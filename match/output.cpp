@@ -11,7 +11,7 @@
 #include <cstring>
 #include <string_view>
 
-#include "sonde/json_text.h"
+#include "schema/json_text.h"
 
 namespace sonde::match {
 

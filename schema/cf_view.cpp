@@ -1,11 +1,11 @@
-#include "granule/cf_view.h"
+#include "schema/cf_view.h"
 
 #include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <sstream>
 
-#include "sonde/json_text.h"
+#include "schema/json_text.h"
 
 namespace sonde {
 

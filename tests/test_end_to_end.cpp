@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "granule/granule.h"
-#include "granule/schema.h"
+#include "schema/schema.h"
 #include "sonde/decode_sounding.h"
 #include "tests/row_values.h"
 #include "tests/support.h"
