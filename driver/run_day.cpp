@@ -189,9 +189,9 @@ int runDayChecked(const RunArguments& arguments, Outputs& outputs) {
     granule.deflate_level = arguments.deflate_level;
     granule.cf = arguments.cf;
     if (granule.cf)
-        granule.provenance = {arguments.command_line, SONDE_VERSION,
-                              std::string(day_file_names[0]) + " " + day_file_names[1] + " " +
-                                  day_file_names[2]};
+        granule.provenance = {
+            arguments.command_line, SONDE_VERSION,
+            std::string(day_file_names[0]) + " " + day_file_names[1] + " " + day_file_names[2]};
     if (!defineVariables(granule, num_collocations)) {
         sayWhyOutputFailed(outputs);
         return 1;

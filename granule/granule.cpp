@@ -85,8 +85,8 @@ bool defineLaunchTime(Granule& granule) {
                 putAttribute(granule.nc_id, granule.profile_id_id, profile_id_name, attribute)))
             return false;
     const char* number_name = dimensionName(Dims::scalar);
-    if (!definitionSucceeded(SONDE_NC(nc_def_var, number_name, granule.nc_id, number_name,
-                                      NC_INT64, 1, &dim_id, &granule.profile_number_id)))
+    if (!definitionSucceeded(SONDE_NC(nc_def_var, number_name, granule.nc_id, number_name, NC_INT64,
+                                      1, &dim_id, &granule.profile_number_id)))
         return false;
     for (const Attribute& attribute : profileNumberAttributes())
         if (!definitionSucceeded(
@@ -129,7 +129,8 @@ bool bounds(const std::vector<T>& values, T missing, double& low, double& high) 
 // position bounds (ACDD) from the rows written.
 void writeCfClosing(Granule& granule) {
     const std::size_t rows = granule.station_ids.size();
-    std::vector<std::string> ids = profileIds(granule.station_ids, granule.launch_times, granule.day);
+    std::vector<std::string> ids =
+        profileIds(granule.station_ids, granule.launch_times, granule.day);
     std::vector<const char*> texts(rows);
     std::vector<long long> numbers(rows);
     for (std::size_t r = 0; r < rows; ++r) {
@@ -139,12 +140,13 @@ void writeCfClosing(Granule& granule) {
     const std::size_t start[1] = {0};
     const std::size_t count[1] = {rows};
     if (rows > 0 && granule.failures == 0)
-        granule.failures += writeFailures(SONDE_NC(nc_put_vara, profile_id_name, granule.nc_id,
-                                                   granule.profile_id_id, start, count, texts.data()));
+        granule.failures +=
+            writeFailures(SONDE_NC(nc_put_vara, profile_id_name, granule.nc_id,
+                                   granule.profile_id_id, start, count, texts.data()));
     if (rows > 0 && granule.failures == 0)
-        granule.failures += writeFailures(
-            SONDE_NC(nc_put_vara_longlong, dimensionName(Dims::scalar), granule.nc_id,
-                     granule.profile_number_id, start, count, numbers.data()));
+        granule.failures +=
+            writeFailures(SONDE_NC(nc_put_vara_longlong, dimensionName(Dims::scalar), granule.nc_id,
+                                   granule.profile_number_id, start, count, numbers.data()));
     double first = 0, last = 0;
     if (bounds(granule.launch_times, missing_double, first, last) && granule.failures == 0) {
         granule.failures +=
@@ -161,9 +163,9 @@ void writeCfClosing(Granule& granule) {
         for (const auto& [suffix, value] : {std::pair{"_min", low}, std::pair{"_max", high}}) {
             const std::string name = std::string(prefix) + suffix;
             if (granule.failures == 0)
-                granule.failures += writeFailures(putAttribute(
-                    granule.nc_id, NC_GLOBAL, name.c_str(),
-                    Attribute{name, AttributeType::real, "", {value}}));
+                granule.failures +=
+                    writeFailures(putAttribute(granule.nc_id, NC_GLOBAL, name.c_str(),
+                                               Attribute{name, AttributeType::real, "", {value}}));
         }
     }
 }

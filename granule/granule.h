@@ -110,8 +110,8 @@ void writeBlock(Granule& granule, const ColumnBlock& block);
 void writeFillRows(Granule& granule, int first_row, int end_row);
 
 // Closes the granule (with --cf, after writing the profile ids, the profile
-// numbers and the global attributes of time coverage and position bounds); a failed close is printed and counted, unless an earlier
-// failure was (the close then fails for the same reason).
+// numbers and the global attributes of time coverage and position bounds); a failed close is
+// printed and counted, unless an earlier failure was (the close then fails for the same reason).
 void closeGranule(Granule& granule);
 
 // The text of the file_creation_date attribute for a broken-down local time.
