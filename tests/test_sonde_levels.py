@@ -31,7 +31,7 @@ for tool in ("ncra", "ncwa", "ncrcat", "ncks"):
         print(f"SKIPPED: {tool} not found (Debian nco)")
         sys.exit(77)
 
-GRANULE_EXE = SAMPLE_EXE = LEVELS = VERSION = None
+GRANULE_EXE = SAMPLE_EXE = LEVELS = VERSION = SOURCE_DIR = None
 DAYS = [20240115, 20240116, 20240117]
 STANDARD = [1000, 925, 850, 700, 500, 400, 300, 250, 200, 150, 100, 70, 50, 30, 20, 10, 7, 5]
 FILL = -32768.0
@@ -233,6 +233,51 @@ class SondeLevels(unittest.TestCase):
         self.assertIn("no granule for 1 of 2 days: 20240114", run.stderr)
 
 
+class UsingTheGranuleDocument(unittest.TestCase):
+    """The blocks of docs/using-the-granule.md marked as run here, run in document order
+    in a directory whose archive is out/, with sonde-levels on PATH."""
+
+    MARK = "<!-- run by tests/test_sonde_levels.py -->"
+
+    def blocks(self):
+        path = os.path.join(SOURCE_DIR, "docs", "using-the-granule.md")
+        with open(path, encoding="utf-8") as f:
+            lines = f.read().split("\n")
+        found = []
+        for k, line in enumerate(lines):
+            if line.strip() != self.MARK:
+                continue
+            language = lines[k + 1].strip().lstrip("`")
+            end = lines.index("```", k + 2)
+            found.append((language, "\n".join(lines[k + 2:end])))
+        return found
+
+    def test_every_marked_block_runs(self):
+        blocks = self.blocks()
+        self.assertEqual([language for language, _ in blocks], ["python", "sh", "python"])
+        with tempfile.TemporaryDirectory() as work:
+            make_archive(work, DAYS, 20)
+            os.rename(os.path.join(work, "archive"), os.path.join(work, "out"))
+            bin_dir = os.path.join(work, "bin")
+            os.makedirs(bin_dir)
+            os.symlink(LEVELS, os.path.join(bin_dir, "sonde-levels"))
+            env = dict(os.environ, PATH=bin_dir + os.pathsep + os.environ["PATH"])
+            here = os.getcwd()
+            os.chdir(work)
+            try:
+                for language, code in blocks:
+                    if language == "sh":
+                        run = subprocess.run(["bash", "-e", "-c", code], env=env, text=True,
+                                             stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+                        self.assertEqual(run.returncode, 0, run.stdout)
+                    else:
+                        exec(compile(code, "using-the-granule.md", "exec"), {})
+                for name in ("week.nc", "mean_profile.nc", "mean_profile_wa.nc", "joined.nc", "grid.nc"):
+                    self.assertTrue(os.path.isfile(name), name)
+            finally:
+                os.chdir(here)
+
+
 class Streaming(unittest.TestCase):
     """Day by day: the peak memory of twelve days is about that of three."""
 
@@ -262,5 +307,7 @@ class Streaming(unittest.TestCase):
 
 if __name__ == "__main__":
     GRANULE_EXE, SAMPLE_EXE, LEVELS = (os.path.realpath(p) for p in sys.argv[1:4])
+    SOURCE_DIR = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+    sys.path.insert(0, os.path.join(SOURCE_DIR, "python"))  # the reader, for the document's Python
     VERSION = sys.argv[4]
     unittest.main(argv=sys.argv[:1] + sys.argv[5:], verbosity=2)
