@@ -12,7 +12,6 @@ library's fill value) in the granule and the file's _FillValue, -32768, in the o
 
 import datetime
 import os
-import resource
 import shutil
 import subprocess
 import sys

@@ -44,7 +44,8 @@ def _level_variables(ds, variables, exclude):
     names = [variables] if isinstance(variables, str) else list(variables)
     for name in names:
         if name not in ds or LEVEL_DIMENSION not in ds[name].dims:
-            raise ValueError(f"{name!r} is not a level variable of the dataset (along {LEVEL_DIMENSION})")
+            raise ValueError(f"{name!r} is not a level variable of the dataset "
+                             f"(along {LEVEL_DIMENSION})")
     return names
 
 
