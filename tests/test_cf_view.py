@@ -193,6 +193,17 @@ class CfView(unittest.TestCase):
             else:
                 self.assertEqual(launch[row], np.datetime64(expected, "ns"), row)
 
+    def test_the_reader_gives_the_same_profile_ids_for_both_granules(self):
+        sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))),
+                                        "python"))
+        import sonde_granule
+        ids = [str(v) for v in self.cf["profile_id"]]
+        self.assertEqual(len(set(ids)), self.rows)
+        for path in (self.default_path, self.cf_path):
+            ds = sonde_granule.open_granule(path)
+            self.assertEqual(list(ds["profile_id"].values), ids, path)
+            self.assertNotIn("Num_Collocations", ds.variables)
+
     def test_udunits2_parses_every_units(self):
         units = {attributes["units"] for name, attributes in self.cf_attributes.items()
                  if "units" in attributes}
