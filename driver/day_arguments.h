@@ -22,6 +22,7 @@ struct RunArguments {
     std::string day_text;               // DAY_TO_PROCESS as given (eight digits)
     std::string error;                  // a wrong command line: the line naming the bad argument
     std::vector<std::string> warnings;  // DAY_BEFORE or DAY_AFTER not the days around
+    std::string command_line;           // the program and its arguments, for --cf's history
     bool days_out_of_order = false;     // DAY_TO_PROCESS not between the other two (a warning;
                                         // --strict ends the run on it)
 };

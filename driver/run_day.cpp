@@ -158,6 +158,10 @@ int runDayChecked(const RunArguments& arguments, Outputs& outputs) {
                                            : createOutputFile(granule_path.c_str(), day_to_process);
     granule.deflate_level = arguments.deflate_level;
     granule.cf = arguments.cf;
+    if (granule.cf)
+        granule.provenance = {
+            arguments.command_line, SONDE_VERSION,
+            std::string(day_file_names[0]) + " " + day_file_names[1] + " " + day_file_names[2]};
     if (!defineVariables(granule, num_collocations)) {
         sayWhyOutputFailed(outputs);
         return 1;
@@ -191,6 +195,8 @@ int runDayChecked(const RunArguments& arguments, Outputs& outputs) {
 
 int runDay(int argc, char** argv, Outputs& outputs) {
     RunArguments arguments = parseRunArguments(argc, argv);
+    arguments.command_line = "sonde-granule";
+    for (int k = 1; k < argc; ++k) arguments.command_line += std::string(" ") + argv[k];
     if (arguments.help) {
         std::fputs(runHelpText().c_str(), stdout);
         return 0;

@@ -2,9 +2,11 @@
 
 #include <netcdf.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <ctime>
 #include <string>
+#include <utility>
 
 #include "granule/netcdf_helpers.h"
 
@@ -44,9 +46,101 @@ bool defineLaunchTime(Granule& granule) {
         if (!definitionSucceeded(
                 putAttribute(granule.nc_id, granule.launch_time_id, launch_time_name, attribute)))
             return false;
-    return granule.deflate_level == no_deflate ||
-           definitionSucceeded(SONDE_NC(nc_def_var_deflate, launch_time_name, granule.nc_id,
-                                        granule.launch_time_id, 1, 1, granule.deflate_level));
+    if (granule.deflate_level != no_deflate &&
+        !definitionSucceeded(SONDE_NC(nc_def_var_deflate, launch_time_name, granule.nc_id,
+                                      granule.launch_time_id, 1, 1, granule.deflate_level)))
+        return false;
+    if (!definitionSucceeded(SONDE_NC(nc_def_var, profile_id_name, granule.nc_id, profile_id_name,
+                                      NC_STRING, 1, &dim_id, &granule.profile_id_id)))
+        return false;
+    for (const Attribute& attribute : profileIdAttributes())
+        if (!definitionSucceeded(
+                putAttribute(granule.nc_id, granule.profile_id_id, profile_id_name, attribute)))
+            return false;
+    const char* number_name = dimensionName(Dims::scalar);
+    if (!definitionSucceeded(SONDE_NC(nc_def_var, number_name, granule.nc_id, number_name, NC_INT64,
+                                      1, &dim_id, &granule.profile_number_id)))
+        return false;
+    for (const Attribute& attribute : profileNumberAttributes())
+        if (!definitionSucceeded(
+                putAttribute(granule.nc_id, granule.profile_number_id, number_name, attribute)))
+            return false;
+    return true;
+}
+
+// The --cf view's provenance: the command line and time, the program's version,
+// the input files and the creation time (ISO 8601, UTC).
+int writeProvenance(const Granule& granule) {
+    const std::string now = isoTime(static_cast<double>(std::time(nullptr)));
+    const CfProvenance& provenance = granule.provenance;
+    const std::pair<const char*, std::string> attributes[] = {
+        {"history", now + " " + provenance.command_line},
+        {"product_version", provenance.version},
+        {"source", provenance.sources},
+        {"date_created", now},
+    };
+    int failures = 0;
+    for (const auto& [name, value] : attributes)
+        if (failures == 0) failures += writeGlobalText(granule.nc_id, name, value.c_str());
+    return failures;
+}
+
+// The smallest and largest of the values that are not `missing`; false when none is.
+template <typename T>
+bool bounds(const std::vector<T>& values, T missing, double& low, double& high) {
+    bool any = false;
+    for (T value : values) {
+        if (value == missing) continue;
+        low = any ? std::min(low, static_cast<double>(value)) : value;
+        high = any ? std::max(high, static_cast<double>(value)) : value;
+        any = true;
+    }
+    return any;
+}
+
+// The --cf view's profile ids and numbers of every row, and its time coverage and
+// position bounds (ACDD) from the rows written.
+void writeCfClosing(Granule& granule) {
+    const std::size_t rows = granule.station_ids.size();
+    std::vector<std::string> ids =
+        profileIds(granule.station_ids, granule.launch_times, granule.day);
+    std::vector<const char*> texts(rows);
+    std::vector<long long> numbers(rows);
+    for (std::size_t r = 0; r < rows; ++r) {
+        texts[r] = ids[r].c_str();
+        numbers[r] = profileNumber(granule.day, static_cast<int>(r));
+    }
+    const std::size_t start[1] = {0};
+    const std::size_t count[1] = {rows};
+    if (rows > 0 && granule.failures == 0)
+        granule.failures +=
+            writeFailures(SONDE_NC(nc_put_vara, profile_id_name, granule.nc_id,
+                                   granule.profile_id_id, start, count, texts.data()));
+    if (rows > 0 && granule.failures == 0)
+        granule.failures +=
+            writeFailures(SONDE_NC(nc_put_vara_longlong, dimensionName(Dims::scalar), granule.nc_id,
+                                   granule.profile_number_id, start, count, numbers.data()));
+    double first = 0, last = 0;
+    if (bounds(granule.launch_times, missing_double, first, last) && granule.failures == 0) {
+        granule.failures +=
+            writeGlobalText(granule.nc_id, "time_coverage_start", isoTime(first).c_str());
+        if (granule.failures == 0)
+            granule.failures +=
+                writeGlobalText(granule.nc_id, "time_coverage_end", isoTime(last).c_str());
+    }
+    const std::pair<const std::vector<float>*, const char*> positions[] = {
+        {&granule.latitudes, "geospatial_lat"}, {&granule.longitudes, "geospatial_lon"}};
+    for (const auto& [values, prefix] : positions) {
+        double low = 0, high = 0;
+        if (!bounds(*values, static_cast<float>(missing_float), low, high)) continue;
+        for (const auto& [suffix, value] : {std::pair{"_min", low}, std::pair{"_max", high}}) {
+            const std::string name = std::string(prefix) + suffix;
+            if (granule.failures == 0)
+                granule.failures +=
+                    writeFailures(putAttribute(granule.nc_id, NC_GLOBAL, name.c_str(),
+                                               Attribute{name, AttributeType::real, "", {value}}));
+        }
+    }
 }
 
 }  // namespace
@@ -65,6 +159,7 @@ Granule createOutputFile(const char* path, int day_to_process) {
     granule.created = SONDE_NC(nc_create, path, path, NC_NETCDF4 | NC_NOCLOBBER, &nc_id);
     if (granule.created.failed()) return granule;
     granule.nc_id = nc_id;
+    granule.day = day_to_process;
     // Every row is written whole, and the rows that no writing pass reaches get
     // the default fill values written explicitly (writeFillRows), so the library
     // need not fill each variable's whole storage first and write it twice.
@@ -103,11 +198,18 @@ bool defineVariables(Granule& granule, int num_collocations) {
                                           &granule.dim_ids[dimIndex(dim.dims)])))
             return false;
     }
-    if (granule.cf)
+    if (granule.cf) {
         for (const Attribute& attribute : cfGlobalAttributes())
             if (granule.failures == 0)
                 granule.failures +=
                     writeGlobalText(granule.nc_id, attribute.name.c_str(), attribute.text.c_str());
+        if (granule.failures == 0) granule.failures += writeProvenance(granule);
+        const auto rows = static_cast<std::size_t>(num_collocations);
+        granule.station_ids.assign(rows, "");
+        granule.launch_times.assign(rows, missing_double);
+        granule.latitudes.assign(rows, static_cast<float>(missing_float));
+        granule.longitudes.assign(rows, static_cast<float>(missing_float));
+    }
     for (std::size_t v = 0; v < variables.size(); ++v) {
         const VariableDefinition& variable = variables[v];
         const int dim_ids[2] = {granule.dim_ids[dimIndex(Dims::scalar)],
@@ -139,6 +241,7 @@ Granule uncreatedGranule(int error) {
 }
 
 void closeGranule(Granule& granule) {
+    if (granule.cf && granule.nc_id >= 0 && granule.failures == 0) writeCfClosing(granule);
     const NcStatus closed = SONDE_NC(nc_close, "granule", granule.nc_id);
     // After a failed write the close fails for the same reason: said once already.
     if (granule.failures == 0) granule.failures += closeFailures(closed, "granule");

@@ -18,6 +18,14 @@
 
 namespace sonde {
 
+// What a --cf granule says of where it comes from: the command line, the
+// program's version and the input files.
+struct CfProvenance {
+    std::string command_line;
+    std::string version;
+    std::string sources;
+};
+
 // An open granule: its netCDF id, its dimension ids (indexed by Dims) and its
 // variable ids (indexed like granuleVariables()), set once by defineVariables.
 struct Granule {
@@ -33,6 +41,16 @@ struct Granule {
     // the table's variables) and the missing markers in the rows no pass reaches.
     bool cf = false;
     int launch_time_id = -1;
+    // --cf: the provenance of the global attributes (set before defineVariables),
+    // the ids of the added variables, and what the written rows hold for the
+    // profile ids, the time coverage and the bounds written when the granule closes.
+    CfProvenance provenance;
+    int day = 0;
+    int profile_id_id = -1;
+    int profile_number_id = -1;
+    std::vector<std::string> station_ids;  // without padding, "" in rows not written
+    std::vector<double> launch_times;      // missing_double in rows not written
+    std::vector<float> latitudes, longitudes;
 };
 
 // Creates the granule at `path` in netCDF-4 format, in no-fill mode, and writes
@@ -91,8 +109,9 @@ void writeBlock(Granule& granule, const ColumnBlock& block);
 // variables even in no-fill mode (the empty string, which those rows read as).
 void writeFillRows(Granule& granule, int first_row, int end_row);
 
-// Closes the granule; a failed close is printed and counted, unless an earlier
-// failure was (the close then fails for the same reason).
+// Closes the granule (with --cf, after writing the profile ids, the profile
+// numbers and the global attributes of time coverage and position bounds); a failed close is
+// printed and counted, unless an earlier failure was (the close then fails for the same reason).
 void closeGranule(Granule& granule);
 
 // The text of the file_creation_date attribute for a broken-down local time.

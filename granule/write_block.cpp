@@ -95,6 +95,28 @@ std::vector<double> launchTimes(const ColumnBlock& block) {
     return seconds;
 }
 
+// With --cf: keeps each of the block's rows' station id (without its blank padding),
+// launch time and position for the profile ids and the bounds written at the close,
+// and gives the station ids as the CF view writes them, without padding.
+std::vector<const char*> keepCfRows(Granule& granule, const ColumnBlock& block,
+                                    const std::vector<const char*>& padded) {
+    const std::vector<double> seconds = launchTimes(block);
+    const std::byte* lats = block.columns[varIndex(Var::latitude)];
+    const std::byte* lons = block.columns[varIndex(Var::longitude)];
+    std::vector<const char*> trimmed(block.size);
+    for (std::size_t r = 0; r < block.size; ++r) {
+        const std::size_t row = static_cast<std::size_t>(block.first_row) + r;
+        std::string& id = granule.station_ids.at(row);
+        id = padded[r];
+        id.erase(id.find_last_not_of(' ') + 1);
+        trimmed[r] = id.c_str();
+        granule.launch_times.at(row) = seconds[r];
+        std::memcpy(&granule.latitudes.at(row), lats + r * sizeof(float), sizeof(float));
+        std::memcpy(&granule.longitudes.at(row), lons + r * sizeof(float), sizeof(float));
+    }
+    return trimmed;
+}
+
 }  // namespace
 
 ColumnBlock::ColumnBlock(std::size_t rows) : memory(blockBytes(rows)), capacity(rows) {
@@ -127,6 +149,7 @@ void writeBlock(Granule& granule, const ColumnBlock& block) {
         std::vector<const char*> texts;
         if (variable.type == ValueType::text) {
             texts = stationIdTexts(block.columns[v], block.size);
+            if (granule.cf) texts = keepCfRows(granule, block, texts);
             values = texts.data();
         }
         granule.failures += writeFailures(

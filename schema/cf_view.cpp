@@ -2,7 +2,10 @@
 
 #include <charconv>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
+#include <ctime>
+#include <map>
 #include <sstream>
 
 #include "schema/json_text.h"
@@ -104,9 +107,14 @@ std::vector<Attribute> cfVariableAttributes(const VariableDefinition& variable) 
             {"flag_values", attributeType(variable.type), "", numbers(variable.flag_values)});
         attributes.push_back(text("flag_meanings", variable.flag_meanings));
     }
-    if (isOneOf(variable, {Var::sonde_station_id}))
-        attributes.push_back(text("cf_role", "profile_id"));
-    else if (!isOneOf(variable, {Var::latitude, Var::longitude}))
+    // The axes of the profile's position and of its vertical coordinate.
+    if (isOneOf(variable, {Var::latitude})) attributes.push_back(text("axis", "Y"));
+    if (isOneOf(variable, {Var::longitude})) attributes.push_back(text("axis", "X"));
+    if (isOneOf(variable, {Var::pressure})) {
+        attributes.push_back(text("positive", "down"));
+        attributes.push_back(text("axis", "Z"));
+    }
+    if (!isOneOf(variable, {Var::latitude, Var::longitude}))
         attributes.push_back(text("coordinates", coordinatesOf(variable)));
     return attributes;
 }
@@ -127,7 +135,55 @@ std::vector<Attribute> launchTimeAttributes() {
             text("standard_name", "time"),
             text("units", "seconds since 1970-01-01 00:00:00"),
             text("calendar", "standard"),
+            text("axis", "T"),
             {"_FillValue", AttributeType::double_real, "", {missing_double}}};
+}
+
+std::vector<Attribute> profileIdAttributes() {
+    return {text("long_name", "profile id: station id and launch time"),
+            text("cf_role", "profile_id")};
+}
+
+std::vector<Attribute> profileNumberAttributes() {
+    return {text("long_name",
+                 "profile number: the day (yyyymmdd) times 100000 plus the row in its granule")};
+}
+
+std::int64_t profileNumber(int day, int row) {
+    return static_cast<std::int64_t>(day) * profiles_per_day + row;
+}
+
+std::string isoTime(double seconds) {
+    const auto whole = static_cast<std::time_t>(std::floor(seconds));
+    std::tm utc{};
+    gmtime_r(&whole, &utc);
+    char out[32];
+    std::strftime(out, sizeof out, "%Y-%m-%dT%H:%M:%SZ", &utc);
+    return out;
+}
+
+std::vector<std::string> profileIds(const std::vector<std::string>& station_ids,
+                                    const std::vector<double>& launch_times, int day) {
+    const std::size_t rows = station_ids.size();
+    std::vector<std::string> keys(rows);
+    std::map<std::string, int> uses;
+    for (std::size_t r = 0; r < rows; ++r) {
+        if (launch_times[r] == missing_double) continue;
+        std::string time = isoTime(launch_times[r]);  // yyyy-mm-ddThh:mm:ssZ
+        std::erase(time, '-');
+        std::erase(time, ':');
+        keys[r] = station_ids[r] + "_" + time;
+        ++uses[keys[r]];
+    }
+    std::vector<std::string> ids(rows);
+    for (std::size_t r = 0; r < rows; ++r) {
+        const std::string row = "_r" + std::to_string(r);
+        if (keys[r].empty())
+            ids[r] = station_ids[r] + "_" + std::to_string(day) + row;
+        else
+            ids[r] = uses[keys[r]] > 1 ? keys[r] + row : keys[r];
+    }
+    return ids;
 }
 
 double launchTime(std::int32_t date, std::int32_t time) {

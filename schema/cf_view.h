@@ -47,6 +47,27 @@ std::vector<Attribute> launchTimeAttributes();
 // missing_double when either is not a date of the calendar or a time of day.
 double launchTime(std::int32_t date, std::int32_t time);
 
+// The profile id variable that --cf adds: text over Num_Collocations, unique
+// within a granule and across days. A row's id is STATION_yyyymmddThhmmssZ from
+// its station id (without padding) and launch time; where two rows of the granule
+// would get the same id, each carries its row too (..._rROW), and a row without
+// a launch time is STATION_DAY_rROW (the launch date is the granule's day, so the
+// ids of different days never meet).
+inline constexpr const char* profile_id_name = "profile_id";
+std::vector<Attribute> profileIdAttributes();
+std::vector<std::string> profileIds(const std::vector<std::string>& station_ids,
+                                    const std::vector<double>& launch_times, int day);
+
+// The coordinate variable of Num_Collocations that --cf adds: day * 100000 + row,
+// increasing within a granule and from one day to the next, so that the granules
+// of several days join in day order along it.
+inline constexpr std::int64_t profiles_per_day = 100000;
+std::vector<Attribute> profileNumberAttributes();
+std::int64_t profileNumber(int day, int row);
+
+// Seconds since 1970-01-01 UTC as ISO 8601 text, yyyy-mm-ddThh:mm:ssZ.
+std::string isoTime(double seconds);
+
 // The converter's missing marker of a value type (-128, -32768, -32768.0).
 double missingMarker(ValueType type);
 

@@ -1,6 +1,6 @@
 """sonde-granule --cf read by the tools a user has: plain xarray, udunits2 and NCO.
 
-Usage: test_cf_view.py SONDE_GRANULE SONDE_SAMPLE
+Usage: test_cf_view.py SONDE_GRANULE SONDE_SAMPLE VERSION
 with SONDE_VARIABLES_JSON naming the build's sonde_variables.json.
 Exits 77 (skipped) when python3-xarray, python3-netcdf4, udunits2 (Debian
 udunits-bin) or ncwa (Debian nco) is missing.
@@ -34,7 +34,7 @@ for tool, package in (("udunits2", "udunits-bin"), ("ncwa", "nco")):
         print(f"SKIPPED: {tool} not found (Debian {package})")
         sys.exit(77)
 
-GRANULE_EXE = SAMPLE_EXE = None
+GRANULE_EXE = SAMPLE_EXE = VERSION = None
 DAY = 20240115
 NEIGHBOURS = ["20240114", "20240115", "20240116"]
 RESERVED = 4  # soundings of the day in the type-2 file: the last rows, never written
@@ -42,7 +42,7 @@ MARKERS = {"i1": -128, "i2": -32768, "i4": -32768, "f4": -32768.0}
 LIBRARY_FILLS = {"i1": -127, "i2": -32767, "i4": -2147483647, "f4": 9.969209968386869e36}
 
 
-def write_type2_file(path, soundings_of_day):
+def write_type2_file(path, soundings_of_day, day=DAY):
     """A unified sonde file of 6000-byte records (type 2): counted, never decoded."""
     header_length, record_length = 32, 6000
     header = bytearray(header_length)
@@ -53,19 +53,19 @@ def write_type2_file(path, soundings_of_day):
         out.write(header)
         for _ in range(soundings_of_day):
             words = [0] * (record_length // 2)
-            words[35:39] = [DAY // 10000, DAY // 100 % 100, DAY % 100, 1200]
+            words[35:39] = [day // 10000, day // 100 % 100, day % 100, 1200]
             out.write(struct.pack(f"<{len(words)}h", *words))
 
 
-def convert(inputs, work, options):
+def convert(inputs, work, options, days=NEIGHBOURS, day=DAY):
     os.makedirs(os.path.join(work, "out.dir"))
     for name in os.listdir(inputs):
         shutil.copy(os.path.join(inputs, name), work)
-    run = subprocess.run([GRANULE_EXE, *options, *NEIGHBOURS], cwd=work, text=True,
+    run = subprocess.run([GRANULE_EXE, *options, *days], cwd=work, text=True,
                          stdout=subprocess.PIPE)
     if run.returncode != 0:
         raise RuntimeError(f"sonde-granule {options} failed:\n{run.stdout}")
-    return os.path.join(work, "out.dir", str(DAY), "sonde.nc")
+    return os.path.join(work, "out.dir", str(day), "sonde.nc")
 
 
 def raw(path):
@@ -110,12 +110,14 @@ class CfView(unittest.TestCase):
         return [name for name, code in self.types.items() if code in MARKERS]
 
     def test_same_values_and_markers_in_reserved_rows(self):
-        self.assertEqual(set(self.cf), set(self.default) | {"launch_time"})
+        self.assertEqual(set(self.cf), set(self.default) | {"launch_time", "profile_id", "Num_Collocations"})
         for name in self.default:
             cf, default = self.cf[name], self.default[name]
-            np.testing.assert_array_equal(cf[:self.written], default[:self.written], err_msg=name)
-            if name == "sonde_station_id":
+            if name == "sonde_station_id":  # without the blank padding
+                self.assertEqual(list(cf), [str(v).rstrip(" ") for v in default])
+                self.assertTrue(any(str(v).endswith(" ") for v in default))
                 continue
+            np.testing.assert_array_equal(cf[:self.written], default[:self.written], err_msg=name)
             code = self.types[name]
             self.assertTrue(np.all(default[self.written:] == LIBRARY_FILLS[code]), name)
             self.assertTrue(np.all(cf[self.written:] == MARKERS[code]), name)
@@ -191,6 +193,17 @@ class CfView(unittest.TestCase):
             else:
                 self.assertEqual(launch[row], np.datetime64(expected, "ns"), row)
 
+    def test_the_reader_gives_the_same_profile_ids_for_both_granules(self):
+        sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))),
+                                        "python"))
+        import sonde_granule
+        ids = [str(v) for v in self.cf["profile_id"]]
+        self.assertEqual(len(set(ids)), self.rows)
+        for path in (self.default_path, self.cf_path):
+            ds = sonde_granule.open_granule(path)
+            self.assertEqual(list(ds["profile_id"].values), ids, path)
+            self.assertNotIn("Num_Collocations", ds.variables)
+
     def test_udunits2_parses_every_units(self):
         units = {attributes["units"] for name, attributes in self.cf_attributes.items()
                  if "units" in attributes}
@@ -221,8 +234,155 @@ class CfView(unittest.TestCase):
                     np.testing.assert_allclose(got, expected, rtol=1e-5, err_msg=name)
 
 
+class ProfileCollection(unittest.TestCase):
+    """The --cf granule against the CF 1.10 rules for discrete sampling geometries
+    (chapter 9 and appendix H.3.2, incomplete multidimensional array of profiles), one
+    rule at a time, on two days; and plain xarray joining the days with its defaults."""
+
+    DAYS = (20240115, 20240116)
+
+    @classmethod
+    def setUpClass(cls):
+        cls.work = tempfile.mkdtemp(prefix="sonde-dsg-")
+        cls.paths = []
+        for k, day in enumerate(cls.DAYS):
+            inputs = os.path.join(cls.work, f"inputs{day}")
+            os.makedirs(inputs)
+            subprocess.run([SAMPLE_EXE, "--day", str(day), "--soundings", "200", "--seed", str(21 + k)],
+                           cwd=inputs, check=True, stdout=subprocess.DEVNULL)
+            write_type2_file(os.path.join(inputs, "raob_before.file"), RESERVED, day)
+            d = datetime.datetime.strptime(str(day), "%Y%m%d")
+            days = [f"{d + datetime.timedelta(days=j):%Y%m%d}" for j in (-1, 0, 1)]
+            cls.paths.append(convert(inputs, os.path.join(cls.work, f"cf{day}"), ["--cf"], days, day))
+        cls.raw = [raw(path) for path in cls.paths]
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.work)
+
+    def test_rule_feature_type_and_one_profile_id_variable_unique_along_the_instances(self):
+        # 9.4: the global attribute featureType names the one feature type of the file.
+        for _, _, attributes in self.raw:
+            self.assertEqual(attributes[""]["featureType"], "profile")
+            self.assertEqual(attributes[""]["Conventions"], "CF-1.10")
+        # 9.5: a variable with cf_role = "profile_id" identifies the profiles; it lies
+        # along the instance dimension, and its values name each profile once (here
+        # across both days as well). cf_role stands on no other variable: the station
+        # id keeps its own meaning.
+        ids = []
+        for path, (values, _, attributes) in zip(self.paths, self.raw):
+            roles = {name: a["cf_role"] for name, a in attributes.items() if "cf_role" in a}
+            self.assertEqual(roles, {"profile_id": "profile_id"})
+            with netCDF4.Dataset(path) as nc:
+                self.assertEqual(nc["profile_id"].dimensions, ("Num_Collocations",))
+            ids += list(values["profile_id"])
+        self.assertEqual(len(ids), len(set(ids)))
+        stations = [str(v) for v in self.raw[0][0]["sonde_station_id"]]
+        launch = self.raw[0][0]["launch_time"]
+        first = stations[0]
+        when = datetime.datetime(1970, 1, 1) + datetime.timedelta(seconds=float(launch[0]))
+        self.assertTrue(self.raw[0][0]["profile_id"][0].startswith(f"{first}_{when:%Y%m%dT%H%M%S}Z"))
+
+    def test_rule_instance_dimension_outermost_with_a_monotonic_coordinate(self):
+        # 9.3.1 and H.3.2: every variable lies along the instance dimension first, the
+        # element dimension (Levels) second; 5: a coordinate variable of the instance
+        # dimension is strictly monotonic and has no missing value, and here increases
+        # from one day to the next.
+        numbers = []
+        for path in self.paths:
+            with netCDF4.Dataset(path) as nc:
+                for name, variable in nc.variables.items():
+                    self.assertEqual(variable.dimensions[0], "Num_Collocations", name)
+                number = nc["Num_Collocations"][:]
+                self.assertFalse(np.ma.is_masked(number))
+                self.assertTrue(np.all(np.diff(number) > 0))
+                numbers += list(number)
+        self.assertTrue(np.all(np.diff(numbers) > 0))
+
+    def test_rule_every_data_variable_names_its_space_time_coordinates(self):
+        # 9.5: the coordinates attribute of every data variable names the auxiliary
+        # coordinates that locate it in space and time (and, for a profile, its vertical
+        # coordinate); 9.2 and H.3.2: time, latitude and longitude are instance variables.
+        values, _, attributes = self.raw[0]
+        with netCDF4.Dataset(self.paths[0]) as nc:
+            dims = {name: v.dimensions for name, v in nc.variables.items()}
+        for name in ("launch_time", "latitude", "longitude"):
+            self.assertEqual(dims[name], ("Num_Collocations",), name)
+        coordinates = {"launch_time", "latitude", "longitude", "Num_Collocations", "pressure"}
+        for name, attrs in attributes.items():
+            if name in coordinates or name in ("", "profile_id"):
+                continue
+            named = set(attrs["coordinates"].split())
+            self.assertTrue({"launch_time", "latitude", "longitude"} <= named, name)
+            if "Levels" in dims[name]:
+                self.assertIn("pressure", named, name)
+
+    def test_rule_axes_vertical_direction_and_missing_coordinates(self):
+        # 4 and 9.5: latitude, longitude, time and the vertical coordinate are
+        # identifiable: standard names and units, axis X/Y/T/Z, and the direction of
+        # the vertical coordinate (pressure: positive = "down").
+        _, _, attributes = self.raw[0]
+        expected = {"latitude": ("latitude", "degrees_north", "Y"),
+                    "longitude": ("longitude", "degrees_east", "X"),
+                    "launch_time": ("time", "seconds since 1970-01-01 00:00:00", "T"),
+                    "pressure": ("air_pressure", "hPa", "Z")}
+        for name, (standard, units, axis) in expected.items():
+            a = attributes[name]
+            self.assertEqual((a["standard_name"], a["units"], a["axis"]), (standard, units, axis), name)
+        self.assertEqual(attributes["pressure"]["positive"], "down")
+        axes = [name for name, a in attributes.items() if "axis" in a]
+        self.assertEqual(sorted(axes), sorted(expected))
+
+        # 9.6: the spatial and time auxiliary coordinates of an instance may be missing
+        # only where the profile holds no data; H.3.2: the unused elements of the
+        # incomplete array hold missing values, in the vertical coordinate as well.
+        values, _, attributes = self.raw[0]
+        void = np.zeros(len(values["latitude"]), dtype=bool)
+        for name in ("launch_time", "latitude", "longitude"):
+            void |= values[name] == attributes[name]["_FillValue"]
+        self.assertEqual(void.sum(), RESERVED)
+        fill = attributes["temperature"]["_FillValue"]
+        self.assertTrue(np.all(values["temperature"][void] == fill))
+        self.assertTrue(np.all(values["pressure"][void] == attributes["pressure"]["_FillValue"]))
+        used = values["pressure"][~void] != attributes["pressure"]["_FillValue"]
+        self.assertTrue(used.any() and not used.all())
+
+    def test_provenance(self):
+        # ACDD and CF 2.6.2: history (the command line and its time), the program's
+        # version, the input files, the creation time in ISO 8601, the time coverage
+        # and the bounds of the positions.
+        values, _, attributes = self.raw[0]
+        g = attributes[""]
+        self.assertRegex(g["history"], r"^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ sonde-granule --cf "
+                                       r"20240114 20240115 20240116$")
+        self.assertEqual(g["product_version"], VERSION)
+        self.assertEqual(g["source"], "raob_before.file raob_baseday.file raob_after.file")
+        created = datetime.datetime.strptime(g["date_created"], "%Y-%m-%dT%H:%M:%SZ")
+        self.assertLess(abs(datetime.datetime.utcnow() - created), datetime.timedelta(minutes=10))
+        launch = values["launch_time"][values["launch_time"] != -32768.0]
+        start = datetime.datetime(1970, 1, 1) + datetime.timedelta(seconds=float(launch.min()))
+        end = datetime.datetime(1970, 1, 1) + datetime.timedelta(seconds=float(launch.max()))
+        self.assertEqual((g["time_coverage_start"], g["time_coverage_end"]),
+                         (f"{start:%Y-%m-%dT%H:%M:%SZ}", f"{end:%Y-%m-%dT%H:%M:%SZ}"))
+        lat = values["latitude"][values["latitude"] != -32768.0]
+        lon = values["longitude"][values["longitude"] != -32768.0]
+        self.assertEqual([g[k] for k in ("geospatial_lat_min", "geospatial_lat_max",
+                                         "geospatial_lon_min", "geospatial_lon_max")],
+                         [lat.min(), lat.max(), lon.min(), lon.max()])
+
+    def test_plain_xarray_joins_the_days_and_finds_station_ids(self):
+        pattern = os.path.join(self.work, "cf*", "out.dir", "*", "sonde.nc")
+        with xr.open_mfdataset(pattern) as days:
+            self.assertEqual(days.sizes["Num_Collocations"], sum(len(v["latitude"]) for v, _, _ in self.raw))
+            np.testing.assert_array_equal(
+                days["latitude"].values[:len(self.raw[0][0]["latitude"])].astype(np.float32)[:10],
+                self.raw[0][0]["latitude"][:10])
+            station = str(self.raw[0][0]["sonde_station_id"][0])
+            self.assertGreaterEqual(int((days["sonde_station_id"] == station).sum()), 1)
+
+
 if __name__ == "__main__":
-    if len(sys.argv) < 3:
-        sys.exit("usage: test_cf_view.py SONDE_GRANULE SONDE_SAMPLE")
-    GRANULE_EXE, SAMPLE_EXE = sys.argv[1], sys.argv[2]
-    unittest.main(argv=sys.argv[:1] + sys.argv[3:], verbosity=2)
+    if len(sys.argv) < 4:
+        sys.exit("usage: test_cf_view.py SONDE_GRANULE SONDE_SAMPLE VERSION")
+    GRANULE_EXE, SAMPLE_EXE, VERSION = sys.argv[1], sys.argv[2], sys.argv[3]
+    unittest.main(argv=sys.argv[:1] + sys.argv[4:], verbosity=2)

@@ -10,7 +10,7 @@ scripts="$(cd "$(dirname "$0")/.." && pwd)/scripts"
 declare -A exe=(
     [sonde-granule]=$(realpath "$1") [sonde-sample]=$(realpath "$2") [sonde-dump]=$(realpath "$3")
     [sonde-match]=$(realpath "$4") [sonde-reprocess]="$scripts/reprocess"
-    [sonde-quicklook]="$scripts/quicklook"
+    [sonde-quicklook]="$scripts/quicklook" [sonde-levels]="$scripts/levels"
 )
 version=$(sed -n 's/^project([a-z_]* VERSION \([0-9.]*\).*/\1/p' "$(dirname "$0")/../CMakeLists.txt")
 
@@ -57,6 +57,8 @@ sonde-reprocess|20240114 20240115 ../raobs ../out
 sonde-reprocess|--bogus 1
 sonde-quicklook|out.dir/20240115/sonde.nc --row 2
 sonde-quicklook|--bogus
+sonde-levels|. 20240115 20240115
+sonde-levels|--bogus
 CASES
 check "no run was made by --help or --version" test ! -e out -a ! -e day/out.dir/20240114
 
@@ -98,6 +100,8 @@ sonde-reprocess|--jobs=0 20240114 20240115 ../raobs ../out|--jobs needs a positi
 sonde-reprocess|20240114 20240115 ../raobs|four arguments are expected, FIRST_DAY LAST_DAY ARCHIVE OUT, not 3
 sonde-quicklook|--bogus out.dir/20240115/sonde.nc|unrecognized arguments: --bogus
 sonde-quicklook|--row=x out.dir/20240115/sonde.nc|argument --row: invalid int value: 'x'
+sonde-levels|--bogus . 20240115 20240115|unrecognized arguments: --bogus
+sonde-levels|--pressure-levels=x . 20240115 20240115|argument --pressure-levels: not a list of pressures in hPa: 'x'
 CASES
 check "no wrong command line made a run" test ! -e out -a ! -e day/out.dir/20240114
 

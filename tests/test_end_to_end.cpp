@@ -22,6 +22,7 @@
 #include <utility>
 #include <vector>
 
+#include "granule/cf_view.h"
 #include "granule/granule.h"
 #include "schema/schema.h"
 #include "sonde/decode_sounding.h"
@@ -911,6 +912,47 @@ TEST(Schema, HeaderMatchesTheReferenceCdl) {
     ASSERT_NE(at, std::string::npos);
     cdl.replace(at, cdl.find('\n', at) - at, "\t\t:file_creation_date = \"<date>\" ;");
     expectReferenceCdl(cdl, "ref_sonde_header.cdl", work.dir.path);
+}
+
+// The --cf granule's header, every attribute with its type (flag_values of the
+// variable's own type, byte flags as 0b, 1b ...): the lines of the run's time and
+// command line replaced.
+TEST(Schema, CfHeaderMatchesTheReferenceCdl) {
+    WorkDir work;
+    work.write(0, fileOf({}));
+    work.write(1, fileOf({sounding("01001", day, 0, 0, 0), sounding("01002", day, 0, 0, 0)}));
+    work.write(2, fileOf({}));
+    ASSERT_EQ(test::runProgram(SONDE_GRANULE_EXE, {"--cf", "20240114", "20240115", "20240116"},
+                               work.dir.path)
+                  .status,
+              0);
+    std::string cdl =
+        test::runProgram("/usr/bin/ncdump", {"-h", work.output("sonde.nc")}, work.dir.path).output;
+    for (const char* name : {"file_creation_date", "history", "date_created", "product_version"}) {
+        const std::string line = std::string("\t\t:") + name + " = \"";
+        std::string::size_type at = cdl.find(line);
+        ASSERT_NE(at, std::string::npos) << name;
+        cdl.replace(at, cdl.find('\n', at) - at, line + "<" + name + ">\" ;");
+    }
+    std::string reference =
+        test::readFile(std::string(SONDE_TEST_DATA) + "/ref_sonde_cf_header.cdl");
+    EXPECT_EQ(cdl, reference) << "ncdump -h differs from tests/data/ref_sonde_cf_header.cdl";
+}
+
+// Profile ids, worked out by hand: station and launch time; the row where two rows
+// would share an id; the day and row where the launch time is missing.
+TEST(CfView, ProfileIdsAreUniqueWithinTheGranule) {
+    const double t0 = 1705276800.0;  // 2024-01-15 00:00:00 UTC
+    const std::vector<std::string> stations = {"01001", "01002", "01001", "01001", "", "01003"};
+    const std::vector<double> launches = {
+        t0, t0, t0 + 43200 + 61, t0 + 43200 + 61, missing_double, missing_double};
+    const std::vector<std::string> expected = {
+        "01001_20240115T000000Z",    "01002_20240115T000000Z", "01001_20240115T120101Z_r2",
+        "01001_20240115T120101Z_r3", "_20240115_r4",           "01003_20240115_r5"};
+    EXPECT_EQ(profileIds(stations, launches, 20240115), expected);
+    EXPECT_EQ(profileNumber(20240115, 7), 2024011500007);
+    EXPECT_LT(profileNumber(20240115, 99999), profileNumber(20240116, 0));
+    EXPECT_EQ(isoTime(t0 + 86399), "2024-01-15T23:59:59Z");
 }
 
 TEST(Schema, CollocationIndexHeaderMatchesTheReferenceCdl) {

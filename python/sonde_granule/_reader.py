@@ -21,6 +21,7 @@ import xarray as xr
 from xarray.backends import BackendArray, BackendEntrypoint, CachingFileManager, NetCDF4DataStore
 from xarray.core import indexing
 
+from ._profile_id import profile_ids
 from ._variables import variable_table
 
 ROW_DIMENSION = "Num_Collocations"
@@ -28,6 +29,7 @@ GRANULE_NAME = "sonde.nc"
 STATION_ID = "sonde_station_id"
 IDENTITY_VARIABLES = ("latitude", "longitude", "date", "time", STATION_ID)
 DAY, ROW = "day", "row"
+PROFILE_ID = "profile_id"
 DAY_ATTRIBUTE = "Date_of_data"
 
 # Per value type: its name in the variable table, the global attribute that
@@ -361,7 +363,9 @@ def _granule_dataset(path, store, drop_variables=()):
     described = table["variables"]
     out = {}
     for name, variable in variables.items():
-        if name in drop_variables:
+        # A --cf granule's profile number and id: the id is made again below for
+        # every granule, and day and row say what the number says.
+        if name in drop_variables or name in (ROW_DIMENSION, PROFILE_ID):
             continue
         new_attrs, encoding = _described(variable, described.get(name, {}))
         if name == STATION_ID:
@@ -386,6 +390,10 @@ def _granule_dataset(path, store, drop_variables=()):
                             "format": "yyyymmdd"})
     out[ROW] = xr.Variable((ROW_DIMENSION,), np.arange(rows, dtype=np.int32),
                            {"long_name": "row of the sounding in its day's granule, from 0"})
+    if PROFILE_ID not in drop_variables and STATION_ID in out:
+        ids = profile_ids(out[STATION_ID].values, launch.values, day, np.arange(rows))
+        out[PROFILE_ID] = xr.Variable((ROW_DIMENSION,), ids, {
+            "long_name": "profile id: station id and launch time", "cf_role": "profile_id"})
     dataset = xr.Dataset(out, attrs={**attrs, **table["global_attributes_cf"]})
     coordinates = [name for name in (launch_name, "latitude", "longitude", DAY, ROW) if name in dataset]
     return dataset.set_coords(coordinates).set_xindex(launch_name)

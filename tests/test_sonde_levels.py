@@ -1,0 +1,312 @@
+"""sonde-levels: a multi-day CF file of profiles on pressure levels, read by xarray and NCO.
+
+Usage: test_sonde_levels.py SONDE_GRANULE SONDE_SAMPLE SONDE_LEVELS VERSION
+       (with SONDE_VARIABLES_JSON=BUILD/sonde_variables.json)
+Exits 77 (skipped) when python3-xarray, python3-netcdf4 or NCO is missing.
+
+The expected values come from the granules read with netCDF4-python without the
+reader: a standard level is the slot whose standard_or_significant_level_flag is
+1 and whose pressure is that standard pressure; a missing value is -32768 (or the
+library's fill value) in the granule and the file's _FillValue, -32768, in the output.
+"""
+
+import datetime
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+
+try:
+    import netCDF4
+    import numpy as np
+    import xarray as xr
+except ImportError as error:
+    print(f"SKIPPED: {error} (Debian python3-xarray, python3-netcdf4)")
+    sys.exit(77)
+for tool in ("ncra", "ncwa", "ncrcat", "ncks"):
+    if shutil.which(tool) is None:
+        print(f"SKIPPED: {tool} not found (Debian nco)")
+        sys.exit(77)
+
+GRANULE_EXE = SAMPLE_EXE = LEVELS = VERSION = SOURCE_DIR = None
+DAYS = [20240115, 20240116, 20240117]
+STANDARD = [1000, 925, 850, 700, 500, 400, 300, 250, 200, 150, 100, 70, 50, 30, 20, 10, 7, 5]
+FILL = -32768.0
+
+
+def make_archive(work, days, soundings):
+    archive = os.path.join(work, "archive")
+    for k, day in enumerate(days):
+        d = datetime.datetime.strptime(str(day), "%Y%m%d")
+        around = [f"{d + datetime.timedelta(days=j):%Y%m%d}" for j in (-1, 0, 1)]
+        scratch = os.path.join(work, f"make{day}")
+        os.makedirs(os.path.join(scratch, "out.dir"))
+        subprocess.run([SAMPLE_EXE, "--day", str(day), "--soundings", str(soundings),
+                        "--seed", str(40 + k)], cwd=scratch, check=True, stdout=subprocess.DEVNULL)
+        subprocess.run([GRANULE_EXE, *around], cwd=scratch, check=True, stdout=subprocess.DEVNULL)
+        shutil.copytree(os.path.join(scratch, "out.dir", str(day)), os.path.join(archive, str(day)))
+        shutil.rmtree(scratch)
+    return archive
+
+
+def run_levels(*arguments, cwd):
+    return subprocess.run([sys.executable, LEVELS, *arguments], cwd=cwd, text=True,
+                          stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+
+
+def granule_rows(path):
+    """The granule's soundings read with netCDF4-python, unmasked: per row its station id,
+    launch (datetime or None), latitude, longitude and level arrays."""
+    with netCDF4.Dataset(path) as nc:
+        nc.set_auto_maskandscale(False)
+        get = {name: nc.variables[name][:] for name in
+               ("sonde_station_id", "date", "time", "latitude", "longitude", "pressure",
+                "standard_or_significant_level_flag", "temperature", "wind_speed")}
+    rows = []
+    for r in range(len(get["date"])):
+        try:
+            launch = datetime.datetime.strptime(f"{int(get['date'][r]):08d}{int(get['time'][r]):06d}",
+                                                "%Y%m%d%H%M%S")
+        except ValueError:
+            launch = None
+        rows.append({name: values[r] for name, values in get.items()} | {"launch": launch})
+    return rows
+
+
+def at_standard(row, name):
+    """The row's value of name at each standard pressure, FILL where none is reported."""
+    values = []
+    for p in STANDARD:
+        slots = np.flatnonzero((row["standard_or_significant_level_flag"] == 1) & (row["pressure"] == p))
+        value = row[name][slots[0]] if slots.size else FILL
+        values.append(FILL if value == FILL or abs(value) > 1e30 else value)
+    return np.array(values, dtype=np.float32)
+
+
+class SondeLevels(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.work = tempfile.mkdtemp(prefix="sonde-levels-")
+        cls.archive = make_archive(cls.work, DAYS, 60)
+        cls.rows = {day: granule_rows(os.path.join(cls.archive, str(day), "sonde.nc")) for day in DAYS}
+        run = run_levels("--output", "all.nc", cls.archive, str(DAYS[0]), str(DAYS[-1]), cwd=cls.work)
+        assert run.returncode == 0, run.stderr
+        cls.path = os.path.join(cls.work, "all.nc")
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.work)
+
+    def raw(self, path=None):
+        with netCDF4.Dataset(path or self.path) as nc:
+            nc.set_auto_maskandscale(False)
+            return ({name: v[:] for name, v in nc.variables.items() if v.dtype != "S1"},
+                    {name: list(v[:]) for name, v in nc.variables.items()
+                     if v.dtype == "S1"},
+                    {name: nc.getncattr(name) for name in nc.ncattrs()},
+                    nc.dimensions["profile"].isunlimited())
+
+    def test_every_sounding_once_in_order_of_launch_with_its_standard_levels(self):
+        values, texts, _, unlimited = self.raw()
+        self.assertTrue(unlimited)
+        expected = []
+        for day in DAYS:
+            day_rows = [(row["launch"], r, row) for r, row in enumerate(self.rows[day]) if row["launch"]]
+            expected += [(day, r, row) for _, r, row in sorted(day_rows, key=lambda x: (x[0], x[1]))]
+        self.assertEqual(len(values["day"]), len(expected))
+        self.assertGreater(len(expected), 150)
+        np.testing.assert_array_equal(values["pressure"], STANDARD)
+        for k, (day, r, row) in enumerate(expected):
+            self.assertEqual((values["day"][k], values["row"][k]), (day, r))
+            self.assertEqual(texts["sonde_station_id"][k], str(row["sonde_station_id"]).rstrip(" "))
+            self.assertEqual(datetime.datetime(1970, 1, 1) + datetime.timedelta(
+                seconds=float(values["launch_time"][k])), row["launch"])
+            self.assertEqual(values["latitude"][k], row["latitude"])
+            for name in ("temperature", "wind_speed"):
+                np.testing.assert_array_equal(values[name][k], at_standard(row, name), err_msg=f"{k} {name}")
+        # The profile number increases along the file; the ids are unique.
+        self.assertTrue(np.all(np.diff(values["profile"]) > 0))
+        self.assertEqual(len(set(texts["profile_id"])), len(expected))
+        missing = values["temperature"] == FILL
+        self.assertTrue(missing.any() and not missing.all())
+
+    def test_cf_attributes_and_provenance(self):
+        _, _, attrs, _ = self.raw()
+        with netCDF4.Dataset(self.path) as nc:
+            self.assertEqual(nc["pressure"].getncattr("positive"), "down")
+            self.assertEqual(nc["pressure"].getncattr("axis"), "Z")
+            self.assertEqual(nc["pressure"].getncattr("standard_name"), "air_pressure")
+            self.assertEqual(nc["profile_id"].getncattr("cf_role"), "profile_id")
+            self.assertEqual(nc["temperature"].getncattr("_FillValue"), np.float32(FILL))
+            self.assertEqual(nc["temperature"].getncattr("coordinates"), "launch_time latitude longitude")
+            launch = nc["launch_time"][:]
+            lats, lons = nc["latitude"][:], nc["longitude"][:]
+        self.assertEqual((attrs["Conventions"], attrs["featureType"]), ("CF-1.10", "profile"))
+        self.assertEqual(attrs["product_version"], VERSION)
+        self.assertIn(f"sonde-levels --output all.nc {self.archive} {DAYS[0]} {DAYS[-1]}", attrs["history"])
+        self.assertEqual(attrs["source"].split(),
+                         [os.path.join(self.archive, str(day), "sonde.nc") for day in DAYS])
+        created = datetime.datetime.strptime(attrs["date_created"], "%Y-%m-%dT%H:%M:%SZ")
+        self.assertLess(abs(datetime.datetime.utcnow() - created), datetime.timedelta(minutes=10))
+        first = datetime.datetime(1970, 1, 1) + datetime.timedelta(seconds=float(launch.min()))
+        last = datetime.datetime(1970, 1, 1) + datetime.timedelta(seconds=float(launch.max()))
+        self.assertEqual(attrs["time_coverage_start"], f"{first:%Y-%m-%dT%H:%M:%SZ}")
+        self.assertEqual(attrs["time_coverage_end"], f"{last:%Y-%m-%dT%H:%M:%SZ}")
+        self.assertEqual((attrs["geospatial_lat_min"], attrs["geospatial_lat_max"]), (lats.min(), lats.max()))
+        self.assertEqual((attrs["geospatial_lon_min"], attrs["geospatial_lon_max"]), (lons.min(), lons.max()))
+
+    def expected_mean(self, path=None):
+        """The mean profile per pressure over every profile, missing values left out."""
+        values, _, _, _ = self.raw(path)
+        t = values["temperature"].astype(np.float64)
+        valid = t != FILL
+        return (t * valid).sum(axis=0) / np.maximum(valid.sum(axis=0), 1), valid.sum(axis=0) > 0
+
+    def test_nco_and_xarray_with_their_defaults_give_the_mean_profile(self):
+        mean, present = self.expected_mean()
+        self.assertTrue(present[:10].all())
+        for tool, arguments in (("ncra", []), ("ncwa", ["-a", "profile"])):
+            out = os.path.join(self.work, f"{tool}.nc")
+            subprocess.run([tool, "-O", *arguments, self.path, out], check=True, stdout=subprocess.DEVNULL)
+            with netCDF4.Dataset(out) as nc:
+                got = np.ravel(nc["temperature"][:].filled(np.nan))
+            np.testing.assert_allclose(got[present], mean[present], rtol=1e-5, err_msg=tool)
+            self.assertTrue(np.isnan(got[~present]).all(), tool)
+        with xr.open_dataset(self.path) as ds:
+            got = ds.mean("profile")["temperature"].values
+        np.testing.assert_allclose(got[present], mean[present], rtol=1e-5)
+
+    def test_ncrcat_and_open_mfdataset_join_two_files(self):
+        parts = []
+        for day in DAYS[:2]:
+            name = f"part{day}.nc"
+            run = run_levels("--output", name, self.archive, str(day), str(day), cwd=self.work)
+            self.assertEqual(run.returncode, 0, run.stderr)
+            parts.append(os.path.join(self.work, name))
+        joined = os.path.join(self.work, "joined.nc")
+        run = subprocess.run(["ncrcat", "-O", *parts, joined], stdout=subprocess.PIPE,
+                             stderr=subprocess.STDOUT, text=True)
+        self.assertEqual((run.returncode, run.stdout), (0, ""))
+        first, first_texts, _, _ = self.raw(parts[0])
+        second, second_texts, _, _ = self.raw(parts[1])
+        both, both_texts, _, _ = self.raw(joined)
+        np.testing.assert_array_equal(both["temperature"],
+                                      np.concatenate([first["temperature"], second["temperature"]]))
+        self.assertEqual(list(both_texts["profile_id"]),
+                         list(first_texts["profile_id"]) + list(second_texts["profile_id"]))
+        with xr.open_mfdataset(parts) as ds:
+            np.testing.assert_array_equal(ds["row"].values, both["row"])
+
+    def test_pressure_levels_at_standard_pressures_are_the_reported_values(self):
+        # Two standard pressures given as a grid: a reported standard level is the level
+        # at that pressure, so its value comes out (a significant level that repeats the
+        # pressure comes after it).
+        run = run_levels("--pressure-levels", "500,850", "--variables", "temperature",
+                         "--output", "grid.nc", self.archive, str(DAYS[0]), str(DAYS[0]), cwd=self.work)
+        self.assertEqual(run.returncode, 0, run.stderr)
+        values, _, _, _ = self.raw(os.path.join(self.work, "grid.nc"))
+        self.assertEqual(set(values) - {"pressure", "profile", "launch_time", "latitude", "longitude",
+                                        "day", "row"}, {"temperature"})
+        np.testing.assert_array_equal(values["pressure"], [500, 850])
+        compared = 0
+        for k, r in enumerate(values["row"]):
+            standard = at_standard(self.rows[DAYS[0]][r], "temperature")
+            for j, p in enumerate((500, 850)):
+                reported = standard[STANDARD.index(p)]
+                if reported != FILL:
+                    self.assertEqual(values["temperature"][k, j], reported)
+                    compared += 1
+        self.assertGreater(compared, 20)
+
+    def test_wrong_ranges_and_missing_days(self):
+        run = run_levels(self.archive, "20240117", "20240115", cwd=self.work)
+        self.assertEqual(run.returncode, 2)
+        self.assertTrue(run.stderr.startswith("sonde-levels: the last day 20240115 is before"), run.stderr)
+        run = run_levels("--output", "none.nc", self.archive, "20230101", "20230102", cwd=self.work)
+        self.assertEqual(run.returncode, 1)
+        self.assertFalse(os.path.exists(os.path.join(self.work, "none.nc")))
+        run = run_levels("--output", "gap.nc", self.archive, "20240114", "20240115", cwd=self.work)
+        self.assertEqual(run.returncode, 0, run.stderr)
+        self.assertIn("no granule for 1 of 2 days: 20240114", run.stderr)
+
+
+class UsingTheGranuleDocument(unittest.TestCase):
+    """The blocks of docs/using-the-granule.md marked as run here, run in document order
+    in a directory whose archive is out/, with sonde-levels on PATH."""
+
+    MARK = "<!-- run by tests/test_sonde_levels.py -->"
+
+    def blocks(self):
+        path = os.path.join(SOURCE_DIR, "docs", "using-the-granule.md")
+        with open(path, encoding="utf-8") as f:
+            lines = f.read().split("\n")
+        found = []
+        for k, line in enumerate(lines):
+            if line.strip() != self.MARK:
+                continue
+            language = lines[k + 1].strip().lstrip("`")
+            end = lines.index("```", k + 2)
+            found.append((language, "\n".join(lines[k + 2:end])))
+        return found
+
+    def test_every_marked_block_runs(self):
+        blocks = self.blocks()
+        self.assertEqual([language for language, _ in blocks], ["python", "sh", "python"])
+        with tempfile.TemporaryDirectory() as work:
+            make_archive(work, DAYS, 20)
+            os.rename(os.path.join(work, "archive"), os.path.join(work, "out"))
+            bin_dir = os.path.join(work, "bin")
+            os.makedirs(bin_dir)
+            os.symlink(LEVELS, os.path.join(bin_dir, "sonde-levels"))
+            env = dict(os.environ, PATH=bin_dir + os.pathsep + os.environ["PATH"])
+            here = os.getcwd()
+            os.chdir(work)
+            try:
+                for language, code in blocks:
+                    if language == "sh":
+                        run = subprocess.run(["bash", "-e", "-c", code], env=env, text=True,
+                                             stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+                        self.assertEqual(run.returncode, 0, run.stdout)
+                    else:
+                        exec(compile(code, "using-the-granule.md", "exec"), {})
+                for name in ("week.nc", "mean_profile.nc", "mean_profile_wa.nc", "joined.nc", "grid.nc"):
+                    self.assertTrue(os.path.isfile(name), name)
+            finally:
+                os.chdir(here)
+
+
+class Streaming(unittest.TestCase):
+    """Day by day: the peak memory of twelve days is about that of three."""
+
+    def peak_kib(self, archive, first, last, work):
+        code = ("import resource, subprocess, sys; subprocess.run(sys.argv[1:], check=True, "
+                "stdout=subprocess.DEVNULL); print(resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss)")
+        run = subprocess.run([sys.executable, "-c", code, sys.executable, LEVELS, "--output", "m.nc",
+                              archive, str(first), str(last)], cwd=work, check=True,
+                             stdout=subprocess.PIPE, text=True)
+        return int(run.stdout)
+
+    def test_twelve_days_take_about_the_memory_of_three(self):
+        with tempfile.TemporaryDirectory() as work:
+            made = make_archive(work, [20240301, 20240302, 20240303], 800)
+            # Twelve day directories, the three granules in turn.
+            archive = os.path.join(work, "twelve")
+            os.makedirs(archive)
+            for k in range(12):
+                os.symlink(os.path.join(made, str(20240301 + k % 3)),
+                           os.path.join(archive, str(20240301 + k)))
+            three = self.peak_kib(archive, 20240301, 20240303, work)
+            twelve = self.peak_kib(archive, 20240301, 20240312, work)
+        # The level values read for a day of 800 soundings take about 3.4 MB; kept,
+        # nine more days would add 30 MB.
+        self.assertLess(twelve, three + 10 * 1024, (three, twelve))
+
+
+if __name__ == "__main__":
+    GRANULE_EXE, SAMPLE_EXE, LEVELS = (os.path.realpath(p) for p in sys.argv[1:4])
+    SOURCE_DIR = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+    sys.path.insert(0, os.path.join(SOURCE_DIR, "python"))  # the reader, for the document's Python
+    VERSION = sys.argv[4]
+    unittest.main(argv=sys.argv[:1] + sys.argv[5:], verbosity=2)
