@@ -206,24 +206,38 @@ double missingMarker(ValueType type) {
 namespace {
 
 // How each variable's values come from its record words, from the variable
-// table: the rule's name and its divisor or offset (0 for the other rules).
-struct Decoding {
-    const char* rule;
-    double param;
-};
-constexpr Decoding decodings[] = {
-#define SONDE_VARIABLE(field, name, type, dims, rule, word, param, ...) {#rule, param},
-#define SONDE_LEVEL_VARIABLE(field, name, type, rule, std_word, sig_word, param, ...) \
-    {#rule, param},
-#include "sonde/granule_variables.def"
-};
-static_assert(std::size(decodings) == num_granule_variables);
+// table: the rule's name and its divisor or kelvin offset (0 for the other rules).
+constexpr const char* ruleName(Rule rule) {
+    switch (rule) {
+        case Rule::own_code:
+            return "own_code";
+        case Rule::flag_byte:
+            return "flag_byte";
+        case Rule::range_0_to_3:
+            return "range_0_to_3";
+        case Rule::raw:
+            return "raw";
+        case Rule::scaled:
+            return "scaled";
+        case Rule::kelvin:
+            return "kelvin";
+        case Rule::exponential:
+            return "exponential";
+        case Rule::dewpoint:
+            return "dewpoint";
+        case Rule::height:
+            return "height";
+    }
+    return "own_code";
+}
 
 std::string decodingJson(std::size_t index) {
-    char param[32];
-    auto end = std::to_chars(param, param + sizeof param, decodings[index].param).ptr;
-    return std::string("{\"rule\": ") + jsonString(decodings[index].rule) +
-           ", \"param\": " + std::string(param, end) + "}";
+    const VariableDescription& variable = variable_table[index];
+    const double param = variable.divisor != 0 ? variable.divisor : variable.kelvin_offset;
+    char text[32];
+    auto end = std::to_chars(text, text + sizeof text, param).ptr;
+    return std::string("{\"rule\": ") + jsonString(ruleName(variable.rule)) +
+           ", \"param\": " + std::string(text, end) + "}";
 }
 
 }  // namespace

@@ -22,7 +22,7 @@
 #include <utility>
 #include <vector>
 
-#include "granule/cf_view.h"
+#include "schema/cf_view.h"
 #include "granule/granule.h"
 #include "schema/schema.h"
 #include "sonde/decode_sounding.h"

@@ -819,8 +819,8 @@ struct PlannedSounding {
 // The words of significant level n of every level variable the block holds.
 template <typename Visit>
 void forEachSignificantWord(int n, Visit visit) {
-    for (const VariableWords& words : variable_words)
-        if (words.sig_word != no_word) visit(static_cast<std::size_t>(words.sig_word + n));
+    for (const VariableDescription& variable : variable_table)
+        if (variable.sig_word != no_word) visit(static_cast<std::size_t>(variable.sig_word + n));
 }
 
 int significantCount(const RecordData& record) {
