@@ -9,7 +9,7 @@
 #include <cstring>
 #include <type_traits>
 
-#include "publish/day_directory.h"
+#include "publish/day_protocol.h"
 
 namespace sonde::match {
 
@@ -165,7 +165,7 @@ DayReadLock::~DayReadLock() {
 }
 
 std::string unsettledJournal(const std::string& day_directory) {
-    for (const char* name : {commit_dir_name, rollback_dir_name}) {
+    for (const char* name : unsettled_journal_names) {
         struct stat info {};
         if (lstat((day_directory + "/" + name).c_str(), &info) == 0) return name;
     }

@@ -74,8 +74,8 @@
 #include <string>
 
 #include "publish/day_directory.h"
+#include "publish/day_protocol.h"
 #include "publish/file_descriptor.h"
-#include "publish/journal_names.h"
 
 namespace sonde {
 

@@ -16,7 +16,7 @@ import xarray as xr
 from xarray.backends import BackendArray, BackendEntrypoint, CachingFileManager, NetCDF4DataStore
 from xarray.core import indexing
 
-from ._variables import variable_table
+from ._variables import day_protocol, variable_table
 
 ROW_DIMENSION = "Num_Collocations"
 GRANULE_NAME = "sonde.nc"
@@ -97,13 +97,6 @@ def _launch_times(date, time):
     return times.to_numpy(dtype="datetime64[ns]")
 
 
-# The converter's names in a day directory: its lock file, and the journals of a
-# pair of files being put in place (or left half-way by a killed run).
-LOCK_FILE = ".sonde-granule.lock"
-PAIR_LOCK_BYTE = 1
-UNSETTLED_JOURNALS = (".sonde-granule.commit", ".sonde-granule.rollback")
-
-
 class UnsettledDayError(RuntimeError):
     """The day directory holds a commit or roll-back journal: its pair is not in place."""
 
@@ -114,14 +107,15 @@ def _settled_day(directory):
     only while it changes the final names, so a file opened meanwhile belongs to a
     whole pair. Needs only read access; a day without a lock file is not locked.
     Refuses a day whose directory holds a commit or roll-back journal."""
+    protocol = day_protocol()
     try:
-        fd = os.open(os.path.join(directory, LOCK_FILE), os.O_RDONLY | os.O_NOFOLLOW)
+        fd = os.open(os.path.join(directory, protocol["lock_file"]), os.O_RDONLY | os.O_NOFOLLOW)
     except OSError:
         fd = None
     try:
         if fd is not None:
-            fcntl.lockf(fd, fcntl.LOCK_SH, 1, PAIR_LOCK_BYTE, os.SEEK_SET)
-        for name in UNSETTLED_JOURNALS:
+            fcntl.lockf(fd, fcntl.LOCK_SH, 1, protocol["pair_lock_byte"], os.SEEK_SET)
+        for name in protocol["unsettled_journals"]:
             if os.path.lexists(os.path.join(directory, name)):
                 raise UnsettledDayError(
                     f"{directory} holds {name}: its sonde.nc and Collocation_Info.nc are being "
