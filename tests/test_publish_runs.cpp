@@ -673,6 +673,65 @@ TEST(PublishRun, PlantedJournalsAreNeverUsedAndOnlyEmptyOnesRemoved) {
     }
 }
 
+// Manifests of a real interrupted commit, whole and well formed but damaged: the
+// checksum that closes them is all that tells them from sound ones.
+
+// The manifest with its checksum's last hex digit changed.
+std::string wrongChecksum(std::string text) {
+    const std::size_t last = text.size() - 2;  // before the closing newline
+    text[last] = text[last] == '0' ? '1' : '0';
+    return text;
+}
+
+// The manifest with the last digit of its new sonde.nc line changed (the size of
+// the new granule), the checksum kept.
+std::string changedFileLine(std::string text) {
+    const std::size_t line = text.find("\nsonde.nc new ");
+    const std::size_t digit = text.find('\n', line + 1) - 1;
+    text[digit] = static_cast<char>('0' + (text[digit] - '0' + 1) % 10);
+    return text;
+}
+
+TEST(PublishRun, DamagedManifestsAreLeftAloneAndNothingInTheirJournalIsRemoved) {
+    const struct {
+        const char* label;
+        std::string (*damage)(std::string);
+    } cases[] = {{"a wrong checksum", wrongChecksum}, {"a digit of a file line", changedFileLine}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        Work work;
+        work.writeInputs(6);
+        ASSERT_EQ(runConverter(work.dir.path).status, 0);
+        work.writeInputs(9, 2);
+        // Killed just after its commit point: the journal names the new pair.
+        test::kill_step = CommitStep::move_granule;
+        Exit killed = runInChild(work.dir.path, [] { commit_step_hook = test::killAtStep; });
+        ASSERT_EQ(killed.signal, SIGKILL) << killed.output;
+        const std::string journal = work.output(commit_dir_name);
+        const std::string manifest = journal + "/" + manifest_name;
+        const std::string sound = readFile(manifest);
+        ASSERT_EQ(sound.rfind("sonde-granule journal 1\n", 0), 0u) << sound;
+        const std::string damaged = c.damage(sound);
+        ASSERT_NE(damaged, sound);
+        ASSERT_EQ(damaged.size(), sound.size());
+        writeText(manifest, damaged);
+        const std::set<std::string> held = namesIn(journal);
+        ASSERT_EQ(held.size(), 5u);  // both new files, both backups, the manifest
+
+        Exit next = runConverter(work.dir.path);
+        EXPECT_EQ(next.status, 1) << next.output;
+        EXPECT_NE(next.output.find("\nLeft alone: out.dir/20240115/.sonde-granule.commit holds "
+                                   "no valid manifest of a commit, so nothing in it is used or "
+                                   "removed.\n"),
+                  std::string::npos)
+            << next.output;
+        EXPECT_EQ(next.output.find("An interrupted commit"), std::string::npos) << next.output;
+        EXPECT_EQ(namesIn(journal), held);
+        EXPECT_EQ(readFile(manifest), damaged);
+        expectConsistentPair(work, 6);  // the earlier pair, as the final names held it
+    }
+}
+
 // ---------------------------------------------------------------------------
 // The lock file removed while a run holds it; standard output a closed pipe.
 
