@@ -46,9 +46,10 @@ struct DayDirectory {
 // lock without waiting.
 DayDirectory openDayDirectory(const char* out_dir_name, const std::string& day_name);
 
-// Makes sure the lock file's name still names the file this run locked (a
-// clean-up job may have removed it): when it does not, locks the file now at the
-// name. False, with the reason in `detail`, when another run holds that one.
+// Makes sure the lock file's name still names the file this run locked. False,
+// with the reason in `detail`, when it does not (a clean-up job removed it, and
+// another run may have made and locked a new one): this run is then no longer
+// sure to be the day's only run, and must not commit.
 bool keepDayLock(DayDirectory& day, std::string& detail);
 
 // Takes the pair lock, waiting while readers hold it, at most `wait_seconds`.

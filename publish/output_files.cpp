@@ -24,6 +24,7 @@ bool beginPublishing(Outputs& outputs, DayDirectory day) {
         noteDayDirectory(outputs.day.dir.fd);
     }
     if (recoverDay(outputs.day)) return true;
+    if (outputs.day.state == DayDirectoryState::busy) return false;  // said by recoverDay
     std::printf("This run ends: sonde.nc and Collocation_Info.nc of %s are left to the next run.\n",
                 outputs.day.path.c_str());
     return false;

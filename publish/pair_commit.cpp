@@ -2,10 +2,12 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
@@ -316,6 +318,14 @@ bool isEmptyDirectory(int dir_fd) {
     return empty;
 }
 
+// Every journal directory is locked (flock) by the run that made it, through the
+// descriptor it keeps until it ends: a run that lost its lock file is still seen
+// at work. True when another open of the directory holds that lock; otherwise the
+// caller now holds it, for as long as `dir_fd` is open.
+bool heldByAnotherRun(int dir_fd) {
+    return flock(dir_fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+}
+
 // Removes what this program puts in a journal directory, the manifest last, then
 // the directory itself, and flushes the day's directory. 0 or the first errno.
 int removeJournal(const Dir& day, const Dir& journal, const std::string& journal_name) {
@@ -507,6 +517,16 @@ std::string earlierPair(const Manifest& manifest) {
            (manifest.old_files[0].exists ? granule_file_name : index_file_name) + ", as before";
 }
 
+// A journal held by a live run that no longer holds the lock file (a clean-up job
+// removed it): this run takes the day for busy and ends, changing nothing.
+void sayAnotherRunWorks(DayDirectory& day, const std::string& journal_name) {
+    std::printf(
+        "Another run of the day works in %s without its lock file (it holds %s): this run ends "
+        "and changes nothing.\n",
+        day.path.c_str(), journal_name.c_str());
+    day.state = DayDirectoryState::busy;
+}
+
 // Settles the journal at one of the fixed names. False when the pair is left unsettled.
 bool settleJournal(DayDirectory& day, const char* journal_fixed_name, int& removed) {
     std::string why_not;
@@ -516,6 +536,10 @@ bool settleJournal(DayDirectory& day, const char* journal_fixed_name, int& remov
             std::printf("Left alone: %s/%s is not a journal of this program (%s).\n",
                         day.path.c_str(), journal_fixed_name, why_not.c_str());
         return true;
+    }
+    if (heldByAnotherRun(fd.fd)) {
+        sayAnotherRunWorks(day, journal_fixed_name);
+        return false;
     }
     const Dir day_dir{day.dir.fd, "day"};
     Dir journal{fd.fd, roleOf(journal_fixed_name)};
@@ -594,23 +618,45 @@ bool settleJournal(DayDirectory& day, const char* journal_fixed_name, int& remov
     return true;
 }
 
+// Why an entry at a staging name is not removed, or "" when it is a staging
+// directory of this user that no live run holds (then locked through `dir`).
+std::string whyLeftAlone(const DayDirectory& day, const std::string& name, FileDescriptor& dir) {
+    Entry entry = entryAt(day.dir.fd, name);
+    if (S_ISLNK(entry.info.st_mode)) return "a symbolic link";
+    if (!S_ISDIR(entry.info.st_mode)) return "not a directory";
+    std::string why_not;
+    dir = openJournal(day, name.c_str(), why_not);
+    if (!dir.valid()) return why_not.empty() ? std::strerror(ENOENT) : why_not;
+    if (heldByAnotherRun(dir.fd)) return "in use by another run of the day";
+    return "";
+}
+
 // Removes the staging directories of killed runs (made before their commit point,
 // so no final name depends on them) and the temporaries of earlier versions; only
-// directories and regular files of this user, never through a link.
+// directories and regular files of this user that no live run holds, never
+// through a link. What is left alone at a staging name is named on one line.
 int removeStaleJournals(const DayDirectory& day) {
     std::vector<std::string> names;
     if (DIR* listing = fdopendir(openat(day.dir.fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC))) {
         while (const dirent* entry = readdir(listing)) names.emplace_back(entry->d_name);
         closedir(listing);
     }
+    std::sort(names.begin(), names.end());  // the line names them in one order
     const Dir day_dir{day.dir.fd, "day"};
     int removed = 0;
+    std::string left_alone;
     for (const std::string& name : names) {
         if (isStagingName(name)) {
-            std::string ignored;
-            FileDescriptor stale = openJournal(day, name.c_str(), ignored);
-            if (stale.valid() && removeJournal(day_dir, {stale.fd, "staging"}, name) == 0)
-                ++removed;
+            if (!entryAt(day.dir.fd, name).exists) continue;  // gone meanwhile
+            FileDescriptor stale;
+            std::string why = whyLeftAlone(day, name, stale);
+            if (why.empty()) {
+                if (int error = removeJournal(day_dir, {stale.fd, "staging"}, name))
+                    why = std::string("not removed: ") + std::strerror(error);
+                else
+                    ++removed;
+            }
+            if (!why.empty()) left_alone += (left_alone.empty() ? "" : ", ") + name + " (" + why + ")";
         } else if (isOldTemporaryName(name)) {
             Entry old = entryAt(day.dir.fd, name);
             if (old.exists && S_ISREG(old.info.st_mode) && old.info.st_uid == geteuid() &&
@@ -618,6 +664,8 @@ int removeStaleJournals(const DayDirectory& day) {
                 ++removed;
         }
     }
+    if (!left_alone.empty())
+        std::printf("Left alone in %s: %s.\n", day.path.c_str(), left_alone.c_str());
     return removed;
 }
 
@@ -643,6 +691,14 @@ int createStaging(const DayDirectory& day, Staging& staging, std::string& detail
             detail = path + ": replaced while it was being made";
             return EEXIST;
         }
+        // Locked for as long as the run keeps it, and still the directory at the
+        // name once locked (a run that lost its lock file may remove an unlocked
+        // one): otherwise the next name is tried.
+        struct stat named {};
+        if (heldByAnotherRun(dir.fd) ||
+            fstatat(day.dir.fd, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
+            named.st_dev != info.st_dev || named.st_ino != info.st_ino)
+            continue;
         staging.path_prefix = "/proc/self/fd/" + std::to_string(dir.fd) + "/";
         staging.dir = std::move(dir);
         staging.name = name;
@@ -733,8 +789,13 @@ bool commitPair(DayDirectory& day, Staging& staging) {
     yieldToPendingInterrupt();
     std::string detail;
     if (!keepDayLock(day, detail)) {
-        std::printf("%s\n", detail.c_str());
-        return give_up(granule_file_name, EBUSY);
+        const std::string day_name = day.path.substr(day.path.rfind('/') + 1);
+        std::printf(
+            "%s\nThis run lost the lock of %s, so it may not be the day's only run: sonde.nc and "
+            "Collocation_Info.nc of %s were not replaced.\n",
+            detail.c_str(), day.path.c_str(), day_name.c_str());
+        discardStaging(day, staging);
+        return false;
     }
     if (int error = lockPair(day, pair_lock_wait_seconds)) {
         std::printf("%s/%s: readers kept the pair lock for %d seconds\n", day.path.c_str(),

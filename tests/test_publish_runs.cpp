@@ -940,5 +940,124 @@ TEST(PublishRun, LockFileRemovedMidRunTheFirstRunYieldsToTheRunHoldingTheNewOne)
     EXPECT_EQ(leftovers(first), std::set<std::string>{});
 }
 
+// A run stopped before its commit point or between its renames loses its lock
+// file to a clean-up job, and a second run of the day starts meanwhile. The second
+// never removes or settles the first's live journal: it leaves a staging
+// directory alone (naming it) and commits its own pair, or ends at once beside a
+// commit in progress. The first, let go, never commits without its lock: before
+// its commit point it ends replacing nothing; past it, it finishes its own commit.
+TEST(PublishRun, LockFileRemovedWhileARunIsStoppedItsLiveJournalIsNeverTouched) {
+    const struct {
+        const char* label;
+        CommitStep stall;
+        bool past_commit_point;
+    } cases[] = {{"before the commit point", CommitStep::link_backups, false},
+                 {"between the renames", CommitStep::move_index, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        Work first;
+        first.writeInputs(6, 3);
+        ASSERT_EQ(runConverter(first.dir.path).status, 0);
+        first.writeInputs(8, 4);
+        Work second;
+        second.writeInputs(9, 2);
+        std::filesystem::remove_all(second.out_dir);
+        ASSERT_EQ(symlink(first.out_dir.c_str(), second.out_dir.c_str()), 0);
+
+        stall_step = static_cast<int>(c.stall);
+        std::fflush(stdout);
+        pid_t first_pid = fork();
+        if (first_pid == 0) {
+            if (chdir(first.dir.path.c_str()) != 0 || !std::freopen(".stdout", "w", stdout))
+                _exit(99);
+            commit_step_hook = stallAtStep;
+            runDayAndExit();
+        }
+        int wstatus = 0;
+        ASSERT_EQ(waitpid(first_pid, &wstatus, WUNTRACED), first_pid);
+        ASSERT_TRUE(WIFSTOPPED(wstatus));
+        std::set<std::string> journals = leftovers(first);
+        ASSERT_EQ(journals.size(), 1u);
+        const std::string journal = *journals.begin();
+        if (c.past_commit_point) {
+            ASSERT_EQ(journal, commit_dir_name);
+        }
+        struct stat before {};
+        ASSERT_EQ(stat(first.output(journal.c_str()).c_str(), &before), 0);
+        ASSERT_EQ(unlink(first.output(lock_file_name).c_str()), 0);  // a clean-up job
+
+        Exit other = runConverter(second.dir.path);
+        struct stat after {};
+        ASSERT_EQ(stat(first.output(journal.c_str()).c_str(), &after), 0) << other.output;
+        EXPECT_EQ(after.st_ino, before.st_ino);
+        if (c.past_commit_point) {
+            EXPECT_EQ(other.status, 1) << other.output;
+            EXPECT_NE(other.output.find("\nAnother run of the day works in out.dir/20240115 "
+                                        "without its lock file (it holds .sonde-granule.commit): "
+                                        "this run ends and changes nothing.\n"),
+                      std::string::npos)
+                << other.output;
+        } else {
+            EXPECT_EQ(other.status, 0) << other.output;
+            EXPECT_NE(other.output.find("\nLeft alone in out.dir/20240115: " + journal +
+                                        " (in use by another run of the day).\n"),
+                      std::string::npos)
+                << other.output;
+            EXPECT_EQ(other.output.find("Removed "), std::string::npos) << other.output;
+            expectConsistentPair(first, 9);
+        }
+
+        kill(first_pid, SIGCONT);
+        Exit run = waitFor(first_pid, first.dir.file(".stdout"));
+        if (c.past_commit_point) {
+            EXPECT_EQ(run.status, 0) << run.output;
+            expectConsistentPair(first, 8);
+        } else {
+            EXPECT_EQ(run.status, 1) << run.output;
+            EXPECT_NE(run.output.find("\nout.dir/20240115/.sonde-granule.lock: removed while this "
+                                      "run held it\nThis run lost the lock of out.dir/20240115, "
+                                      "so it may not be the day's only run: " +
+                                      not_replaced + "\n"),
+                      std::string::npos)
+                << run.output;
+            expectConsistentPair(first, 9);
+        }
+        EXPECT_EQ(leftovers(first), std::set<std::string>{});
+    }
+}
+
+// Entries at staging names that are no staging directory of this run's user are
+// never removed nor followed, and named on one line, each with why.
+TEST(PublishRun, EntriesLeftAloneAtStagingNamesAreNamedOnOneLine) {
+    Work work;
+    work.writeInputs(6);
+    ASSERT_EQ(runConverter(work.dir.path).status, 0);
+    writeText(work.dir.file("victim"), "victim");
+    const std::string link = ".sonde-granule.aaaaaaaa.tmp";
+    const std::string file = ".sonde-granule.bbbbbbbb.tmp";
+    const std::string foreign = ".sonde-granule.cccccccc.tmp";
+    ASSERT_EQ(symlink(work.dir.file("victim").c_str(), work.output(link.c_str()).c_str()), 0);
+    writeText(work.output(file.c_str()), "a file");
+    const bool root = geteuid() == 0;  // giving a directory away needs root
+    if (root) {
+        ASSERT_EQ(mkdir(work.output(foreign.c_str()).c_str(), 0700), 0);
+        ASSERT_EQ(lchown(work.output(foreign.c_str()).c_str(), 12345, 12345), 0);
+    }
+    work.writeInputs(9, 2);
+    Exit run = runConverter(work.dir.path);
+    EXPECT_EQ(run.status, 0) << run.output;
+    std::string line = "\nLeft alone in out.dir/20240115: " + link + " (a symbolic link), " + file +
+                       " (not a directory)";
+    if (root)
+        line += ", " + foreign + " (owned by user id 12345, not by this run's (" +
+                std::to_string(geteuid()) + "))";
+    EXPECT_NE(run.output.find(line + ".\n"), std::string::npos) << run.output;
+    expectConsistentPair(work, 9);
+    EXPECT_EQ(readFile(work.dir.file("victim")), "victim");
+    std::set<std::string> expected = {link, file};
+    if (root) expected.insert(foreign);
+    EXPECT_EQ(leftovers(work), expected);
+}
+
 }  // namespace
 }  // namespace sonde
