@@ -19,8 +19,6 @@
 
 namespace sonde {
 
-void (*between_passes_hook)() = nullptr;
-
 namespace {
 
 constexpr const char* usage_line =
@@ -121,29 +119,14 @@ bool publishOutputs(Outputs& outputs, int day_to_process, int failures) {
     return false;
 }
 
-// The run's outputs, for the reason said before the first failure message of the
-// netCDF writing (granule/netcdf_helpers.h): a full file system comes first, once.
-Outputs* failing_outputs = nullptr;
-
-void sayWhyBeforeFailure() {
-    if (failing_outputs != nullptr) sayWhyOutputFailed(*failing_outputs);
+// The reason said before the first failure message of the netCDF writing
+// (granule/netcdf_helpers.h): a full file system comes first, once.
+void sayWhyBeforeFailure(void* outputs) {
+    sayWhyOutputFailed(*static_cast<Outputs*>(outputs));
 }
 
-struct FailureReasonsFor {
-    explicit FailureReasonsFor(Outputs& outputs) {
-        failing_outputs = &outputs;
-        before_output_failure = sayWhyBeforeFailure;
-    }
-    ~FailureReasonsFor() {
-        before_output_failure = nullptr;
-        failing_outputs = nullptr;
-    }
-    FailureReasonsFor(const FailureReasonsFor&) = delete;
-    FailureReasonsFor& operator=(const FailureReasonsFor&) = delete;
-};
-
-int runDayChecked(const RunArguments& arguments, Outputs& outputs) {
-    FailureReasonsFor reasons(outputs);
+int runDayChecked(const RunArguments& arguments, Outputs& outputs, void (*between_passes)()) {
+    const FailureReason reason{sayWhyBeforeFailure, &outputs};
     std::printf("\nReading unified radiosonde data and creating a netCDF granule\n\n");
 
     const int day_to_process = arguments.day_to_process;
@@ -184,15 +167,16 @@ int runDayChecked(const RunArguments& arguments, Outputs& outputs) {
     // A path that cannot be made (its reason printed) is never handed to the
     // library, whose text for it would mislead; the first definition says so.
     std::string granule_path = beginOutputFile(outputs, "sonde.nc");
-    Granule granule = granule_path.empty() ? uncreatedGranule(outputs.unavailable_error)
-                                           : createOutputFile(granule_path.c_str(), day_to_process);
+    Granule granule = granule_path.empty()
+                          ? uncreatedGranule(outputs.unavailable_error, reason)
+                          : createOutputFile(granule_path.c_str(), day_to_process, reason);
     granule.deflate_level = arguments.deflate_level;
     granule.cf = arguments.cf;
     if (!defineVariables(granule, num_collocations)) {
         sayWhyOutputFailed(outputs);
         return 1;
     }
-    if (between_passes_hook != nullptr) between_passes_hook();
+    if (between_passes != nullptr) between_passes();
 
     std::vector<DecodedFile> decoded_files;
     for (const DayInput& file : files)
@@ -206,7 +190,7 @@ int runDayChecked(const RunArguments& arguments, Outputs& outputs) {
     // One failed write ends the writing: after the granule's, no index file.
     if (granule.failures == 0) {
         std::string index_path = beginOutputFile(outputs, "Collocation_Info.nc");
-        if (!createCollocationInfo(index_path.c_str(), collocations, failures)) {
+        if (!createCollocationInfo(index_path.c_str(), collocations, failures, reason)) {
             sayWhyOutputFailed(outputs);
             return 1;
         }
@@ -219,7 +203,7 @@ int runDayChecked(const RunArguments& arguments, Outputs& outputs) {
 
 }  // namespace
 
-int runDay(int argc, char** argv, Outputs& outputs) {
+int runDay(int argc, char** argv, Outputs& outputs, void (*between_passes)()) {
     RunArguments arguments = parseRunArguments(argc, argv);
     if (arguments.help) {
         std::fputs(help_text, stdout);
@@ -238,7 +222,7 @@ int runDay(int argc, char** argv, Outputs& outputs) {
     }
     installInterruptHandlers(arguments.day_text);
     try {
-        return runDayChecked(arguments, outputs);
+        return runDayChecked(arguments, outputs, between_passes);
     } catch (const std::bad_alloc&) {
         std::puts("\nMemory could not be allocated.");
         std::puts("Execution ending.\n");

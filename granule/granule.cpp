@@ -64,15 +64,17 @@ std::size_t dimIndex(Dims dims) {
 // The --cf view's launch-time coordinate, after the table's variables.
 bool defineLaunchTime(Granule& granule) {
     const int dim_id = granule.dim_ids[dimIndex(Dims::scalar)];
-    if (!definitionSucceeded(SONDE_NC(nc_def_var, launch_time_name, granule.nc_id, launch_time_name,
+    if (!definitionSucceeded(granule.reason,
+                             SONDE_NC(nc_def_var, launch_time_name, granule.nc_id, launch_time_name,
                                       NC_DOUBLE, 1, &dim_id, &granule.launch_time_id)))
         return false;
     for (const Attribute& attribute : launchTimeAttributes())
-        if (!definitionSucceeded(
-                putAttribute(granule.nc_id, granule.launch_time_id, launch_time_name, attribute)))
+        if (!definitionSucceeded(granule.reason, putAttribute(granule.nc_id, granule.launch_time_id,
+                                                              launch_time_name, attribute)))
             return false;
     return granule.deflate_level == no_deflate ||
-           definitionSucceeded(SONDE_NC(nc_def_var_deflate, launch_time_name, granule.nc_id,
+           definitionSucceeded(granule.reason,
+                               SONDE_NC(nc_def_var_deflate, launch_time_name, granule.nc_id,
                                         granule.launch_time_id, 1, 1, granule.deflate_level));
 }
 
@@ -86,8 +88,9 @@ std::string formatCreationDate(const std::tm& local_time) {
     return text;
 }
 
-Granule createOutputFile(const char* path, int day_to_process) {
+Granule createOutputFile(const char* path, int day_to_process, const FailureReason& reason) {
     Granule granule;
+    granule.reason = reason;
     int nc_id = -1;
     granule.created = SONDE_NC(nc_create, path, path, NC_NETCDF4 | NC_NOCLOBBER, &nc_id);
     if (granule.created.failed()) return granule;
@@ -96,24 +99,25 @@ Granule createOutputFile(const char* path, int day_to_process) {
     // the default fill values written explicitly (writeFillRows), so the library
     // need not fill each variable's whole storage first and write it twice.
     int previous_mode = 0;
-    granule.failures +=
-        writeFailures(SONDE_NC(nc_set_fill, path, nc_id, NC_NOFILL, &previous_mode));
+    granule.failures += writeFailures(
+        granule.reason, SONDE_NC(nc_set_fill, path, nc_id, NC_NOFILL, &previous_mode));
 
     // One failed write ends the writing: the file will not be published.
     for (const TextAttribute& attribute : fixed_attributes)
         if (granule.failures == 0)
-            granule.failures += writeGlobalText(nc_id, attribute.name, attribute.value);
+            granule.failures +=
+                writeGlobalText(granule.reason, nc_id, attribute.name, attribute.value);
 
     if (granule.failures == 0)
-        granule.failures +=
-            writeGlobalText(nc_id, "Date_of_data", std::to_string(day_to_process).c_str());
+        granule.failures += writeGlobalText(granule.reason, nc_id, "Date_of_data",
+                                            std::to_string(day_to_process).c_str());
 
     std::time_t now = std::time(nullptr);
     std::tm local_time{};
     localtime_r(&now, &local_time);
     if (granule.failures == 0)
-        granule.failures +=
-            writeGlobalText(nc_id, "file_creation_date", formatCreationDate(local_time).c_str());
+        granule.failures += writeGlobalText(granule.reason, nc_id, "file_creation_date",
+                                            formatCreationDate(local_time).c_str());
     return granule;
 }
 
@@ -123,26 +127,28 @@ bool defineVariables(Granule& granule, int num_collocations) {
     // names it, with the reason for the failed creation (the library's, or the
     // text of uncreatedGranule when the file never reached the library).
     if (granule.created.failed())
-        return definitionSucceeded(
-            {granule.created.code, granule.created.call, variables[0].name, granule.created.text});
+        return definitionSucceeded(granule.reason, {granule.created.code, granule.created.call,
+                                                    variables[0].name, granule.created.text});
     for (const DimensionDefinition& dim : dimensions) {
         std::size_t length =
             dim.dims == Dims::scalar ? static_cast<std::size_t>(num_collocations) : dim.length;
-        if (!definitionSucceeded(SONDE_NC(nc_def_dim, dim.name, granule.nc_id, dim.name, length,
+        if (!definitionSucceeded(granule.reason,
+                                 SONDE_NC(nc_def_dim, dim.name, granule.nc_id, dim.name, length,
                                           &granule.dim_ids[dimIndex(dim.dims)])))
             return false;
     }
     if (granule.cf)
         for (const Attribute& attribute : cfGlobalAttributes())
             if (granule.failures == 0)
-                granule.failures +=
-                    writeGlobalText(granule.nc_id, attribute.name.c_str(), attribute.text.c_str());
+                granule.failures += writeGlobalText(granule.reason, granule.nc_id,
+                                                    attribute.name.c_str(), attribute.text.c_str());
     for (std::size_t v = 0; v < variables.size(); ++v) {
         const VariableDefinition& variable = variables[v];
         const int dim_ids[2] = {granule.dim_ids[dimIndex(Dims::scalar)],
                                 granule.dim_ids[dimIndex(variable.dims)]};
         const int num_dims_used = variable.dims == Dims::scalar ? 1 : 2;
         if (!definitionSucceeded(
+                granule.reason,
                 defineVariable(granule.nc_id, variable.name, variable.type, num_dims_used, dim_ids,
                                granule.cf ? nullptr : variable.attribute_name,
                                granule.cf ? nullptr : variable.attribute_text, granule.var_ids[v])))
@@ -150,19 +156,22 @@ bool defineVariables(Granule& granule, int num_collocations) {
         if (granule.cf)
             for (const Attribute& attribute : cfMergedAttributes(variable))
                 if (!definitionSucceeded(
+                        granule.reason,
                         putAttribute(granule.nc_id, granule.var_ids[v], variable.name, attribute)))
                     return false;
         // The library refuses filters on a variable-length type such as the string.
         if (granule.deflate_level != no_deflate && variable.type != ValueType::text &&
-            !definitionSucceeded(SONDE_NC(nc_def_var_deflate, variable.name, granule.nc_id,
+            !definitionSucceeded(granule.reason,
+                                 SONDE_NC(nc_def_var_deflate, variable.name, granule.nc_id,
                                           granule.var_ids[v], 1, 1, granule.deflate_level)))
             return false;
     }
     return !granule.cf || defineLaunchTime(granule);
 }
 
-Granule uncreatedGranule(int error) {
+Granule uncreatedGranule(int error, const FailureReason& reason) {
     Granule granule;
+    granule.reason = reason;
     granule.created = {error, "nc_create", "sonde.nc", "sonde.nc could not be created"};
     return granule;
 }
@@ -170,7 +179,7 @@ Granule uncreatedGranule(int error) {
 void closeGranule(Granule& granule) {
     const NcStatus closed = SONDE_NC(nc_close, "granule", granule.nc_id);
     // After a failed write the close fails for the same reason: said once already.
-    if (granule.failures == 0) granule.failures += closeFailures(closed, "granule");
+    if (granule.failures == 0) granule.failures += closeFailures(granule.reason, closed, "granule");
     granule.nc_id = -1;
 }
 

@@ -491,7 +491,7 @@ INSTANTIATE_TEST_SUITE_P(Faults, InputNameIsDirectory,
 
 // ---------------------------------------------------------------------------
 // An input file that vanishes or changes between the counting and the writing
-// pass. The run is made in this process, with the driver's between-passes hook
+// pass. The run is made in this process, with the driver's between-passes seam
 // changing raob_baseday.file after it was counted (3 soundings of the day).
 
 void removeBaseday() {
@@ -551,11 +551,10 @@ class InputChangesBetweenPasses : public ::testing::TestWithParam<VanishingCase>
 // output sent to `dir`/.stdout, the hook set to `change`.
 [[noreturn]] void runDayChanging(const std::string& dir, void (*change)()) {
     if (chdir(dir.c_str()) != 0 || std::freopen(".stdout", "w", stdout) == nullptr) std::_Exit(99);
-    sonde::between_passes_hook = change;
     char arg0[] = "sonde-granule", arg1[] = "20240114", arg2[] = "20240115", arg3[] = "20240116";
     char* argv[] = {arg0, arg1, arg2, arg3, nullptr};
     sonde::Outputs outputs;
-    int status = sonde::runDay(4, argv, outputs);
+    int status = sonde::runDay(4, argv, outputs, change);
     sonde::endPublishing(outputs);
     std::fflush(stdout);
     std::exit(status);
