@@ -82,7 +82,14 @@ bool takeOutputDirectory(int day_to_process, Outputs& outputs) {
         std::puts("Execution will stop.\n");
         return false;
     }
-    return beginPublishing(outputs, std::move(day));
+    InterruptsHeld held;  // the notes of a recovery are printed before a signal ends the run
+    const bool settled = beginPublishing(outputs, std::move(day));
+    printNotes(outputs);
+    if (!settled && outputs.day.state != DayDirectoryState::busy)
+        std::printf(
+            "This run ends: sonde.nc and Collocation_Info.nc of %s are left to the next run.\n",
+            outputs.day.path.c_str());
+    return settled;
 }
 
 // Runs the counting pass over the three files in order; returns the total, or
@@ -110,7 +117,13 @@ int countDay(int day_to_process, std::span<DayInput> files, int& failures, int& 
 // Puts both output files in place when the run lost no output; otherwise
 // removes them and says so. Returns whether the outputs are complete.
 bool publishOutputs(Outputs& outputs, int day_to_process, int failures) {
-    if (failures == 0) return commitOutputFiles(outputs);
+    if (failures == 0) {
+        // A signal held during the commit ends the run after its notes are printed.
+        InterruptsHeld held;
+        const bool committed = commitOutputFiles(outputs);
+        printNotes(outputs);
+        return committed;
+    }
     sayWhyOutputFailed(outputs);
     std::printf(
         "\nThe output is incomplete (%d failed output operations): sonde.nc and "
@@ -167,6 +180,7 @@ int runDayChecked(const RunArguments& arguments, Outputs& outputs, void (*betwee
     // A path that cannot be made (its reason printed) is never handed to the
     // library, whose text for it would mislead; the first definition says so.
     std::string granule_path = beginOutputFile(outputs, "sonde.nc");
+    printNotes(outputs);
     Granule granule = granule_path.empty()
                           ? uncreatedGranule(outputs.unavailable_error, reason)
                           : createOutputFile(granule_path.c_str(), day_to_process, reason);
@@ -190,6 +204,7 @@ int runDayChecked(const RunArguments& arguments, Outputs& outputs, void (*betwee
     // One failed write ends the writing: after the granule's, no index file.
     if (granule.failures == 0) {
         std::string index_path = beginOutputFile(outputs, "Collocation_Info.nc");
+        printNotes(outputs);
         if (!createCollocationInfo(index_path.c_str(), collocations, failures, reason)) {
             sayWhyOutputFailed(outputs);
             return 1;
@@ -202,6 +217,12 @@ int runDayChecked(const RunArguments& arguments, Outputs& outputs, void (*betwee
 }
 
 }  // namespace
+
+void printNotes(Outputs& outputs) {
+    for (const PublishNote& note : outputs.notes)
+        std::printf("%s\n", noteLine(outputs.day.path, note).c_str());
+    outputs.notes.clear();
+}
 
 int runDay(int argc, char** argv, Outputs& outputs, void (*between_passes)()) {
     RunArguments arguments = parseRunArguments(argc, argv);

@@ -31,8 +31,12 @@
 namespace sonde {
 namespace {
 
+using test::commitPair;
+using test::createStaging;
+using test::discardStaging;
 using test::namesIn;
 using test::readFile;
+using test::recoverDay;
 using test::TempDir;
 using test::writeText;
 
@@ -139,8 +143,10 @@ Exit runConverter(const std::string& cwd, const std::vector<std::string>& args =
     for (std::string& arg : args) argv.push_back(arg.data());
     argv.push_back(nullptr);
     Outputs outputs;
+    outputs.hooks = test::hooks;
     int status = runDay(static_cast<int>(argv.size()) - 1, argv.data(), outputs);
     endPublishing(outputs);
+    printNotes(outputs);
     std::fflush(stdout);
     std::_Exit(status);
 }
@@ -176,7 +182,8 @@ TEST(PublishRun, KillAtEachCommitStepLeavesAPairThatTheNextRunSettles) {
             }
             work.writeInputs(9, 2);
             test::kill_step = c.step;
-            Exit killed = runInChild(work.dir.path, [] { commit_step_hook = test::killAtStep; });
+            Exit killed =
+                runInChild(work.dir.path, [] { test::hooks.commit_step = test::killAtStep; });
             ASSERT_EQ(killed.signal, SIGKILL) << killed.output;
 
             // Until the next run, a pair that is not whole is always marked by the
@@ -328,7 +335,7 @@ TEST(PublishRun, PlantedLinksAtEveryTemporaryNameAreNeverWrittenThrough) {
         plant(rollback_dir_name, work.dir.file("victim_dir"));
 
         Exit run = runInChild(work.dir.path, [&] {
-            staging_name_hook = numberedName;
+            test::hooks.staging_name = numberedName;
             // The names that earlier versions of the program wrote through.
             for (const char* name : {".sonde.nc.", ".Collocation_Info.nc."}) {
                 std::string old = work.day_dir + "/" + name + std::to_string(getpid()) + ".tmp";
@@ -705,7 +712,7 @@ TEST(PublishRun, DamagedManifestsAreLeftAloneAndNothingInTheirJournalIsRemoved) 
         work.writeInputs(9, 2);
         // Killed just after its commit point: the journal names the new pair.
         test::kill_step = CommitStep::move_granule;
-        Exit killed = runInChild(work.dir.path, [] { commit_step_hook = test::killAtStep; });
+        Exit killed = runInChild(work.dir.path, [] { test::hooks.commit_step = test::killAtStep; });
         ASSERT_EQ(killed.signal, SIGKILL) << killed.output;
         const std::string journal = work.output(commit_dir_name);
         const std::string manifest = journal + "/" + manifest_name;
@@ -861,7 +868,7 @@ TEST(PublishRun, AReaderWaitsWhileACommitIsStalledBetweenItsRenames) {
     pid_t pid = fork();
     if (pid == 0) {
         if (chdir(work.dir.path.c_str()) != 0 || !std::freopen(".stdout", "w", stdout)) _exit(99);
-        commit_step_hook = stallAtStep;
+        test::hooks.commit_step = stallAtStep;
         runDayAndExit();
     }
     int wstatus = 0;
@@ -920,10 +927,10 @@ TEST(PublishRun, LockFileRemovedMidRunTheFirstRunYieldsToTheRunHoldingTheNewOne)
         EXPECT_TRUE(WIFSTOPPED(wstatus)) << "the run was not stopped where planned";
         return pid;
     };
-    pid_t first_pid = startStalled(first, [] { staging_name_hook = stalledStagingName; });
+    pid_t first_pid = startStalled(first, [] { test::hooks.staging_name = stalledStagingName; });
     ASSERT_EQ(unlink(first.output(lock_file_name).c_str()), 0);  // a clean-up job
     stall_step = static_cast<int>(CommitStep::move_index);
-    pid_t second_pid = startStalled(second, [] { commit_step_hook = stallAtStep; });
+    pid_t second_pid = startStalled(second, [] { test::hooks.commit_step = stallAtStep; });
 
     kill(first_pid, SIGCONT);
     Exit run = waitFor(first_pid, first.dir.file(".stdout"));
@@ -970,7 +977,7 @@ TEST(PublishRun, LockFileRemovedWhileARunIsStoppedItsLiveJournalIsNeverTouched) 
         if (first_pid == 0) {
             if (chdir(first.dir.path.c_str()) != 0 || !std::freopen(".stdout", "w", stdout))
                 _exit(99);
-            commit_step_hook = stallAtStep;
+            test::hooks.commit_step = stallAtStep;
             runDayAndExit();
         }
         int wstatus = 0;
