@@ -238,6 +238,13 @@ bool commitPair(DayDirectory& day, Staging& staging, PublishNotes& notes,
         // next run of the day finishes if this one cannot.
         if (stepFails(hooks, CommitStep::remove_commit) == 0)
             retireAndRemove(day_dir, journal, journal_name, pair_lock, notes);
+        // A lock file removed past the commit point is said too: the pair is this
+        // run's, and the run ends as it would have.
+        if (!keepDayLock(day, detail)) {
+            notes.push_back({.kind = NoteKind::lock_not_kept, .detail = detail});
+            notes.push_back({.kind = NoteKind::lock_lost_after,
+                             .name = day.path.substr(day.path.rfind('/') + 1)});
+        }
         return true;
     }
     notes.push_back(

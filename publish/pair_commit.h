@@ -156,6 +156,7 @@ enum class NoteKind {
     staging_not_removed,   // journal; error
     lock_not_kept,         // detail: why (keepDayLock)
     lock_lost,             // name: the day (yyyymmdd)
+    lock_lost_after,       // name: the day; the lock was lost after the commit point
     pair_lock_kept,        // count: the seconds the run waited for readers
     pair_lock_not_taken,   // error
     commit_name_taken,     // error

@@ -103,6 +103,11 @@ std::string noteLine(const std::string& day_path, const PublishNote& note) {
             return "This run lost the lock of " + path +
                    ", so it may not be the day's only run: sonde.nc and Collocation_Info.nc of " +
                    note.name + " were not replaced.";
+        case NoteKind::lock_lost_after:
+            return "This run lost the lock of " + path +
+                   " after its commit point, where no other run touches its journal: sonde.nc "
+                   "and Collocation_Info.nc of " +
+                   note.name + " were replaced by its pair all the same.";
         case NoteKind::pair_lock_kept:
             return path + "/" + lock_file_name + ": readers kept the pair lock for " +
                    std::to_string(note.count) + " seconds";

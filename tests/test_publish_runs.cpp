@@ -1018,6 +1018,13 @@ TEST(PublishRun, LockFileRemovedWhileARunIsStoppedItsLiveJournalIsNeverTouched) 
         Exit run = waitFor(first_pid, first.dir.file(".stdout"));
         if (c.past_commit_point) {
             EXPECT_EQ(run.status, 0) << run.output;
+            EXPECT_NE(run.output.find("\nout.dir/20240115/.sonde-granule.lock: removed while this "
+                                      "run held it\nThis run lost the lock of out.dir/20240115 "
+                                      "after its commit point, where no other run touches its "
+                                      "journal: sonde.nc and Collocation_Info.nc of 20240115 were "
+                                      "replaced by its pair all the same.\n"),
+                      std::string::npos)
+                << run.output;
             expectConsistentPair(first, 8);
         } else {
             EXPECT_EQ(run.status, 1) << run.output;
