@@ -50,6 +50,7 @@ int main(int argc, char** argv) {
     sonde::Outputs outputs;
     int status = sonde::runDay(argc, argv, outputs);
     sonde::endPublishing(outputs);
+    sonde::printNotes(outputs);
     std::fflush(stdout);
     if (status != 0) {
         // A failed run may leave the netCDF library holding a file whose close

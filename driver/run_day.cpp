@@ -19,8 +19,6 @@
 
 namespace sonde {
 
-void (*between_passes_hook)() = nullptr;
-
 namespace {
 
 struct DayInput {
@@ -54,7 +52,14 @@ bool takeOutputDirectory(int day_to_process, Outputs& outputs) {
         std::puts("Execution will stop.\n");
         return false;
     }
-    return beginPublishing(outputs, std::move(day));
+    InterruptsHeld held;  // the notes of a recovery are printed before a signal ends the run
+    const bool settled = beginPublishing(outputs, std::move(day));
+    printNotes(outputs);
+    if (!settled && outputs.day.state != DayDirectoryState::busy)
+        std::printf(
+            "This run ends: sonde.nc and Collocation_Info.nc of %s are left to the next run.\n",
+            outputs.day.path.c_str());
+    return settled;
 }
 
 // Runs the counting pass over the three files in order; returns the total, or
@@ -82,7 +87,13 @@ int countDay(int day_to_process, std::span<DayInput> files, int& failures, int& 
 // Puts both output files in place when the run lost no output; otherwise
 // removes them and says so. Returns whether the outputs are complete.
 bool publishOutputs(Outputs& outputs, int day_to_process, int failures) {
-    if (failures == 0) return commitOutputFiles(outputs);
+    if (failures == 0) {
+        // A signal held during the commit ends the run after its notes are printed.
+        InterruptsHeld held;
+        const bool committed = commitOutputFiles(outputs);
+        printNotes(outputs);
+        return committed;
+    }
     sayWhyOutputFailed(outputs);
     std::printf(
         "\nThe output is incomplete (%d failed output operations): sonde.nc and "
@@ -91,29 +102,14 @@ bool publishOutputs(Outputs& outputs, int day_to_process, int failures) {
     return false;
 }
 
-// The run's outputs, for the reason said before the first failure message of the
-// netCDF writing (granule/netcdf_helpers.h): a full file system comes first, once.
-Outputs* failing_outputs = nullptr;
-
-void sayWhyBeforeFailure() {
-    if (failing_outputs != nullptr) sayWhyOutputFailed(*failing_outputs);
+// The reason said before the first failure message of the netCDF writing
+// (granule/netcdf_helpers.h): a full file system comes first, once.
+void sayWhyBeforeFailure(void* outputs) {
+    sayWhyOutputFailed(*static_cast<Outputs*>(outputs));
 }
 
-struct FailureReasonsFor {
-    explicit FailureReasonsFor(Outputs& outputs) {
-        failing_outputs = &outputs;
-        before_output_failure = sayWhyBeforeFailure;
-    }
-    ~FailureReasonsFor() {
-        before_output_failure = nullptr;
-        failing_outputs = nullptr;
-    }
-    FailureReasonsFor(const FailureReasonsFor&) = delete;
-    FailureReasonsFor& operator=(const FailureReasonsFor&) = delete;
-};
-
-int runDayChecked(const RunArguments& arguments, Outputs& outputs) {
-    FailureReasonsFor reasons(outputs);
+int runDayChecked(const RunArguments& arguments, Outputs& outputs, void (*between_passes)()) {
+    const FailureReason reason{sayWhyBeforeFailure, &outputs};
     std::printf("\nReading unified radiosonde data and creating a netCDF granule\n\n");
 
     const int day_to_process = arguments.day_to_process;
@@ -154,8 +150,10 @@ int runDayChecked(const RunArguments& arguments, Outputs& outputs) {
     // A path that cannot be made (its reason printed) is never handed to the
     // library, whose text for it would mislead; the first definition says so.
     std::string granule_path = beginOutputFile(outputs, "sonde.nc");
-    Granule granule = granule_path.empty() ? uncreatedGranule(outputs.unavailable_error)
-                                           : createOutputFile(granule_path.c_str(), day_to_process);
+    printNotes(outputs);
+    Granule granule = granule_path.empty()
+                          ? uncreatedGranule(outputs.unavailable_error, reason)
+                          : createOutputFile(granule_path.c_str(), day_to_process, reason);
     granule.deflate_level = arguments.deflate_level;
     granule.cf = arguments.cf;
     if (granule.cf)
@@ -166,7 +164,7 @@ int runDayChecked(const RunArguments& arguments, Outputs& outputs) {
         sayWhyOutputFailed(outputs);
         return 1;
     }
-    if (between_passes_hook != nullptr) between_passes_hook();
+    if (between_passes != nullptr) between_passes();
 
     std::vector<DecodedFile> decoded_files;
     for (const DayInput& file : files)
@@ -180,7 +178,8 @@ int runDayChecked(const RunArguments& arguments, Outputs& outputs) {
     // One failed write ends the writing: after the granule's, no index file.
     if (granule.failures == 0) {
         std::string index_path = beginOutputFile(outputs, "Collocation_Info.nc");
-        if (!createCollocationInfo(index_path.c_str(), collocations, failures)) {
+        printNotes(outputs);
+        if (!createCollocationInfo(index_path.c_str(), collocations, failures, reason)) {
             sayWhyOutputFailed(outputs);
             return 1;
         }
@@ -193,7 +192,13 @@ int runDayChecked(const RunArguments& arguments, Outputs& outputs) {
 
 }  // namespace
 
-int runDay(int argc, char** argv, Outputs& outputs) {
+void printNotes(Outputs& outputs) {
+    for (const PublishNote& note : outputs.notes)
+        std::printf("%s\n", noteLine(outputs.day.path, note).c_str());
+    outputs.notes.clear();
+}
+
+int runDay(int argc, char** argv, Outputs& outputs, void (*between_passes)()) {
     RunArguments arguments = parseRunArguments(argc, argv);
     arguments.command_line = "sonde-granule";
     for (int k = 1; k < argc; ++k) arguments.command_line += std::string(" ") + argv[k];
@@ -214,7 +219,7 @@ int runDay(int argc, char** argv, Outputs& outputs) {
     }
     installInterruptHandlers(arguments.day_text);
     try {
-        return runDayChecked(arguments, outputs);
+        return runDayChecked(arguments, outputs, between_passes);
     } catch (const std::bad_alloc&) {
         std::puts("\nMemory could not be allocated.");
         std::puts("Execution ending.\n");

@@ -28,11 +28,12 @@ void addCollocations(CollocationArrays& collocations, const ColumnBlock& block) 
     std::memcpy(collocations.times.data() + slot, column(Var::time), rows * sizeof(std::int32_t));
 }
 
-bool createCollocationInfo(const char* path, const CollocationArrays& collocations, int& failures) {
+bool createCollocationInfo(const char* path, const CollocationArrays& collocations, int& failures,
+                           const FailureReason& reason) {
     int ci_id = 0;
     const NcStatus created = SONDE_NC(nc_create, path, path, NC_NETCDF4 | NC_NOCLOBBER, &ci_id);
     if (created.failed()) {
-        sayOutputFailureReason();
+        sayOutputFailureReason(reason);
         std::puts("The collocation index file could not be created.");
         ++failures;
         return true;
@@ -40,9 +41,9 @@ bool createCollocationInfo(const char* path, const CollocationArrays& collocatio
 
     // One failed write ends the writing; the file is closed without a further
     // message (its close fails for the same reason).
-    int failed = writeGlobalShort(ci_id, "Baseline_Data_Type", 0);
-    if (failed == 0) failed += writeGlobalText(ci_id, "Baseline_Platform", "Radiosonde");
-    if (failed == 0) failed += writeGlobalShort(ci_id, "Baseline_Platform_ID", 0);
+    int failed = writeGlobalShort(reason, ci_id, "Baseline_Data_Type", 0);
+    if (failed == 0) failed += writeGlobalText(reason, ci_id, "Baseline_Platform", "Radiosonde");
+    if (failed == 0) failed += writeGlobalShort(reason, ci_id, "Baseline_Platform_ID", 0);
 
     // The granule's identity variables, with their definitions.
     struct IndexVariable {
@@ -57,14 +58,16 @@ bool createCollocationInfo(const char* path, const CollocationArrays& collocatio
 
     const std::size_t num_collocations = collocations.dates.size();
     int dim_ids[1] = {0};
-    if (!definitionSucceeded(SONDE_NC(nc_def_dim, dimensionName(Dims::scalar), ci_id,
+    if (!definitionSucceeded(reason,
+                             SONDE_NC(nc_def_dim, dimensionName(Dims::scalar), ci_id,
                                       dimensionName(Dims::scalar), num_collocations, &dim_ids[0])))
         return false;
     for (IndexVariable& variable : variables) {
         const VariableDefinition& definition = variableOf(variable.var);
-        if (!definitionSucceeded(defineVariable(ci_id, definition.name, definition.type, 1, dim_ids,
-                                                definition.attribute_name,
-                                                definition.attribute_text, variable.var_id)))
+        if (!definitionSucceeded(
+                reason, defineVariable(ci_id, definition.name, definition.type, 1, dim_ids,
+                                       definition.attribute_name, definition.attribute_text,
+                                       variable.var_id)))
             return false;
     }
 
@@ -73,12 +76,13 @@ bool createCollocationInfo(const char* path, const CollocationArrays& collocatio
         const std::size_t count[1] = {num_collocations};
         for (const IndexVariable& variable : variables)
             if (failed == 0)
-                failed += writeFailures(SONDE_NC(nc_put_vara, variableOf(variable.var).name, ci_id,
+                failed += writeFailures(reason,
+                                        SONDE_NC(nc_put_vara, variableOf(variable.var).name, ci_id,
                                                  variable.var_id, start, count, variable.values));
     }
 
     const NcStatus closed = SONDE_NC(nc_close, path, ci_id);
-    if (failed == 0) failed += closeFailures(closed, "collocation index file");
+    if (failed == 0) failed += closeFailures(reason, closed, "collocation index file");
     failures += failed;
     return true;
 }

@@ -39,30 +39,35 @@ std::size_t dimIndex(Dims dims) {
 // The --cf view's launch-time coordinate, after the table's variables.
 bool defineLaunchTime(Granule& granule) {
     const int dim_id = granule.dim_ids[dimIndex(Dims::scalar)];
-    if (!definitionSucceeded(SONDE_NC(nc_def_var, launch_time_name, granule.nc_id, launch_time_name,
+    if (!definitionSucceeded(granule.reason,
+                             SONDE_NC(nc_def_var, launch_time_name, granule.nc_id, launch_time_name,
                                       NC_DOUBLE, 1, &dim_id, &granule.launch_time_id)))
         return false;
     for (const Attribute& attribute : launchTimeAttributes())
-        if (!definitionSucceeded(
-                putAttribute(granule.nc_id, granule.launch_time_id, launch_time_name, attribute)))
+        if (!definitionSucceeded(granule.reason, putAttribute(granule.nc_id, granule.launch_time_id,
+                                                              launch_time_name, attribute)))
             return false;
     if (granule.deflate_level != no_deflate &&
-        !definitionSucceeded(SONDE_NC(nc_def_var_deflate, launch_time_name, granule.nc_id,
+        !definitionSucceeded(granule.reason,
+                             SONDE_NC(nc_def_var_deflate, launch_time_name, granule.nc_id,
                                       granule.launch_time_id, 1, 1, granule.deflate_level)))
         return false;
-    if (!definitionSucceeded(SONDE_NC(nc_def_var, profile_id_name, granule.nc_id, profile_id_name,
+    if (!definitionSucceeded(granule.reason,
+                             SONDE_NC(nc_def_var, profile_id_name, granule.nc_id, profile_id_name,
                                       NC_STRING, 1, &dim_id, &granule.profile_id_id)))
         return false;
     for (const Attribute& attribute : profileIdAttributes())
-        if (!definitionSucceeded(
-                putAttribute(granule.nc_id, granule.profile_id_id, profile_id_name, attribute)))
+        if (!definitionSucceeded(granule.reason, putAttribute(granule.nc_id, granule.profile_id_id,
+                                                              profile_id_name, attribute)))
             return false;
     const char* number_name = dimensionName(Dims::scalar);
-    if (!definitionSucceeded(SONDE_NC(nc_def_var, number_name, granule.nc_id, number_name, NC_INT64,
+    if (!definitionSucceeded(granule.reason,
+                             SONDE_NC(nc_def_var, number_name, granule.nc_id, number_name, NC_INT64,
                                       1, &dim_id, &granule.profile_number_id)))
         return false;
     for (const Attribute& attribute : profileNumberAttributes())
         if (!definitionSucceeded(
+                granule.reason,
                 putAttribute(granule.nc_id, granule.profile_number_id, number_name, attribute)))
             return false;
     return true;
@@ -81,7 +86,8 @@ int writeProvenance(const Granule& granule) {
     };
     int failures = 0;
     for (const auto& [name, value] : attributes)
-        if (failures == 0) failures += writeGlobalText(granule.nc_id, name, value.c_str());
+        if (failures == 0)
+            failures += writeGlobalText(granule.reason, granule.nc_id, name, value.c_str());
     return failures;
 }
 
@@ -113,20 +119,21 @@ void writeCfClosing(Granule& granule) {
     const std::size_t start[1] = {0};
     const std::size_t count[1] = {rows};
     if (rows > 0 && granule.failures == 0)
-        granule.failures +=
-            writeFailures(SONDE_NC(nc_put_vara, profile_id_name, granule.nc_id,
-                                   granule.profile_id_id, start, count, texts.data()));
+        granule.failures += writeFailures(
+            granule.reason, SONDE_NC(nc_put_vara, profile_id_name, granule.nc_id,
+                                     granule.profile_id_id, start, count, texts.data()));
     if (rows > 0 && granule.failures == 0)
         granule.failures +=
-            writeFailures(SONDE_NC(nc_put_vara_longlong, dimensionName(Dims::scalar), granule.nc_id,
+            writeFailures(granule.reason,
+                          SONDE_NC(nc_put_vara_longlong, dimensionName(Dims::scalar), granule.nc_id,
                                    granule.profile_number_id, start, count, numbers.data()));
     double first = 0, last = 0;
     if (bounds(granule.launch_times, missing_double, first, last) && granule.failures == 0) {
-        granule.failures +=
-            writeGlobalText(granule.nc_id, "time_coverage_start", isoTime(first).c_str());
+        granule.failures += writeGlobalText(granule.reason, granule.nc_id, "time_coverage_start",
+                                            isoTime(first).c_str());
         if (granule.failures == 0)
-            granule.failures +=
-                writeGlobalText(granule.nc_id, "time_coverage_end", isoTime(last).c_str());
+            granule.failures += writeGlobalText(granule.reason, granule.nc_id, "time_coverage_end",
+                                                isoTime(last).c_str());
     }
     const std::pair<const std::vector<float>*, const char*> positions[] = {
         {&granule.latitudes, "geospatial_lat"}, {&granule.longitudes, "geospatial_lon"}};
@@ -137,7 +144,8 @@ void writeCfClosing(Granule& granule) {
             const std::string name = std::string(prefix) + suffix;
             if (granule.failures == 0)
                 granule.failures +=
-                    writeFailures(putAttribute(granule.nc_id, NC_GLOBAL, name.c_str(),
+                    writeFailures(granule.reason,
+                                  putAttribute(granule.nc_id, NC_GLOBAL, name.c_str(),
                                                Attribute{name, AttributeType::real, "", {value}}));
         }
     }
@@ -153,8 +161,9 @@ std::string formatCreationDate(const std::tm& local_time) {
     return text;
 }
 
-Granule createOutputFile(const char* path, int day_to_process) {
+Granule createOutputFile(const char* path, int day_to_process, const FailureReason& reason) {
     Granule granule;
+    granule.reason = reason;
     int nc_id = -1;
     granule.created = SONDE_NC(nc_create, path, path, NC_NETCDF4 | NC_NOCLOBBER, &nc_id);
     if (granule.created.failed()) return granule;
@@ -164,8 +173,8 @@ Granule createOutputFile(const char* path, int day_to_process) {
     // the default fill values written explicitly (writeFillRows), so the library
     // need not fill each variable's whole storage first and write it twice.
     int previous_mode = 0;
-    granule.failures +=
-        writeFailures(SONDE_NC(nc_set_fill, path, nc_id, NC_NOFILL, &previous_mode));
+    granule.failures += writeFailures(
+        granule.reason, SONDE_NC(nc_set_fill, path, nc_id, NC_NOFILL, &previous_mode));
 
     // One failed write ends the writing: the file will not be published.
     const std::string day_text = std::to_string(day_to_process);
@@ -178,7 +187,7 @@ Granule createOutputFile(const char* path, int day_to_process) {
         const char* text = attribute.source == GlobalText::fixed            ? attribute.text
                            : attribute.source == GlobalText::day_to_process ? day_text.c_str()
                                                                             : creation_date.c_str();
-        granule.failures += writeGlobalText(nc_id, attribute.name, text);
+        granule.failures += writeGlobalText(granule.reason, nc_id, attribute.name, text);
     }
     return granule;
 }
@@ -189,20 +198,21 @@ bool defineVariables(Granule& granule, int num_collocations) {
     // names it, with the reason for the failed creation (the library's, or the
     // text of uncreatedGranule when the file never reached the library).
     if (granule.created.failed())
-        return definitionSucceeded(
-            {granule.created.code, granule.created.call, variables[0].name, granule.created.text});
+        return definitionSucceeded(granule.reason, {granule.created.code, granule.created.call,
+                                                    variables[0].name, granule.created.text});
     for (const DimensionDefinition& dim : dimensions) {
         std::size_t length =
             dim.dims == Dims::scalar ? static_cast<std::size_t>(num_collocations) : dim.length;
-        if (!definitionSucceeded(SONDE_NC(nc_def_dim, dim.name, granule.nc_id, dim.name, length,
+        if (!definitionSucceeded(granule.reason,
+                                 SONDE_NC(nc_def_dim, dim.name, granule.nc_id, dim.name, length,
                                           &granule.dim_ids[dimIndex(dim.dims)])))
             return false;
     }
     if (granule.cf) {
         for (const Attribute& attribute : cfGlobalAttributes())
             if (granule.failures == 0)
-                granule.failures +=
-                    writeGlobalText(granule.nc_id, attribute.name.c_str(), attribute.text.c_str());
+                granule.failures += writeGlobalText(granule.reason, granule.nc_id,
+                                                    attribute.name.c_str(), attribute.text.c_str());
         if (granule.failures == 0) granule.failures += writeProvenance(granule);
         const auto rows = static_cast<std::size_t>(num_collocations);
         granule.station_ids.assign(rows, "");
@@ -216,6 +226,7 @@ bool defineVariables(Granule& granule, int num_collocations) {
                                 granule.dim_ids[dimIndex(variable.dims)]};
         const int num_dims_used = variable.dims == Dims::scalar ? 1 : 2;
         if (!definitionSucceeded(
+                granule.reason,
                 defineVariable(granule.nc_id, variable.name, variable.type, num_dims_used, dim_ids,
                                granule.cf ? nullptr : variable.attribute_name,
                                granule.cf ? nullptr : variable.attribute_text, granule.var_ids[v])))
@@ -223,19 +234,22 @@ bool defineVariables(Granule& granule, int num_collocations) {
         if (granule.cf)
             for (const Attribute& attribute : cfMergedAttributes(variable))
                 if (!definitionSucceeded(
+                        granule.reason,
                         putAttribute(granule.nc_id, granule.var_ids[v], variable.name, attribute)))
                     return false;
         // The library refuses filters on a variable-length type such as the string.
         if (granule.deflate_level != no_deflate && variable.type != ValueType::text &&
-            !definitionSucceeded(SONDE_NC(nc_def_var_deflate, variable.name, granule.nc_id,
+            !definitionSucceeded(granule.reason,
+                                 SONDE_NC(nc_def_var_deflate, variable.name, granule.nc_id,
                                           granule.var_ids[v], 1, 1, granule.deflate_level)))
             return false;
     }
     return !granule.cf || defineLaunchTime(granule);
 }
 
-Granule uncreatedGranule(int error) {
+Granule uncreatedGranule(int error, const FailureReason& reason) {
     Granule granule;
+    granule.reason = reason;
     granule.created = {error, "nc_create", "sonde.nc", "sonde.nc could not be created"};
     return granule;
 }
@@ -244,7 +258,7 @@ void closeGranule(Granule& granule) {
     if (granule.cf && granule.nc_id >= 0 && granule.failures == 0) writeCfClosing(granule);
     const NcStatus closed = SONDE_NC(nc_close, "granule", granule.nc_id);
     // After a failed write the close fails for the same reason: said once already.
-    if (granule.failures == 0) granule.failures += closeFailures(closed, "granule");
+    if (granule.failures == 0) granule.failures += closeFailures(granule.reason, closed, "granule");
     granule.nc_id = -1;
 }
 

@@ -51,18 +51,21 @@ struct Granule {
     std::vector<std::string> station_ids;  // without padding, "" in rows not written
     std::vector<double> launch_times;      // missing_double in rows not written
     std::vector<float> latitudes, longitudes;
+
+    // Said before each failure message (netcdf_helpers.h), as its creation was given.
+    FailureReason reason;
 };
 
 // Creates the granule at `path` in netCDF-4 format, in no-fill mode, and writes
 // the global attributes of global_attributes. When the file cannot be created, nc_id stays -1 and
 // the first variable definition reports it with the library's reason (`created`).
-Granule createOutputFile(const char* path, int day_to_process);
+Granule createOutputFile(const char* path, int day_to_process, const FailureReason& reason = {});
 
 // The granule of a run that could not even hand the file to the library (its
 // directory could not be made or written; the system's reason, `error`, has been
 // printed): the first variable definition reports that sonde.nc could not be
 // created, with that error number.
-Granule uncreatedGranule(int error);
+Granule uncreatedGranule(int error, const FailureReason& reason = {});
 
 // Defines the five dimensions and every variable of the table in one sequence, with
 // the granule's deflate level (with --cf: the CF view's attributes and
@@ -138,6 +141,7 @@ void addCollocations(CollocationArrays& collocations, const ColumnBlock& block);
 // failed close is printed and added to `failures`; the first failure ends the
 // writing (the file is closed without a further message). Returns false after a failed
 // definition (its message printed): the run must end.
-bool createCollocationInfo(const char* path, const CollocationArrays& collocations, int& failures);
+bool createCollocationInfo(const char* path, const CollocationArrays& collocations, int& failures,
+                           const FailureReason& reason = {});
 
 }  // namespace sonde

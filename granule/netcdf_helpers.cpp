@@ -8,10 +8,8 @@
 
 namespace sonde {
 
-void (*before_output_failure)() = nullptr;
-
-void sayOutputFailureReason() {
-    if (before_output_failure != nullptr) before_output_failure();
+void sayOutputFailureReason(const FailureReason& reason) {
+    if (reason.say != nullptr) reason.say(reason.context);
 }
 
 namespace {
@@ -22,25 +20,25 @@ const char* errorText(const NcStatus& status) {
 
 }  // namespace
 
-bool definitionSucceeded(const NcStatus& status) {
+bool definitionSucceeded(const FailureReason& reason, const NcStatus& status) {
     if (!status.failed()) return true;
-    sayOutputFailureReason();
+    sayOutputFailureReason(reason);
     std::printf("\n***ERROR DURING defineVariable:  %s\n\n", status.about);
     std::printf("Error: %s, error num = %d\n", errorText(status), status.code);
     std::printf("\nExecution ending.\n\n");
     return false;
 }
 
-int writeFailures(const NcStatus& status) {
+int writeFailures(const FailureReason& reason, const NcStatus& status) {
     if (!status.failed()) return 0;
-    sayOutputFailureReason();
+    sayOutputFailureReason(reason);
     std::printf("Error: %s, error num = %d\n", errorText(status), status.code);
     return 1;
 }
 
-int closeFailures(const NcStatus& status, const char* what) {
+int closeFailures(const FailureReason& reason, const NcStatus& status, const char* what) {
     if (!status.failed()) return 0;
-    sayOutputFailureReason();
+    sayOutputFailureReason(reason);
     std::printf("The %s could not be closed: %s\n", what, errorText(status));
     return 1;
 }
@@ -124,19 +122,19 @@ NcStatus putAttribute(int nc_id, int var_id, const char* about, const Attribute&
     return {NC_EBADTYPE, "nc_put_att", about};
 }
 
-int writeGlobalText(int nc_id, const char* name, const char* value) {
+int writeGlobalText(const FailureReason& reason, int nc_id, const char* name, const char* value) {
     NcStatus status = putText(nc_id, NC_GLOBAL, name, name, value);
     if (!status.failed()) return 0;
-    sayOutputFailureReason();
+    sayOutputFailureReason(reason);
     std::printf("writeAttributeText: %s in nc_put_att_text call.\nVariable/value pair = %s / %s;\n",
                 nc_strerror(status.code), name, value);
     return 1;
 }
 
-int writeGlobalShort(int nc_id, const char* name, short value) {
+int writeGlobalShort(const FailureReason& reason, int nc_id, const char* name, short value) {
     NcStatus status = SONDE_NC(nc_put_att_short, name, nc_id, NC_GLOBAL, name, NC_SHORT, 1, &value);
     if (!status.failed()) return 0;
-    sayOutputFailureReason();
+    sayOutputFailureReason(reason);
     std::printf(
         "writeAttributeShort: %s in nc_put_att_short call.\nvar/Variable/value = %s / %d;\n",
         nc_strerror(status.code), name, value);

@@ -29,26 +29,30 @@ struct NcStatus {
 
 // ---- Reporters: each prints its message for a failed status ----
 
-// When not null, called before every failure message of the reporters below (and
-// of the granule's own messages), so that the reason the system gives for a
-// failed output (a full file system) is printed first; the function itself says
-// a reason once. Set by the run's driver, which knows the output directory.
-extern void (*before_output_failure)();
+// Said before every failure message of the reporters below (and of the granule's
+// own messages), so that the reason the system gives for a failed output (a full
+// file system) is printed first; `say` itself says a reason once. Given by whoever
+// opens the output (the run's driver, which knows the output directory) and
+// passed down with it; a default one says nothing.
+struct FailureReason {
+    void (*say)(void* context) = nullptr;
+    void* context = nullptr;
+};
 
-// Calls before_output_failure when it is set.
-void sayOutputFailureReason();
+// Calls reason.say when it is set.
+void sayOutputFailureReason(const FailureReason& reason);
 
 // A definition (variable, attribute of a variable, filter, dimension): prints
 // the three-line message naming `about`. Returns true when the call succeeded;
 // a failed definition ends the run.
-bool definitionSucceeded(const NcStatus& status);
+bool definitionSucceeded(const FailureReason& reason, const NcStatus& status);
 
 // A value write or a file setting: prints "Error: <text>, error num = <n>".
 // Returns 1 for a failed status, 0 otherwise, for the count of failed outputs.
-int writeFailures(const NcStatus& status);
+int writeFailures(const FailureReason& reason, const NcStatus& status);
 
 // A file's close: prints "The <what> could not be closed: <text>". Returns 1 or 0.
-int closeFailures(const NcStatus& status, const char* what);
+int closeFailures(const FailureReason& reason, const NcStatus& status, const char* what);
 
 // ---- The calls, each with the status it keeps ----
 
@@ -73,10 +77,10 @@ NcStatus putAttribute(int nc_id, int var_id, const char* about, const Attribute&
 
 // A global text attribute; a failure prints the writeAttributeText message.
 // Returns 1 for a failure, 0 otherwise.
-int writeGlobalText(int nc_id, const char* name, const char* value);
+int writeGlobalText(const FailureReason& reason, int nc_id, const char* name, const char* value);
 
 // A global short attribute; a failure prints the writeAttributeShort message.
 // Returns 1 for a failure, 0 otherwise.
-int writeGlobalShort(int nc_id, const char* name, short value);
+int writeGlobalShort(const FailureReason& reason, int nc_id, const char* name, short value);
 
 }  // namespace sonde

@@ -153,14 +153,15 @@ void writeBlock(Granule& granule, const ColumnBlock& block) {
             values = texts.data();
         }
         granule.failures += writeFailures(
+            granule.reason,
             SONDE_NC(nc_put_vara, variable.name, nc_id, granule.var_ids[v], start, count, values));
     }
     if (granule.cf && granule.failures == 0) {
         const std::size_t start[1] = {static_cast<std::size_t>(block.first_row)};
         const std::size_t count[1] = {block.size};
-        granule.failures +=
-            writeFailures(SONDE_NC(nc_put_vara, launch_time_name, nc_id, granule.launch_time_id,
-                                   start, count, launchTimes(block).data()));
+        granule.failures += writeFailures(
+            granule.reason, SONDE_NC(nc_put_vara, launch_time_name, nc_id, granule.launch_time_id,
+                                     start, count, launchTimes(block).data()));
     }
 }
 
@@ -183,6 +184,7 @@ void writeFillRows(Granule& granule, int first_row, int end_row) {
             const std::size_t count[2] = {rows, per_row};
             const std::size_t n = rows * per_row;
             granule.failures += writeFailures(
+                granule.reason,
                 SONDE_NC(nc_put_vara, variable.name, nc_id, var_id, start, count,
                          filled(values, n, unwrittenValue(variable.type, granule.cf), bytes)));
         }
@@ -191,6 +193,7 @@ void writeFillRows(Granule& granule, int first_row, int end_row) {
         const std::size_t start[1] = {static_cast<std::size_t>(first_row)};
         const std::size_t count[1] = {static_cast<std::size_t>(end_row - first_row)};
         granule.failures += writeFailures(
+            granule.reason,
             SONDE_NC(nc_put_vara, launch_time_name, nc_id, granule.launch_time_id, start, count,
                      filled(values, count[0], &missing_double, sizeof missing_double)));
     }

@@ -13,7 +13,7 @@
 #include <thread>
 #include <type_traits>
 
-#include "publish/day_directory.h"
+#include "publish/day_protocol.h"
 
 namespace sonde::match {
 
@@ -215,7 +215,7 @@ DayReadLock::~DayReadLock() {
 }
 
 std::string unsettledJournal(const std::string& day_directory) {
-    for (const char* name : {commit_dir_name, rollback_dir_name}) {
+    for (const char* name : unsettled_journal_names) {
         struct stat info {};
         if (lstat((day_directory + "/" + name).c_str(), &info) == 0) return name;
     }

@@ -69,12 +69,13 @@ enum class LockResult { locked, busy, retry, failed };
 // locked: `lock` holds it and the name still names the file. busy: `holder` holds
 // it. retry: the file changed under the attempt. failed: `detail` says why.
 LockResult lockAtName(const DayDirectory& day, FileDescriptor& lock, int& holder,
-                      std::string& detail, DayDirectoryState& failure_state) {
+                      std::string& detail, DayDirectoryState& failure_state, int& failure_error) {
     const std::string lock_path = day.path + "/" + lock_file_name;
     lock = FileDescriptor(openat(day.dir.fd, lock_file_name,
                                  O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644));
     if (!lock.valid()) {
         int error = errno;
+        failure_error = error;
         failure_state = (error == EACCES || error == EROFS || error == EPERM)
                             ? DayDirectoryState::unavailable
                             : DayDirectoryState::refused;
@@ -165,7 +166,8 @@ DayDirectory openDayDirectory(const char* out_dir_name, const std::string& day_n
     for (int attempt = 0; attempt < lock_attempts; ++attempt) {
         std::string detail;
         DayDirectoryState failure_state = DayDirectoryState::refused;
-        switch (lockAtName(day, day.lock, day.holder_pid, detail, failure_state)) {
+        int failure_error = 0;
+        switch (lockAtName(day, day.lock, day.holder_pid, detail, failure_state, failure_error)) {
             case LockResult::locked:
                 day.state = DayDirectoryState::usable;
                 return day;
@@ -173,7 +175,8 @@ DayDirectory openDayDirectory(const char* out_dir_name, const std::string& day_n
                 return fail(day, DayDirectoryState::busy,
                             day.path + "/" + lock_file_name + ": locked by another run");
             case LockResult::failed:
-                return fail(day, failure_state, detail);
+                // The system's own error number (EROFS on a read-only archive, not EACCES).
+                return fail(day, failure_state, detail, failure_error);
             case LockResult::retry:
                 break;
         }
@@ -183,34 +186,25 @@ DayDirectory openDayDirectory(const char* out_dir_name, const std::string& day_n
 }
 
 bool keepDayLock(DayDirectory& day, std::string& detail) {
-    for (int attempt = 0; attempt < lock_attempts; ++attempt) {
-        struct stat named {
-        }, held{};
-        if (fstat(day.lock.fd, &held) == 0 &&
-            fstatat(day.dir.fd, lock_file_name, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
-            sameFile(named, held))
-            return true;
-        // The file this run locked is gone from its name: lock the one there now
-        // (made anew if need be) before anything else changes.
-        FileDescriptor lock;
-        int holder = 0;
-        DayDirectoryState ignored = DayDirectoryState::refused;
-        switch (lockAtName(day, lock, holder, detail, ignored)) {
-            case LockResult::locked:
-                day.lock = std::move(lock);
-                return true;
-            case LockResult::busy:
-                detail = day.path + "/" + lock_file_name +
-                         ": replaced while this run held it, and now locked by process " +
-                         std::to_string(holder);
-                return false;
-            case LockResult::failed:
-                return false;
-            case LockResult::retry:
-                break;
-        }
-    }
-    detail = day.path + "/" + lock_file_name + ": keeps changing under this run";
+    struct stat named {
+    }, held{};
+    if (fstat(day.lock.fd, &held) == 0 &&
+        fstatat(day.dir.fd, lock_file_name, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+        sameFile(named, held))
+        return true;
+    // The file this run locked is gone from its name (a clean-up job removed it):
+    // another run of the day may have taken a new one and be working beside this
+    // one, so this run no longer knows itself the only one. Who holds the file now
+    // at the name, if anyone, is only told.
+    const std::string lock_path = day.path + "/" + lock_file_name;
+    FileDescriptor now(
+        openat(day.dir.fd, lock_file_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    const int holder = now.valid() ? lockHolder(now.fd) : 0;
+    if (holder > 0)
+        detail = lock_path + ": replaced while this run held it, and now locked by process " +
+                 std::to_string(holder);
+    else
+        detail = lock_path + ": removed while this run held it";
     return false;
 }
 

@@ -4,11 +4,11 @@
 // so a directory renamed or replaced by a symbolic link under the run is never
 // followed.
 //
-// The lock file ".sonde-granule.lock" (journal_names.h) is made once, with mode
-// 0644 less the umask, and never removed. Two POSIX record locks (fcntl) on it:
-//   - byte 0, the run lock: held for writing by a run from before it touches any
+// The lock file (day_protocol.h) is made once, with mode 0644 less the umask,
+// and never removed. Two POSIX record locks (fcntl) on it:
+//   - the run lock: held for writing by a run from before it touches any
 //     output until it ends; the kernel reports its holder's process id.
-//   - byte 1, the pair lock: held for writing by the run only while it changes
+//   - the pair lock: held for writing by the run only while it changes
 //     the final names (the commit point to the end of the commit, a recovery);
 //     readers (sonde-match, the Python reader) hold it for reading while they
 //     open both files of the day, so they always open one consistent pair. A
@@ -18,13 +18,10 @@
 
 #include <string>
 
+#include "publish/day_protocol.h"
 #include "publish/file_descriptor.h"
-#include "publish/journal_names.h"
 
 namespace sonde {
-
-inline constexpr int run_lock_byte = 0;
-inline constexpr int pair_lock_byte = 1;
 
 enum class DayDirectoryState {
     usable,       // open, checked and locked by this run
@@ -49,9 +46,10 @@ struct DayDirectory {
 // lock without waiting.
 DayDirectory openDayDirectory(const char* out_dir_name, const std::string& day_name);
 
-// Makes sure the lock file's name still names the file this run locked (a
-// clean-up job may have removed it): when it does not, locks the file now at the
-// name. False, with the reason in `detail`, when another run holds that one.
+// Makes sure the lock file's name still names the file this run locked. False,
+// with the reason in `detail`, when it does not (a clean-up job removed it, and
+// another run may have made and locked a new one): this run is then no longer
+// sure to be the day's only run, and must not commit.
 bool keepDayLock(DayDirectory& day, std::string& detail);
 
 // Takes the pair lock, waiting while readers hold it, at most `wait_seconds`.

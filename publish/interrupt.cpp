@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "publish/journal_names.h"
+#include "publish/day_protocol.h"
 
 namespace sonde {
 

@@ -10,8 +10,6 @@
 
 namespace sonde {
 
-void (*discard_hook)() = nullptr;
-
 bool beginPublishing(Outputs& outputs, DayDirectory day) {
     outputs.day = std::move(day);
     if (outputs.day.state != DayDirectoryState::usable) {
@@ -23,16 +21,13 @@ bool beginPublishing(Outputs& outputs, DayDirectory day) {
         InterruptsHeld held;
         noteDayDirectory(outputs.day.dir.fd);
     }
-    if (recoverDay(outputs.day)) return true;
-    std::printf("This run ends: sonde.nc and Collocation_Info.nc of %s are left to the next run.\n",
-                outputs.day.path.c_str());
-    return false;
+    return recoverDay(outputs.day, outputs.notes, outputs.hooks);
 }
 
 std::string beginOutputFile(Outputs& outputs, const char* name) {
     if (outputs.unavailable.empty() && !outputs.staging.dir.valid())
-        outputs.unavailable_error =
-            createStaging(outputs.day, outputs.staging, outputs.unavailable);
+        outputs.unavailable_error = createStaging(outputs.day, outputs.staging, outputs.unavailable,
+                                                  outputs.notes, outputs.hooks);
     if (outputs.unavailable.empty()) return stagingPath(outputs.staging, name);
     // The reason first, once; the caller then reports the file as not created.
     if (!outputs.reason_printed) std::printf("%s\n", outputs.unavailable.c_str());
@@ -42,7 +37,7 @@ std::string beginOutputFile(Outputs& outputs, const char* name) {
 
 bool commitOutputFiles(Outputs& outputs) {
     if (!outputs.staging.dir.valid()) return false;
-    outputs.published = commitPair(outputs.day, outputs.staging);
+    outputs.published = commitPair(outputs.day, outputs.staging, outputs.notes, outputs.hooks);
     return outputs.published;
 }
 
@@ -58,8 +53,9 @@ void sayWhyOutputFailed(Outputs& outputs) {
 
 void endPublishing(Outputs& outputs) {
     if (outputs.day.state == DayDirectoryState::usable) {
-        if (discard_hook != nullptr && outputs.staging.dir.valid()) discard_hook();
-        discardStaging(outputs.day, outputs.staging);
+        if (outputs.hooks.discard != nullptr && outputs.staging.dir.valid())
+            outputs.hooks.discard();
+        discardStaging(outputs.day, outputs.staging, outputs.notes, outputs.hooks);
     }
     InterruptsHeld held;
     noteDayDirectory(-1);

@@ -19,6 +19,8 @@ namespace sonde {
 struct Outputs {
     DayDirectory day;
     Staging staging;
+    PublishHooks hooks;           // test seams (pair_commit.h); the program sets none
+    PublishNotes notes;           // what the publishing did, for the run to print, in order
     std::string unavailable;      // why no output can be made: "<path>: <reason>"
     int unavailable_error = 0;    // the system's error number behind `unavailable`
     bool reason_printed = false;  // `unavailable` has been said
@@ -28,8 +30,9 @@ struct Outputs {
 
 // Takes the day's directory for the rest of the run. When it is usable, first
 // finishes what an interrupted run of the day left (an unfinished commit,
-// staging directories). Returns false when that could not be done: the run must
-// end without writing (its message printed).
+// staging directories), with notes. Returns false when that could not be done:
+// the run must end without writing (day.state busy: another live run works in
+// the day's directory).
 bool beginPublishing(Outputs& outputs, DayDirectory day);
 
 // The path at which the output `name` ("sonde.nc", "Collocation_Info.nc") is
@@ -39,8 +42,8 @@ bool beginPublishing(Outputs& outputs, DayDirectory day);
 // and the path is empty: the file is not to be handed to the netCDF library.
 std::string beginOutputFile(Outputs& outputs, const char* name);
 
-// Puts both outputs in place together. Returns false (with a message) when they
-// are not; the earlier pair is then as it was.
+// Puts both outputs in place together. Returns false (with a note) when they are
+// not; the earlier pair is then as it was.
 bool commitOutputFiles(Outputs& outputs);
 
 // After a failed output operation: when the day's file system is full, says so in
@@ -49,9 +52,5 @@ void sayWhyOutputFailed(Outputs& outputs);
 
 // Removes the run's temporary files, lets the day's lock go (the lock file stays).
 void endPublishing(Outputs& outputs);
-
-// Test seam, never set by the program: when not null it is called before the
-// temporary files of a run that made them are removed.
-extern void (*discard_hook)();
 
 }  // namespace sonde

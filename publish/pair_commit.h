@@ -13,7 +13,10 @@
 //   state  J's name                    M          final names    next run
 //   -----  --------------------------  ---------  -------------  -------------------------------
 //   S0     (none)                      -          old pair       nothing
-//   S1     .sonde-granule.<random>.tmp any        old pair       removes J (removeStaleJournals)
+//   S1     .sonde-granule.<random>.tmp any        old pair       removes J (removeStaleJournals);
+//                                                                one held by a live run, or not a
+//                                                                directory of this user: leaves
+//                                                                it alone, names it
 //   S2     .sonde-granule.commit       valid      old/mixed/new  rolls forward (rollForward); when
 //                                                                a new file is in neither place,
 //                                                                rolls back (rollBack)
@@ -25,6 +28,14 @@
 //                                                                the run, saying so); otherwise
 //                                                                leaves it alone, says so
 //   S6     a fixed name, anything else -          settled        leaves it alone, says so
+//   live   any, held by a live run     -          any            a fixed name: ends at once,
+//                                                                changing nothing; staging: S1
+//
+// These are JournalState (journal.h); classifyJournal tells which one is at a
+// name, and recovery.cpp settles each in a switch whose cases cite these rows.
+// Each journal directory is locked (flock) by the run that made it for as long
+// as that run lives, under every name it takes: a run whose lock file a clean-up
+// job removed is still seen at work (the "live" row), and never loses its journal.
 //
 // Transitions of a commit (commitPair):
 //
@@ -70,12 +81,14 @@
 //      clean-up it leaves the retired journal to the next run. Each says so, and
 //      the run fails unless the new pair is in place and flushed.
 #pragma once
+#pragma once
 
 #include <string>
+#include <vector>
 
 #include "publish/day_directory.h"
+#include "publish/day_protocol.h"
 #include "publish/file_descriptor.h"
-#include "publish/journal_names.h"
 
 namespace sonde {
 
@@ -85,31 +98,7 @@ struct Staging {
     std::string path_prefix;  // "/proc/self/fd/<n>/": files are created through the descriptor
 };
 
-// Creates the run's staging directory. 0, or the error number (EEXIST for a
-// directory swapped under the run or no free name) with the reason in `detail`
-// ("<path>: <reason>").
-int createStaging(const DayDirectory& day, Staging& staging, std::string& detail);
-
-// The path through which a file of the staging directory is created (netCDF
-// takes a path): it starts at the staging directory's descriptor, so no
-// directory on the way can be swapped, and a new name inside the private
-// directory cannot have been planted.
-std::string stagingPath(const Staging& staging, const char* file_name);
-
-// Removes the staging directory and what the run put in it.
-void discardStaging(const DayDirectory& day, Staging& staging);
-
-// Puts both staged files in place by the protocol above. True when the new pair
-// is in place and flushed; otherwise the old pair is (or, when even the roll-back
-// failed, a journal from which the next run settles it), and a message says why.
-bool commitPair(DayDirectory& day, Staging& staging);
-
-// Run under the run lock before anything else: settles what an interrupted run
-// left (S1 to S5), with one line for each thing done. False (with a message) when
-// the pair could not be settled: the run must end without writing.
-bool recoverDay(DayDirectory& day);
-
-// The steps of a commit and of a roll-back, for the test seam below.
+// The steps of a commit and of a roll-back, for the test seams below.
 enum class CommitStep {
     link_backups,
     commit,
@@ -122,22 +111,106 @@ enum class CommitStep {
     remove_rollback,
 };
 
-// Test seam, never set by the program: when not null it is called before each
-// step; a non-zero result is taken as the errno with which that step fails.
-extern int (*commit_step_hook)(CommitStep step);
+// Test seams, never set by the program, passed to the functions below (and kept
+// by the run's Outputs, output_files.h). Each, when not null:
+//   - commit_step: is called before each step; a non-zero result is taken as the
+//     errno with which that step fails;
+//   - system_call: is called before every system call by which a commit or a
+//     recovery changes or flushes the day's directory, with the call ("fsync",
+//     "link", "rename", "unlink", "rmdir", "create", "write") and what it is
+//     about: a directory by its role ("day", "staging", "commit", "rollback",
+//     "done") or an entry in one ("staging/sonde.nc"); a rename or link as
+//     "<from> -> <to>" ("commit/sonde.nc -> day/sonde.nc", "staging -> commit" for
+//     the journal itself). A non-zero result is taken as the errno with which the
+//     call fails;
+//   - staging_name: gives the random part of the staging directory's name for
+//     each attempt (0, 1, ...), so that a test knows every name a run can try;
+//   - discard: is called before the temporary files of a run that made them are
+//     removed (endPublishing).
+struct PublishHooks {
+    int (*commit_step)(CommitStep step) = nullptr;
+    int (*system_call)(const char* call, const std::string& target) = nullptr;
+    std::string (*staging_name)(int attempt) = nullptr;
+    void (*discard)() = nullptr;
+};
 
-// Test seam, never set by the program: when not null it is called before every
-// system call by which a commit or a recovery changes or flushes the day's
-// directory, with the call ("fsync", "link", "rename", "unlink", "rmdir", "create",
-// "write") and what it is about: a directory by its role ("day", "staging",
-// "commit", "rollback", "done") or an entry in one ("staging/sonde.nc"); a rename
-// or link as "<from> -> <to>" ("commit/sonde.nc -> day/sonde.nc", "staging ->
-// commit" for the journal itself). A non-zero result is taken as the errno with
-// which the call fails.
-extern int (*system_call_hook)(const char* call, const std::string& target);
+// ---- What the functions below did, as data ----
+// They print nothing: each thing the transcript says is a note, in order, and
+// the run prints them (noteLine gives the line).
 
-// Test seam: when not null it gives the random part of the staging directory's
-// name for each attempt (0, 1, ...), so that a test knows every name a run can try.
-extern std::string (*staging_name_hook)(int attempt);
+enum class NoteKind {
+    not_put_in_place,      // name: a final name; error; linking: a hard link failed
+    journal_not_removed,   // error
+    rollback_not_flushed,  // error; journal
+    not_restored,          // name: a final name; error; journal
+    not_a_journal,         // journal; detail: why
+    empty_not_flushed,     // journal; error
+    no_valid_manifest,     // journal
+    not_finished,          // rollback; name: a final name; error
+    finished,              // rollback: a roll-back that had to roll forward instead
+    rolled_back,           // rollback; earlier: what the earlier pair was
+    cannot_settle,         // rollback; journal
+    another_run_works,     // journal
+    left_alone,            // detail: "<name> (<why>), ..."
+    temporaries_removed,   // count
+    staging_not_removed,   // journal; error
+    lock_not_kept,         // detail: why (keepDayLock)
+    lock_lost,             // name: the day (yyyymmdd)
+    lock_lost_after,       // name: the day; the lock was lost after the commit point
+    pair_lock_kept,        // count: the seconds the run waited for readers
+    pair_lock_not_taken,   // error
+    commit_name_taken,     // error
+};
+
+// What the final names hold after a roll-back: the earlier pair, none, or one of it.
+enum class EarlierPair { both, none, granule_only, index_only };
+
+struct PublishNote {
+    NoteKind kind{};
+    std::string name{};     // a final name, or the day
+    std::string journal{};  // a journal's name in the day's directory
+    int error = 0;          // the system's error number
+    std::string detail{};
+    bool linking = false;
+    bool rollback = false;  // the interrupted journal was a roll-back's, not a commit's
+    EarlierPair earlier = EarlierPair::both;
+    int count = 0;
+};
+
+using PublishNotes = std::vector<PublishNote>;
+
+// The transcript's line of a note (without its newline), for the day's directory
+// `day_path` ("out.dir/20240115").
+std::string noteLine(const std::string& day_path, const PublishNote& note);
+
+// ---- The commit and the recovery ----
+
+// Creates the run's staging directory. 0, or the error number (EEXIST for a
+// directory swapped under the run or no free name) with the reason in `detail`
+// ("<path>: <reason>").
+int createStaging(const DayDirectory& day, Staging& staging, std::string& detail,
+                  PublishNotes& notes, const PublishHooks& hooks = {});
+
+// The path through which a file of the staging directory is created (netCDF
+// takes a path): it starts at the staging directory's descriptor, so no
+// directory on the way can be swapped, and a new name inside the private
+// directory cannot have been planted.
+std::string stagingPath(const Staging& staging, const char* file_name);
+
+// Removes the staging directory and what the run put in it.
+void discardStaging(const DayDirectory& day, Staging& staging, PublishNotes& notes,
+                    const PublishHooks& hooks = {});
+
+// Puts both staged files in place by the protocol above. True when the new pair
+// is in place and flushed; otherwise the old pair is (or, when even the roll-back
+// failed, a journal from which the next run settles it), and a note says why.
+bool commitPair(DayDirectory& day, Staging& staging, PublishNotes& notes,
+                const PublishHooks& hooks = {});
+
+// Run under the run lock before anything else: settles what an interrupted run
+// left (S1 to S6), with a note for each thing done. False (with a note) when the
+// pair could not be settled: the run must end without writing; day.state is then
+// busy when another live run works in the day's directory.
+bool recoverDay(DayDirectory& day, PublishNotes& notes, const PublishHooks& hooks = {});
 
 }  // namespace sonde

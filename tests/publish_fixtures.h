@@ -18,6 +18,39 @@
 
 namespace sonde::test {
 
+// The publishing seams (pair_commit.h) of the calls below, set by a test or by
+// the child it forks.
+inline PublishHooks hooks;
+
+// The publishing calls with the seams above, their notes printed as a run prints
+// them (one line each), so that a test reads the transcript a run would write.
+inline void printNotes(const DayDirectory& day, const PublishNotes& notes) {
+    for (const PublishNote& note : notes) std::printf("%s\n", noteLine(day.path, note).c_str());
+}
+inline int createStaging(const DayDirectory& day, Staging& staging, std::string& detail) {
+    PublishNotes notes;
+    const int error = sonde::createStaging(day, staging, detail, notes, hooks);
+    printNotes(day, notes);
+    return error;
+}
+inline void discardStaging(const DayDirectory& day, Staging& staging) {
+    PublishNotes notes;
+    sonde::discardStaging(day, staging, notes, hooks);
+    printNotes(day, notes);
+}
+inline bool commitPair(DayDirectory& day, Staging& staging) {
+    PublishNotes notes;
+    const bool committed = sonde::commitPair(day, staging, notes, hooks);
+    printNotes(day, notes);
+    return committed;
+}
+inline bool recoverDay(DayDirectory& day) {
+    PublishNotes notes;
+    const bool settled = sonde::recoverDay(day, notes, hooks);
+    printNotes(day, notes);
+    return settled;
+}
+
 // Command lines that name a bad day or a wrong argument, and the line that names it
 // (after "sonde-granule: ", on standard error).
 struct BadArgumentsCase {
@@ -76,7 +109,7 @@ inline constexpr KillStepCase kill_step_cases[] = {
     {CommitStep::remove_commit, "before the commit directory is removed", true},
 };
 
-// The commit_step_hook of a run killed before kill_step.
+// The commit_step seam of a run killed before kill_step.
 inline CommitStep kill_step = CommitStep::link_backups;
 inline int killAtStep(CommitStep step) {
     if (step == kill_step) raise(SIGKILL);

@@ -9,14 +9,15 @@
 #include <cstdlib>
 
 #include "driver/run_day.h"
+#include "publish/output_files.h"
 #include "publish/pair_commit.h"
 
 int main(int argc, char** argv) {
-    sonde::commit_step_hook = [](sonde::CommitStep step) {
+    sonde::Outputs outputs;
+    outputs.hooks.commit_step = [](sonde::CommitStep step) {
         if (step == sonde::CommitStep::move_index) std::raise(SIGSTOP);
         return 0;
     };
-    sonde::Outputs outputs;
     int status = sonde::runDay(argc, argv, outputs);
     sonde::endPublishing(outputs);
     std::fflush(stdout);

@@ -25,8 +25,12 @@
 namespace sonde {
 namespace {
 
+using test::commitPair;
+using test::createStaging;
+using test::discardStaging;
 using test::namesIn;
 using test::readFile;
+using test::recoverDay;
 using test::TempDir;
 using test::writeText;
 
@@ -90,7 +94,7 @@ void resetSeam(int fail, int kill, int second_fail = -1) {
     fail_call = fail;
     second_fail_call = second_fail;
     kill_call = kill;
-    system_call_hook = recordCall;
+    test::hooks.system_call = recordCall;
 }
 
 // Stages the new pair and commits it, in this process; returns commitPair's result.
@@ -246,8 +250,8 @@ TEST(CommitFlushes, EachFlushStandsWhereTheProtocolPutsIt) {
         const std::string log = place.root.file("calls");
         setenv("SONDE_CALL_LOG", log.c_str(), 1);
         test::inChild([&] {
-            system_call_hook = logCall;
-            commit_step_hook = stepSeam;
+            test::hooks.system_call = logCall;
+            test::hooks.commit_step = stepSeam;
             std::FILE* quiet = std::freopen("/dev/null", "w", stdout);
             (void)quiet;
             stageAndCommit(place);
@@ -255,7 +259,7 @@ TEST(CommitFlushes, EachFlushStandsWhereTheProtocolPutsIt) {
         EXPECT_EQ(linesOf(readFile(log)), c.commit_calls);
         writeText(log, "");
         test::inChild([&] {
-            system_call_hook = logCall;
+            test::hooks.system_call = logCall;
             std::FILE* quiet = std::freopen("/dev/null", "w", stdout);
             (void)quiet;
             recover(place);
@@ -279,7 +283,7 @@ TEST(CommitMessages, AFileSystemWithoutHardLinksIsNamedAsTheNeed) {
         const std::string capture = place.root.file("output");
         test::ChildEnd end = test::inChild([&] {
             if (std::freopen(capture.c_str(), "w", stdout) == nullptr) _exit(99);
-            system_call_hook = refuseLinks;
+            test::hooks.system_call = refuseLinks;
             const bool committed = stageAndCommit(place);
             std::fflush(stdout);
             _exit(committed ? 0 : 1);

@@ -596,6 +596,17 @@ void readOnlyMount(const std::string& out_dir) {
         GTEST_SKIP() << "mounting a read-only tmpfs was refused: " << std::strerror(errno);
 }
 
+// An archive mounted read-only that already holds the day's directory: the lock
+// file is what cannot be made.
+void readOnlyWithTheDay(const std::string& out_dir) {
+    ASSERT_EQ(mkdir(out_dir.c_str(), 0755), 0);
+    if (mount("tmpfs", out_dir.c_str(), "tmpfs", 0, "size=64k") != 0)
+        GTEST_SKIP() << "mounting a tmpfs was refused: " << std::strerror(errno);
+    ASSERT_EQ(mkdir((out_dir + "/20240115").c_str(), 0755), 0);
+    ASSERT_EQ(mount("tmpfs", out_dir.c_str(), "tmpfs", MS_REMOUNT | MS_RDONLY, "size=64k"), 0)
+        << std::strerror(errno);
+}
+
 void notWritable(const std::string& out_dir) {
     ASSERT_EQ(mkdir(out_dir.c_str(), 0555), 0);
     ASSERT_EQ(chmod(out_dir.c_str(), 0555), 0);
@@ -606,6 +617,8 @@ const UnusableOutDirCase unusable_out_dir_cases[] = {
     {"read_only_file_system", readOnlyMount, false, "out.dir/20240115: Read-only file system",
      EROFS},
     {"not_writable", notWritable, true, "out.dir/20240115: Permission denied", EACCES},
+    {"read_only_with_the_day", readOnlyWithTheDay, false,
+     "out.dir/20240115/.sonde-granule.lock: Read-only file system", EROFS},
 };
 
 void PrintTo(const UnusableOutDirCase& param, std::ostream* out) {
@@ -616,7 +629,8 @@ class UnusableOutDir : public ::testing::TestWithParam<UnusableOutDirCase> {};
 
 TEST_P(UnusableOutDir, ReasonFirstThenTheDefinitionMessage) {
     const UnusableOutDirCase& param = GetParam();
-    if ((param.prepare == readOnlyMount || param.as_other_user) && geteuid() != 0)
+    const bool mounted = param.prepare == readOnlyMount || param.prepare == readOnlyWithTheDay;
+    if ((mounted || param.as_other_user) && geteuid() != 0)
         GTEST_SKIP() << "needs root (a mount, or a run as another user)";
     TempDir dir;
     ASSERT_EQ(chmod(dir.path.c_str(), 0755), 0);  // the other user works in it
@@ -627,7 +641,6 @@ TEST_P(UnusableOutDir, ReasonFirstThenTheDefinitionMessage) {
     const std::string out_dir = dir.file("out.dir");
     if (param.prepare != nullptr) param.prepare(out_dir);
     if (testing::Test::IsSkipped()) return;
-    const bool mounted = param.prepare == readOnlyMount;
 
     RunResult run = param.as_other_user
                         ? test::runProgram("/usr/bin/setpriv",

@@ -491,7 +491,7 @@ INSTANTIATE_TEST_SUITE_P(Faults, InputNameIsDirectory,
 
 // ---------------------------------------------------------------------------
 // An input file that vanishes or changes between the counting and the writing
-// pass. The run is made in this process, with the driver's between-passes hook
+// pass. The run is made in this process, with the driver's between-passes seam
 // changing raob_baseday.file after it was counted (3 soundings of the day).
 
 void removeBaseday() {
@@ -549,14 +549,18 @@ class InputChangesBetweenPasses : public ::testing::TestWithParam<VanishingCase>
 
 // The statement of the death tests: one run of the day in `dir`, its standard
 // output sent to `dir`/.stdout, the hook set to `change`.
+// The publishing seams of that run (pair_commit.h).
+sonde::PublishHooks run_hooks;
+
 [[noreturn]] void runDayChanging(const std::string& dir, void (*change)()) {
     if (chdir(dir.c_str()) != 0 || std::freopen(".stdout", "w", stdout) == nullptr) std::_Exit(99);
-    sonde::between_passes_hook = change;
     char arg0[] = "sonde-granule", arg1[] = "20240114", arg2[] = "20240115", arg3[] = "20240116";
     char* argv[] = {arg0, arg1, arg2, arg3, nullptr};
     sonde::Outputs outputs;
-    int status = sonde::runDay(4, argv, outputs);
+    outputs.hooks = run_hooks;
+    int status = sonde::runDay(4, argv, outputs, change);
     sonde::endPublishing(outputs);
+    sonde::printNotes(outputs);
     std::fflush(stdout);
     std::exit(status);
 }
@@ -684,11 +688,10 @@ TEST_P(InputGrowsBetweenPasses, WritesOnlyTheCountedRows) {
     Scratch scratch;
     writeInputs(scratch.path, 1);
     std::filesystem::create_directories(scratch.file(day_dir));
-    sonde::staging_name_hook = keptStagingName;
-    sonde::discard_hook = keepTemporaryOutputs;
+    run_hooks.staging_name = keptStagingName;
+    run_hooks.discard = keepTemporaryOutputs;
     EXPECT_EXIT(runDayChanging(scratch.path, GetParam().change), ::testing::ExitedWithCode(1), "");
-    sonde::staging_name_hook = nullptr;
-    sonde::discard_hook = nullptr;
+    run_hooks = {};
     RunResult run{1, 0, readBytes(scratch.file(".stdout"))};
     expectFailedRun(run, GetParam().message);
     // Every file's writing pass ends at the rows counted up to it: 1, 1 + 3, 1 + 3 + 1.

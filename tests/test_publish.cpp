@@ -26,9 +26,13 @@
 namespace sonde {
 namespace {
 
+using test::commitPair;
+using test::createStaging;
+using test::discardStaging;
 using test::inChild;
 using test::namesIn;
 using test::readFile;
+using test::recoverDay;
 using test::TempDir;
 using test::writeText;
 
@@ -242,7 +246,7 @@ TEST(PairCommit, KilledAtEachStepTheNextRunSettlesThePair) {
                 DayDirectory day = place.open();
                 Staging staging;
                 stageNewPair(day, staging);
-                commit_step_hook = killAtStep;
+                test::hooks.commit_step = killAtStep;
                 commitPair(day, staging);
                 _exit(0);
             });
@@ -280,11 +284,13 @@ TEST(PairCommit, FailedStepLeavesTheOldPairAndNoJournal) {
             stageNewPair(day, staging);
             fail_at = c.step;
             fail_at_errno = EIO;
-            commit_step_hook = [](CommitStep step) { return step == fail_at ? fail_at_errno : 0; };
+            test::hooks.commit_step = [](CommitStep step) {
+                return step == fail_at ? fail_at_errno : 0;
+            };
             testing::internal::CaptureStdout();
             EXPECT_FALSE(commitPair(day, staging));
             std::string output = testing::internal::GetCapturedStdout();
-            commit_step_hook = nullptr;
+            test::hooks.commit_step = nullptr;
             EXPECT_NE(output.find("could not be put in place: Input/output error"),
                       std::string::npos)
                 << output;
@@ -321,7 +327,7 @@ TEST(PairCommit, RollBackKilledAtEachStepIsFinishedByTheNextRun) {
                 DayDirectory day = place.open();
                 Staging staging;
                 stageNewPair(day, staging);
-                commit_step_hook = failAtStep;
+                test::hooks.commit_step = failAtStep;
                 commitPair(day, staging);
                 _exit(0);
             });
@@ -382,7 +388,7 @@ TEST(Staging, PlantedLinksAtEveryNameARunCanTryAreNeverFollowed) {
                       0);
             links.push_back(name);
         }
-        staging_name_hook = numberedName;
+        test::hooks.staging_name = numberedName;
         DayDirectory day = place.open();
         ASSERT_EQ(day.state, DayDirectoryState::usable);
         testing::internal::CaptureStdout();
@@ -391,7 +397,7 @@ TEST(Staging, PlantedLinksAtEveryNameARunCanTryAreNeverFollowed) {
         std::string detail;
         bool staged = createStaging(day, staging, detail) == 0;
         std::string output = testing::internal::GetCapturedStdout();
-        staging_name_hook = nullptr;
+        test::hooks.staging_name = nullptr;
         if (planted < 100) {
             ASSERT_TRUE(staged) << output;
             EXPECT_EQ(staging.name, staging_prefix + numberedName(planted) + staging_suffix);
@@ -471,7 +477,7 @@ TEST(Staging, LeftoversOfKilledRunsAreRemovedAndNothingElse) {
             stageNewPair(day, staging);
             if (k == 1) {
                 test::kill_step = CommitStep::commit;
-                commit_step_hook = killAtStep;
+                test::hooks.commit_step = killAtStep;
                 commitPair(day, staging);
             }
             raise(SIGKILL);
@@ -544,7 +550,7 @@ TEST(Interrupt, SignalRemovesTheRunsTemporariesSaysSoAndEndsWith128PlusItsNumber
             noteDayDirectory(day.dir.fd);
             Staging staging;
             stageNewPair(day, staging);
-            commit_step_hook = raiseAtStep;
+            test::hooks.commit_step = raiseAtStep;
             commitPair(day, staging);
             _exit(0);
         });

@@ -31,8 +31,12 @@
 namespace sonde {
 namespace {
 
+using test::commitPair;
+using test::createStaging;
+using test::discardStaging;
 using test::namesIn;
 using test::readFile;
+using test::recoverDay;
 using test::TempDir;
 using test::writeText;
 
@@ -139,8 +143,10 @@ Exit runConverter(const std::string& cwd, const std::vector<std::string>& args =
     for (std::string& arg : args) argv.push_back(arg.data());
     argv.push_back(nullptr);
     Outputs outputs;
+    outputs.hooks = test::hooks;
     int status = runDay(static_cast<int>(argv.size()) - 1, argv.data(), outputs);
     endPublishing(outputs);
+    printNotes(outputs);
     std::fflush(stdout);
     std::_Exit(status);
 }
@@ -176,7 +182,8 @@ TEST(PublishRun, KillAtEachCommitStepLeavesAPairThatTheNextRunSettles) {
             }
             work.writeInputs(9, 2);
             test::kill_step = c.step;
-            Exit killed = runInChild(work.dir.path, [] { commit_step_hook = test::killAtStep; });
+            Exit killed =
+                runInChild(work.dir.path, [] { test::hooks.commit_step = test::killAtStep; });
             ASSERT_EQ(killed.signal, SIGKILL) << killed.output;
 
             // Until the next run, a pair that is not whole is always marked by the
@@ -328,7 +335,7 @@ TEST(PublishRun, PlantedLinksAtEveryTemporaryNameAreNeverWrittenThrough) {
         plant(rollback_dir_name, work.dir.file("victim_dir"));
 
         Exit run = runInChild(work.dir.path, [&] {
-            staging_name_hook = numberedName;
+            test::hooks.staging_name = numberedName;
             // The names that earlier versions of the program wrote through.
             for (const char* name : {".sonde.nc.", ".Collocation_Info.nc."}) {
                 std::string old = work.day_dir + "/" + name + std::to_string(getpid()) + ".tmp";
@@ -673,6 +680,65 @@ TEST(PublishRun, PlantedJournalsAreNeverUsedAndOnlyEmptyOnesRemoved) {
     }
 }
 
+// Manifests of a real interrupted commit, whole and well formed but damaged: the
+// checksum that closes them is all that tells them from sound ones.
+
+// The manifest with its checksum's last hex digit changed.
+std::string wrongChecksum(std::string text) {
+    const std::size_t last = text.size() - 2;  // before the closing newline
+    text[last] = text[last] == '0' ? '1' : '0';
+    return text;
+}
+
+// The manifest with the last digit of its new sonde.nc line changed (the size of
+// the new granule), the checksum kept.
+std::string changedFileLine(std::string text) {
+    const std::size_t line = text.find("\nsonde.nc new ");
+    const std::size_t digit = text.find('\n', line + 1) - 1;
+    text[digit] = static_cast<char>('0' + (text[digit] - '0' + 1) % 10);
+    return text;
+}
+
+TEST(PublishRun, DamagedManifestsAreLeftAloneAndNothingInTheirJournalIsRemoved) {
+    const struct {
+        const char* label;
+        std::string (*damage)(std::string);
+    } cases[] = {{"a wrong checksum", wrongChecksum}, {"a digit of a file line", changedFileLine}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        Work work;
+        work.writeInputs(6);
+        ASSERT_EQ(runConverter(work.dir.path).status, 0);
+        work.writeInputs(9, 2);
+        // Killed just after its commit point: the journal names the new pair.
+        test::kill_step = CommitStep::move_granule;
+        Exit killed = runInChild(work.dir.path, [] { test::hooks.commit_step = test::killAtStep; });
+        ASSERT_EQ(killed.signal, SIGKILL) << killed.output;
+        const std::string journal = work.output(commit_dir_name);
+        const std::string manifest = journal + "/" + manifest_name;
+        const std::string sound = readFile(manifest);
+        ASSERT_EQ(sound.rfind("sonde-granule journal 1\n", 0), 0u) << sound;
+        const std::string damaged = c.damage(sound);
+        ASSERT_NE(damaged, sound);
+        ASSERT_EQ(damaged.size(), sound.size());
+        writeText(manifest, damaged);
+        const std::set<std::string> held = namesIn(journal);
+        ASSERT_EQ(held.size(), 5u);  // both new files, both backups, the manifest
+
+        Exit next = runConverter(work.dir.path);
+        EXPECT_EQ(next.status, 1) << next.output;
+        EXPECT_NE(next.output.find("\nLeft alone: out.dir/20240115/.sonde-granule.commit holds "
+                                   "no valid manifest of a commit, so nothing in it is used or "
+                                   "removed.\n"),
+                  std::string::npos)
+            << next.output;
+        EXPECT_EQ(next.output.find("An interrupted commit"), std::string::npos) << next.output;
+        EXPECT_EQ(namesIn(journal), held);
+        EXPECT_EQ(readFile(manifest), damaged);
+        expectConsistentPair(work, 6);  // the earlier pair, as the final names held it
+    }
+}
+
 // ---------------------------------------------------------------------------
 // The lock file removed while a run holds it; standard output a closed pipe.
 
@@ -802,7 +868,7 @@ TEST(PublishRun, AReaderWaitsWhileACommitIsStalledBetweenItsRenames) {
     pid_t pid = fork();
     if (pid == 0) {
         if (chdir(work.dir.path.c_str()) != 0 || !std::freopen(".stdout", "w", stdout)) _exit(99);
-        commit_step_hook = stallAtStep;
+        test::hooks.commit_step = stallAtStep;
         runDayAndExit();
     }
     int wstatus = 0;
@@ -861,10 +927,10 @@ TEST(PublishRun, LockFileRemovedMidRunTheFirstRunYieldsToTheRunHoldingTheNewOne)
         EXPECT_TRUE(WIFSTOPPED(wstatus)) << "the run was not stopped where planned";
         return pid;
     };
-    pid_t first_pid = startStalled(first, [] { staging_name_hook = stalledStagingName; });
+    pid_t first_pid = startStalled(first, [] { test::hooks.staging_name = stalledStagingName; });
     ASSERT_EQ(unlink(first.output(lock_file_name).c_str()), 0);  // a clean-up job
     stall_step = static_cast<int>(CommitStep::move_index);
-    pid_t second_pid = startStalled(second, [] { commit_step_hook = stallAtStep; });
+    pid_t second_pid = startStalled(second, [] { test::hooks.commit_step = stallAtStep; });
 
     kill(first_pid, SIGCONT);
     Exit run = waitFor(first_pid, first.dir.file(".stdout"));
@@ -879,6 +945,132 @@ TEST(PublishRun, LockFileRemovedMidRunTheFirstRunYieldsToTheRunHoldingTheNewOne)
     EXPECT_EQ(other.status, 0) << other.output;
     expectConsistentPair(first, 9);
     EXPECT_EQ(leftovers(first), std::set<std::string>{});
+}
+
+// A run stopped before its commit point or between its renames loses its lock
+// file to a clean-up job, and a second run of the day starts meanwhile. The second
+// never removes or settles the first's live journal: it leaves a staging
+// directory alone (naming it) and commits its own pair, or ends at once beside a
+// commit in progress. The first, let go, never commits without its lock: before
+// its commit point it ends replacing nothing; past it, it finishes its own commit.
+TEST(PublishRun, LockFileRemovedWhileARunIsStoppedItsLiveJournalIsNeverTouched) {
+    const struct {
+        const char* label;
+        CommitStep stall;
+        bool past_commit_point;
+    } cases[] = {{"before the commit point", CommitStep::link_backups, false},
+                 {"between the renames", CommitStep::move_index, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        Work first;
+        first.writeInputs(6, 3);
+        ASSERT_EQ(runConverter(first.dir.path).status, 0);
+        first.writeInputs(8, 4);
+        Work second;
+        second.writeInputs(9, 2);
+        std::filesystem::remove_all(second.out_dir);
+        ASSERT_EQ(symlink(first.out_dir.c_str(), second.out_dir.c_str()), 0);
+
+        stall_step = static_cast<int>(c.stall);
+        std::fflush(stdout);
+        pid_t first_pid = fork();
+        if (first_pid == 0) {
+            if (chdir(first.dir.path.c_str()) != 0 || !std::freopen(".stdout", "w", stdout))
+                _exit(99);
+            test::hooks.commit_step = stallAtStep;
+            runDayAndExit();
+        }
+        int wstatus = 0;
+        ASSERT_EQ(waitpid(first_pid, &wstatus, WUNTRACED), first_pid);
+        ASSERT_TRUE(WIFSTOPPED(wstatus));
+        std::set<std::string> journals = leftovers(first);
+        ASSERT_EQ(journals.size(), 1u);
+        const std::string journal = *journals.begin();
+        if (c.past_commit_point) {
+            ASSERT_EQ(journal, commit_dir_name);
+        }
+        struct stat before {};
+        ASSERT_EQ(stat(first.output(journal.c_str()).c_str(), &before), 0);
+        ASSERT_EQ(unlink(first.output(lock_file_name).c_str()), 0);  // a clean-up job
+
+        Exit other = runConverter(second.dir.path);
+        struct stat after {};
+        ASSERT_EQ(stat(first.output(journal.c_str()).c_str(), &after), 0) << other.output;
+        EXPECT_EQ(after.st_ino, before.st_ino);
+        if (c.past_commit_point) {
+            EXPECT_EQ(other.status, 1) << other.output;
+            EXPECT_NE(other.output.find("\nAnother run of the day works in out.dir/20240115 "
+                                        "without its lock file (it holds .sonde-granule.commit): "
+                                        "this run ends and changes nothing.\n"),
+                      std::string::npos)
+                << other.output;
+        } else {
+            EXPECT_EQ(other.status, 0) << other.output;
+            EXPECT_NE(other.output.find("\nLeft alone in out.dir/20240115: " + journal +
+                                        " (in use by another run of the day).\n"),
+                      std::string::npos)
+                << other.output;
+            EXPECT_EQ(other.output.find("Removed "), std::string::npos) << other.output;
+            expectConsistentPair(first, 9);
+        }
+
+        kill(first_pid, SIGCONT);
+        Exit run = waitFor(first_pid, first.dir.file(".stdout"));
+        if (c.past_commit_point) {
+            EXPECT_EQ(run.status, 0) << run.output;
+            EXPECT_NE(run.output.find("\nout.dir/20240115/.sonde-granule.lock: removed while this "
+                                      "run held it\nThis run lost the lock of out.dir/20240115 "
+                                      "after its commit point, where no other run touches its "
+                                      "journal: sonde.nc and Collocation_Info.nc of 20240115 were "
+                                      "replaced by its pair all the same.\n"),
+                      std::string::npos)
+                << run.output;
+            expectConsistentPair(first, 8);
+        } else {
+            EXPECT_EQ(run.status, 1) << run.output;
+            EXPECT_NE(run.output.find("\nout.dir/20240115/.sonde-granule.lock: removed while this "
+                                      "run held it\nThis run lost the lock of out.dir/20240115, "
+                                      "so it may not be the day's only run: " +
+                                      not_replaced + "\n"),
+                      std::string::npos)
+                << run.output;
+            expectConsistentPair(first, 9);
+        }
+        EXPECT_EQ(leftovers(first), std::set<std::string>{});
+    }
+}
+
+// Entries at staging names that are no staging directory of this run's user are
+// never removed nor followed, and named on one line, each with why.
+TEST(PublishRun, EntriesLeftAloneAtStagingNamesAreNamedOnOneLine) {
+    Work work;
+    work.writeInputs(6);
+    ASSERT_EQ(runConverter(work.dir.path).status, 0);
+    writeText(work.dir.file("victim"), "victim");
+    const std::string link = ".sonde-granule.aaaaaaaa.tmp";
+    const std::string file = ".sonde-granule.bbbbbbbb.tmp";
+    const std::string foreign = ".sonde-granule.cccccccc.tmp";
+    ASSERT_EQ(symlink(work.dir.file("victim").c_str(), work.output(link.c_str()).c_str()), 0);
+    writeText(work.output(file.c_str()), "a file");
+    const bool root = geteuid() == 0;  // giving a directory away needs root
+    if (root) {
+        ASSERT_EQ(mkdir(work.output(foreign.c_str()).c_str(), 0700), 0);
+        ASSERT_EQ(lchown(work.output(foreign.c_str()).c_str(), 12345, 12345), 0);
+    }
+    work.writeInputs(9, 2);
+    Exit run = runConverter(work.dir.path);
+    EXPECT_EQ(run.status, 0) << run.output;
+    std::string line = "\nLeft alone in out.dir/20240115: " + link + " (a symbolic link), " + file +
+                       " (not a directory)";
+    if (root)
+        line += ", " + foreign + " (owned by user id 12345, not by this run's (" +
+                std::to_string(geteuid()) + "))";
+    EXPECT_NE(run.output.find(line + ".\n"), std::string::npos) << run.output;
+    expectConsistentPair(work, 9);
+    EXPECT_EQ(readFile(work.dir.file("victim")), "victim");
+    std::set<std::string> expected = {link, file};
+    if (root) expected.insert(foreign);
+    EXPECT_EQ(leftovers(work), expected);
 }
 
 }  // namespace

@@ -22,7 +22,7 @@ from xarray.backends import BackendArray, BackendEntrypoint, CachingFileManager,
 from xarray.core import indexing
 
 from ._profile_id import profile_ids
-from ._variables import variable_table
+from ._variables import day_protocol, variable_table
 
 ROW_DIMENSION = "Num_Collocations"
 GRANULE_NAME = "sonde.nc"
@@ -182,13 +182,6 @@ def _launch_times(date, time):
     return times.to_numpy(dtype="datetime64[ns]")
 
 
-# The converter's names in a day directory: its lock file, and the journals of a
-# pair of files being put in place (or left half-way by a killed run).
-LOCK_FILE = ".sonde-granule.lock"
-PAIR_LOCK_BYTE = 1
-UNSETTLED_JOURNALS = (".sonde-granule.commit", ".sonde-granule.rollback")
-
-
 class UnsettledDayError(RuntimeError):
     """The day directory holds a commit or roll-back journal: its pair is not in place."""
 
@@ -196,7 +189,7 @@ class UnsettledDayError(RuntimeError):
 def _try_read_lock(fd):
     """The pair lock for reading without waiting: True, or False while a run holds it."""
     try:
-        fcntl.lockf(fd, fcntl.LOCK_SH | fcntl.LOCK_NB, 1, PAIR_LOCK_BYTE, os.SEEK_SET)
+        fcntl.lockf(fd, fcntl.LOCK_SH | fcntl.LOCK_NB, 1, day_protocol()["pair_lock_byte"], os.SEEK_SET)
         return True
     except OSError as error:
         if error.errno in (errno.EAGAIN, errno.EACCES):
@@ -209,7 +202,7 @@ def _lock_holder(fd):
     if not sys.platform.startswith("linux"):
         return None
     try:
-        asked = struct.pack("hhqqi4x", fcntl.F_RDLCK, os.SEEK_SET, PAIR_LOCK_BYTE, 1, 0)
+        asked = struct.pack("hhqqi4x", fcntl.F_RDLCK, os.SEEK_SET, day_protocol()["pair_lock_byte"], 1, 0)
         kind, _, _, _, pid = struct.unpack("hhqqi4x", fcntl.fcntl(fd, fcntl.F_GETLK, asked))
         return pid if kind != fcntl.F_UNLCK and pid > 0 else None
     except (OSError, struct.error):
@@ -250,7 +243,7 @@ def _settled_day(directory, lock_wait=None):
     (see _lock_wait), then raises PairLockTimeout. Refuses a day whose directory
     holds a commit or roll-back journal."""
     wait = _lock_wait(lock_wait)
-    path = os.path.join(directory, LOCK_FILE)
+    path = os.path.join(directory, day_protocol()["lock_file"])
     fd = None
     try:
         fd = os.open(path, os.O_RDONLY | os.O_NOFOLLOW | os.O_NONBLOCK | os.O_CLOEXEC)
@@ -268,7 +261,7 @@ def _settled_day(directory, lock_wait=None):
             except OSError as error:
                 warnings.warn(f"{path} cannot be locked ({error.strerror}): {directory} is "
                               "read without its pair lock", PairLockWarning, stacklevel=4)
-        for name in UNSETTLED_JOURNALS:
+        for name in day_protocol()["unsettled_journals"]:
             if os.path.lexists(os.path.join(directory, name)):
                 raise UnsettledDayError(
                     f"{directory} holds {name}: its sonde.nc and Collocation_Info.nc are being "

@@ -55,3 +55,16 @@ def variable_table():
         raise ValueError(f"{path}: format_version {table.get('format_version')!r}, "
                          f"this reader reads version {FORMAT_VERSION}")
     return table
+
+
+def day_protocol():
+    """The converter's names in a day directory, as the build writes them beside the
+    variables: ``lock_file``, the byte of its pair lock (``pair_lock_byte``) and the
+    journals of a pair being put in place or left half-way (``unsettled_journals``).
+    Without the table no day is opened: reading unlocked could mix two pairs."""
+    protocol = variable_table().get("day_directory")
+    if protocol is None:
+        raise RuntimeError(
+            "the granule's variable table names no day_directory (lock file, pair lock, journals): "
+            "no day is opened without them; install the table written by this version's build")
+    return protocol
