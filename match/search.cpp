@@ -9,6 +9,7 @@
 #include <deque>
 #include <nanoflann.hpp>
 #include <numbers>
+#include <unordered_map>
 
 #include "match/archive.h"
 
@@ -159,6 +160,15 @@ std::string loadDay(Archive& archive, std::int64_t day, Bin& bin, IndexRows& row
     return {};
 }
 
+// Whether match a of a sounding is to be kept rather than match b of the same
+// sounding: nearer, else closer in time, else earlier in the track.
+bool nearerObservation(const Match& a, const Match& b) {
+    if (a.distance_km != b.distance_km) return a.distance_km < b.distance_km;
+    double time_a = std::abs(a.time_difference), time_b = std::abs(b.time_difference);
+    if (time_a != time_b) return time_a < time_b;
+    return a.track_index < b.track_index;
+}
+
 }  // namespace
 
 std::string findMatches(Archive& archive, const std::vector<Observation>& track, const Query& query,
@@ -197,6 +207,9 @@ std::string findMatches(Archive& archive, const std::vector<Observation>& track,
 
     std::vector<std::pair<std::uint32_t, double>> hits;
     std::vector<Match> found;
+    // PerSounding::nearest: the position in matches of each sounding's best match.
+    std::unordered_map<std::uint64_t, std::size_t> best;
+    auto soundingKey = [](const Match& m) { return std::uint64_t{m.source} << 32 | m.row; };
     nanoflann::SearchParams params;
     params.sorted = false;
     for (std::uint32_t t : order) {
@@ -235,7 +248,29 @@ std::string findMatches(Archive& archive, const std::vector<Observation>& track,
         });
         if (query.max_per_point != 0 && found.size() > query.max_per_point)
             found.resize(query.max_per_point);
-        matches.insert(matches.end(), found.begin(), found.end());
+        if (query.per_sounding == PerSounding::all) {
+            matches.insert(matches.end(), found.begin(), found.end());
+            continue;
+        }
+        for (const Match& m : found) {
+            auto [at, added] = best.try_emplace(soundingKey(m), matches.size());
+            if (added) {
+                matches.push_back(m);
+            } else if (nearerObservation(m, matches[at->second])) {
+                matches[at->second] = m;
+            }
+        }
+    }
+    if (query.per_sounding == PerSounding::nearest) {
+        // Kept in no particular order: sort them as every observation's matches are.
+        std::sort(matches.begin(), matches.end(), [&](const Match& a, const Match& b) {
+            if (a.track_index != b.track_index) return a.track_index < b.track_index;
+            if (a.distance_km != b.distance_km) return a.distance_km < b.distance_km;
+            int day_a = archive.days[a.source], day_b = archive.days[b.source];
+            if (day_a != day_b) return day_a < day_b;
+            return a.row < b.row;
+        });
+        return {};
     }
     // Each observation's matches are together and in order: put the observations
     // back in track order.

@@ -59,10 +59,15 @@ bool usableRow(float latitude, float longitude, std::int32_t date, std::int32_t 
                float latitude_fill, float longitude_fill, std::int32_t date_fill,
                std::int32_t time_fill, std::int64_t& launch);
 
+// Which matches of a sounding are kept: every one, or only its nearest observation
+// (by distance, then by time difference, then the earlier in the track).
+enum class PerSounding { all, nearest };
+
 struct Query {
     double radius_km = 0;
     double window_minutes = 0;
     std::size_t max_per_point = 0;  // 0: all
+    PerSounding per_sounding = PerSounding::all;
 };
 
 struct Match {
@@ -77,6 +82,8 @@ struct Match {
 // Every sounding of the day directories archive.root/<yyyymmdd> within radius_km
 // and window_minutes of each observation, ordered by track index, then distance,
 // then day and row; at most max_per_point (when not 0) nearest of each observation.
+// With PerSounding::nearest, each sounding is kept with its nearest observation
+// only; memory then follows the soundings matched, not the matches found.
 //
 // Every day from the one holding the earliest observation time minus the window to
 // the one holding the latest plus the window is read, once, in order: the

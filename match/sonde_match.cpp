@@ -45,6 +45,10 @@ constexpr const char* usage_text =
     "  --radius-km R         greatest distance in km (R >= 0)\n"
     "  --window-minutes M    greatest time difference in minutes (0 <= M <= 10000000)\n"
     "  --max-per-point K     keep only the K nearest soundings of each observation\n"
+    "  --per-sounding all|nearest\n"
+    "                        every match of a sounding (default), or only its nearest\n"
+    "                        observation: the nearest in distance, then in time, then\n"
+    "                        the first in the track (not with --max-per-point)\n"
     "  --format csv|json     CSV with a header line (default), or one JSON array\n"
     "  --output FILE         write to FILE, put in place only when complete, instead of\n"
     "                        standard output\n"
@@ -68,6 +72,7 @@ struct Options {
     std::string archive, track, output;
     std::optional<double> radius_km, window_minutes;
     std::size_t max_per_point = 0;
+    PerSounding per_sounding = PerSounding::all;
     Format format = Format::csv;
 };
 
@@ -94,7 +99,7 @@ std::optional<int> parseOptions(int argc, char** argv, Options& options) {
     static constexpr sonde::cli::KnownOption known_options[] = {
         {"--archive", true},   {"--track", true},          {"--output", true},
         {"--radius-km", true}, {"--window-minutes", true}, {"--max-per-point", true},
-        {"--format", true},
+        {"--format", true},    {"--per-sounding", true},
     };
     const sonde::cli::CommandLine line = sonde::cli::parseCommandLine(argc, argv, known_options);
     if (line.help) {
@@ -132,6 +137,14 @@ std::optional<int> parseOptions(int argc, char** argv, Options& options) {
             if (value.empty() || ec != std::errc() || end != value.data() + value.size() || k == 0)
                 return usageError("--max-per-point needs a whole number, 1 or more");
             options.max_per_point = static_cast<std::size_t>(k);
+        } else if (arg == "--per-sounding") {
+            if (value == "all") {
+                options.per_sounding = PerSounding::all;
+            } else if (value == "nearest") {
+                options.per_sounding = PerSounding::nearest;
+            } else {
+                return usageError("--per-sounding is all or nearest");
+            }
         } else if (arg == "--format") {
             if (value == "csv") {
                 options.format = Format::csv;
@@ -146,6 +159,8 @@ std::optional<int> parseOptions(int argc, char** argv, Options& options) {
     if (options.track.empty()) return usageError("--track is required");
     if (!options.radius_km) return usageError("--radius-km is required");
     if (!options.window_minutes) return usageError("--window-minutes is required");
+    if (options.max_per_point != 0 && options.per_sounding == PerSounding::nearest)
+        return usageError("--max-per-point and --per-sounding nearest exclude each other");
     return std::nullopt;
 }
 
@@ -201,7 +216,8 @@ int main(int argc, char** argv) {
     std::vector<Match> matches;
     std::string error = findMatches(
         archive, track.observations,
-        {*options.radius_km, *options.window_minutes, options.max_per_point}, matches, stderr);
+        {*options.radius_km, *options.window_minutes, options.max_per_point, options.per_sounding},
+        matches, stderr);
     if (!error.empty()) return failure(error);
     std::vector<std::string> ids;
     error = stationIds(archive, matches, ids);

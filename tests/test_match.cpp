@@ -155,6 +155,32 @@ std::vector<Expected> bruteForce(const std::vector<ArchiveRow>& rows,
     return all;
 }
 
+// Of all the matches, each sounding's with its nearest observation only: the least
+// distance, then the least absolute time difference, then the first observation;
+// ordered as the program orders matches.
+std::vector<Expected> nearestPerSounding(const std::vector<Expected>& all) {
+    std::vector<Expected> kept;
+    for (const Expected& candidate : all) {
+        bool beaten = false;
+        for (const Expected& other : all) {
+            if (other.row != candidate.row || &other == &candidate) continue;
+            long long a = std::llabs(other.difference), b = std::llabs(candidate.difference);
+            if (other.distance < candidate.distance ||
+                (other.distance == candidate.distance &&
+                 (a < b || (a == b && other.track_index < candidate.track_index))))
+                beaten = true;
+        }
+        if (!beaten) kept.push_back(candidate);
+    }
+    std::sort(kept.begin(), kept.end(), [](const Expected& a, const Expected& b) {
+        if (a.track_index != b.track_index) return a.track_index < b.track_index;
+        if (a.distance != b.distance) return a.distance < b.distance;
+        if (a.row->day != b.row->day) return a.row->day < b.row->day;
+        return a.row->row < b.row->row;
+    });
+    return kept;
+}
+
 std::string shortest(float value) {
     char text[32];
     auto result = std::to_chars(text, text + sizeof text, value);
@@ -488,6 +514,63 @@ TEST_F(MatchTest, RandomTracksAgreeWithBruteForceRowForRow) {
         std::string want_json = referenceJson(expected);
         EXPECT_EQ(json.output, want_json) << firstDifference(json.output, want_json);
     }
+}
+
+// One match per sounding: each sounding with its nearest observation, as a direct
+// search over all the matches picks it. Tracks that pass each sounding several
+// times (dense, long windows) make the choice matter.
+TEST_F(MatchTest, NearestPerSoundingAgreesWithBruteForce) {
+    const Case cases[] = {{11, 300, 120, 0}, {12, 2000, 600, 0}, {13, 80, 45, 0}};
+    for (const Case& c : cases) {
+        std::vector<Observation> track = randomTrack(rows_, c.seed, c.radius_km, c.minutes, 600);
+        // Passes over soundings: lines of observations 10 s apart, a fifth of the
+        // radius from one to the next, each crossing the radius of a sounding.
+        std::mt19937_64 rng(c.seed);
+        auto uniform = [&](double lo, double hi) {
+            return std::uniform_real_distribution<double>(lo, hi)(rng);
+        };
+        for (int pass = 0; pass < 40; ++pass) {
+            const ArchiveRow* r = nullptr;
+            while (r == nullptr || !r->usable)
+                r = &rows_[static_cast<std::size_t>(uniform(0, double(rows_.size())))];
+            double step = std::min(c.radius_km, 3000.0) / 5.0 / 111.2;
+            double dlat = uniform(-1, 1) * step, dlon = uniform(-1, 1) * step;
+            double lat0 = r->latitude + uniform(-0.5, 0.5) * step * 5 - 7 * dlat;
+            double lon0 = r->longitude + uniform(-0.5, 0.5) * step * 5 - 7 * dlon;
+            long long t0 = r->launch + static_cast<long long>(uniform(-1.2, 1.2) * c.minutes * 60);
+            for (int k = 0; k < 15; ++k) {
+                double lat = std::clamp(lat0 + k * dlat, -90.0, 90.0);
+                track.push_back(
+                    {t0 + 10 * k, text("%.5f", lat), text("%.5f", wrap360(lon0 + k * dlon))});
+            }
+        }
+        // Observations repeated at the same place and moment: ties on distance and
+        // time, which the track order breaks.
+        for (std::size_t i = 0; i < 40; ++i) track.push_back(track[track.size() - 1 - i * 13]);
+        // And at the same place at another moment: ties on distance, which the time
+        // difference breaks (the later copy being the nearer in time half the time).
+        for (std::size_t i = 0; i < 40; ++i) {
+            Observation again = track[track.size() - 100 - i * 11];
+            again.time += (i % 2 == 0 ? -1 : 1) * static_cast<long long>(c.minutes * 20);
+            track.push_back(again);
+        }
+        std::vector<Expected> all = bruteForce(rows_, track, c.radius_km, c.minutes, 0);
+        std::vector<Expected> expected = nearestPerSounding(all);
+        SCOPED_TRACE("seed " + std::to_string(c.seed));
+        EXPECT_GT(expected.size(), 20u);
+        EXPECT_GT(all.size(), expected.size() + 20);  // soundings matched more than once
+        RunResult csv = match(track, {"--radius-km", text("%.17g", c.radius_km), "--window-minutes",
+                                      text("%.17g", c.minutes), "--per-sounding", "nearest"});
+        ASSERT_EQ(csv.status, 0) << csv.errors;
+        std::string want = referenceCsv(expected);
+        EXPECT_EQ(csv.output, want) << firstDifference(csv.output, want);
+    }
+    // The default keeps them all.
+    std::vector<Observation> track = randomTrack(rows_, 11, 300, 120, 100);
+    RunResult all =
+        match(track, {"--radius-km", "300", "--window-minutes", "120", "--per-sounding", "all"});
+    ASSERT_EQ(all.status, 0) << all.errors;
+    EXPECT_EQ(all.output, referenceCsv(bruteForce(rows_, track, 300, 120, 0)));
 }
 
 // The rows of 20240115 given a missing marker or a fill value.
@@ -1099,6 +1182,12 @@ TEST_F(MatchTest, CommandLine) {
         {{"--archive", a, "--track", track, "--radius-km", "1", "--window-minutes", "1", "--format",
           "xml"},
          "--format is csv or json"},
+        {{"--archive", a, "--track", track, "--radius-km", "1", "--window-minutes", "1",
+          "--per-sounding", "first"},
+         "--per-sounding is all or nearest"},
+        {{"--archive", a, "--track", track, "--radius-km", "1", "--window-minutes", "1",
+          "--per-sounding", "nearest", "--max-per-point", "1"},
+         "--max-per-point and --per-sounding nearest exclude each other"},
         {{"--archive", a, "--track", track, "--radius-km", "1", "--window-minutes", "1", "--fast",
           "1"},
          "unknown option --fast"},
