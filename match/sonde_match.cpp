@@ -49,6 +49,14 @@ constexpr const char* usage_text =
     "                        every match of a sounding (default), or only its nearest\n"
     "                        observation: the nearest in distance, then in time, then\n"
     "                        the first in the track (not with --max-per-point)\n"
+    "  --at-pressure P       match each sounding where its balloon was at P hPa\n"
+    "                        (0 < P <= 1100): its drift position and time there,\n"
+    "                        interpolated in log pressure between the levels around\n"
+    "                        P; its launch point and time where those levels have no\n"
+    "                        drift and P is within 50 hPa of its lowest level; no\n"
+    "                        match where it never reached P or its position there\n"
+    "                        is unknown. Adds the columns position (drift or launch),\n"
+    "                        position_time, position_latitude, position_longitude\n"
     "  --format csv|json     CSV with a header line (default), or one JSON array\n"
     "  --output FILE         write to FILE, put in place only when complete, instead of\n"
     "                        standard output\n"
@@ -58,7 +66,9 @@ constexpr const char* usage_text =
     "Output: one record per match, ordered by track_index, then distance, then day and\n"
     "row: track_index,day,row,station_id,launch_time,latitude,longitude,distance_km,\n"
     "time_difference_minutes (launch time minus observation time), observation_time\n"
-    "(UTC), observation_latitude, observation_longitude (as the track gives them), then\n"
+    "(UTC), observation_latitude, observation_longitude (as the track gives them), with\n"
+    "--at-pressure the position columns (distance and time difference are then those\n"
+    "of the position), then\n"
     "the track's other columns under their own names (an unnamed one as\n"
     "track_column_N, N its position from 1; a name used above gets the prefix track_).\n"
     "In JSON their values are numbers where the track writes a JSON number, null where\n"
@@ -70,7 +80,7 @@ constexpr const char* usage_text =
 
 struct Options {
     std::string archive, track, output;
-    std::optional<double> radius_km, window_minutes;
+    std::optional<double> radius_km, window_minutes, at_pressure;
     std::size_t max_per_point = 0;
     PerSounding per_sounding = PerSounding::all;
     Format format = Format::csv;
@@ -99,7 +109,7 @@ std::optional<int> parseOptions(int argc, char** argv, Options& options) {
     static constexpr sonde::cli::KnownOption known_options[] = {
         {"--archive", true},   {"--track", true},          {"--output", true},
         {"--radius-km", true}, {"--window-minutes", true}, {"--max-per-point", true},
-        {"--format", true},    {"--per-sounding", true},
+        {"--format", true},    {"--per-sounding", true},   {"--at-pressure", true},
     };
     const sonde::cli::CommandLine line = sonde::cli::parseCommandLine(argc, argv, known_options);
     if (line.help) {
@@ -137,6 +147,10 @@ std::optional<int> parseOptions(int argc, char** argv, Options& options) {
             if (value.empty() || ec != std::errc() || end != value.data() + value.size() || k == 0)
                 return usageError("--max-per-point needs a whole number, 1 or more");
             options.max_per_point = static_cast<std::size_t>(k);
+        } else if (arg == "--at-pressure") {
+            options.at_pressure = number(value);
+            if (!options.at_pressure || *options.at_pressure <= 0 || *options.at_pressure > 1100)
+                return usageError("--at-pressure needs a pressure in hPa, above 0 up to 1100");
         } else if (arg == "--per-sounding") {
             if (value == "all") {
                 options.per_sounding = PerSounding::all;
@@ -214,16 +228,18 @@ int main(int argc, char** argv) {
     Archive archive;
     archive.root = options.archive;
     std::vector<Match> matches;
-    std::string error = findMatches(
-        archive, track.observations,
-        {*options.radius_km, *options.window_minutes, options.max_per_point, options.per_sounding},
-        matches, stderr);
+    std::string error =
+        findMatches(archive, track.observations,
+                    {*options.radius_km, *options.window_minutes, options.max_per_point,
+                     options.per_sounding, options.at_pressure},
+                    matches, stderr);
     if (!error.empty()) return failure(error);
     std::vector<std::string> ids;
     error = stationIds(archive, matches, ids);
     if (!error.empty()) return failure(error);
     error = writeOutput(options.output, [&](std::FILE* out) {
-        return writeMatches(out, options.format, archive, track, matches, ids);
+        return writeMatches(out, options.format, archive, track, matches, ids,
+                            options.at_pressure.has_value());
     });
     if (!error.empty()) return failure(error);
     return 0;

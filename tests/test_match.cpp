@@ -12,6 +12,7 @@
 #include <ctime>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <random>
 #include <sstream>
@@ -1075,6 +1076,218 @@ TEST_F(MatchTest, FractionsOfASecondCount) {
 }
 
 // ---------------------------------------------------------------------------
+// Matching where the balloon was at a pressure
+
+// A level of a planted profile: pressure (hPa), drift latitude, longitude and time
+// delta (hours); m for a missing word.
+constexpr float m = -32768.0f;
+struct PlantedLevel {
+    float pressure, latitude, longitude, hours;
+};
+struct PlantedProfile {
+    std::size_t row;  // of 20240115
+    const char* what;
+    std::vector<PlantedLevel> levels;
+    // The position at 300 hPa worked out by hand: "drift" or "launch" (then the
+    // launch point and time), or nullptr for no match.
+    const char* position;
+    double latitude, longitude, seconds;  // after launch
+};
+
+// Each profile's position at 300 hPa. Between levels p1 < 300 < p2 the weight of p2
+// is w = ln(300 / p1) / ln(p2 / p1): 100 and 900 hPa give ln 3 / ln 9 = 0.5; 200
+// and 500 hPa give ln 1.5 / ln 2.5 = 0.4425070 (a weight linear in pressure would
+// be 1/3).
+const std::vector<PlantedProfile>& plantedProfiles() {
+    static const std::vector<PlantedProfile> profiles = {
+        {20,
+         "halfway in log pressure",
+         {{100, 50, 10, 1.5}, {900, 48, 8, 0.5}, {1000, 47, 7, 0}},
+         "drift",
+         49.0,
+         9.0,
+         3600.0},
+        // 179 E to 177 W is 4 degrees eastward across the 180th meridian: 181 E = 179 W.
+        {21,
+         "across the 180th meridian",
+         {{100, 10, 179, 2}, {900, 12, -177, 1}, {1000, 12.5, -176.5, 0}},
+         "drift",
+         11.0,
+         -179.0,
+         5400.0},
+        // 40 + w, 20 + 2w, (1 - 0.5w) h = 2803.487 s.
+        {22,
+         "weighted by the logarithm of pressure",
+         {{200, 40, 20, 1}, {500, 41, 22, 0.5}, {1000, 42, 23, 0}},
+         "drift",
+         40.44251,
+         20.88501,
+         2803.0},
+        {23,
+         "at a level, the first of two at 300 hPa without drift words",
+         {{100, 35, 35, 1.2}, {300, m, m, m}, {300, 30, 30, 0.8}, {1000, 29, 29, 0}},
+         "drift",
+         30.0,
+         30.0,
+         2880.0},
+        {24,
+         "no drift words, 40 hPa above the lowest level: the launch point",
+         {{100, m, m, m}, {340, m, m, m}},
+         "launch",
+         0,
+         0,
+         0},
+        {25,
+         "no drift words, 100 hPa above the lowest level",
+         {{100, m, m, m}, {400, m, m, m}},
+         nullptr,
+         0,
+         0,
+         0},
+        {26,
+         "never as high: highest level 350 hPa",
+         {{350, 40, 20, 1}, {1000, 41, 21, 0}},
+         nullptr,
+         0,
+         0,
+         0},
+        {27,
+         "never as low: lowest level 280 hPa, within 50 hPa",
+         {{100, 40, 20, 1}, {280, 41, 21, 0.5}},
+         nullptr,
+         0,
+         0,
+         0},
+        {28,
+         "drift words missing at one of the two levels, far from the launch",
+         {{100, 50, 10, 1.5}, {900, m, m, m}, {1000, 47, 7, 0}},
+         nullptr,
+         0,
+         0,
+         0},
+    };
+    return profiles;
+}
+
+void plantProfiles(const std::string& granule) {
+    int id = -1;
+    check(nc_open(granule.c_str(), NC_WRITE, &id), "open");
+    int dim = -1;
+    std::size_t levels = 0;
+    check(nc_inq_dimid(id, "Levels", &dim), "Levels");
+    check(nc_inq_dimlen(id, dim, &levels), "Levels");
+    const char* names[4] = {"pressure", "balloon_drift_latitude", "balloon_drift_longitude",
+                            "balloon_drift_time_delta"};
+    for (const PlantedProfile& profile : plantedProfiles()) {
+        for (int v = 0; v < 4; ++v) {
+            std::vector<float> values(levels, m);
+            for (std::size_t k = 0; k < profile.levels.size(); ++k) {
+                const PlantedLevel& l = profile.levels[k];
+                values[k] = v == 0   ? l.pressure
+                            : v == 1 ? l.latitude
+                            : v == 2 ? l.longitude
+                                     : l.hours;
+            }
+            int var = -1;
+            check(nc_inq_varid(id, names[v], &var), names[v]);
+            std::size_t start[2] = {profile.row, 0}, count[2] = {1, levels};
+            check(nc_put_vara_float(id, var, start, count, values.data()), names[v]);
+        }
+    }
+    check(nc_close(id), "close");
+}
+
+// The fields of the CSV records of a row of 20240115, by column name (no quoting
+// in them).
+std::vector<std::map<std::string, std::string>> recordsOfRow(const std::string& csv,
+                                                             std::size_t row) {
+    std::istringstream in(csv);
+    std::string line;
+    std::getline(in, line);
+    std::vector<std::string> names;
+    std::stringstream header(line);
+    for (std::string name; std::getline(header, name, ',');) names.push_back(name);
+    std::vector<std::map<std::string, std::string>> records;
+    while (std::getline(in, line)) {
+        std::stringstream fields(line);
+        std::map<std::string, std::string> record;
+        std::size_t k = 0;
+        for (std::string field; std::getline(fields, field, ',') && k < names.size(); ++k)
+            record[names[k]] = field;
+        if (record["day"] == "20240115" && record["row"] == std::to_string(row))
+            records.push_back(record);
+    }
+    return records;
+}
+
+TEST_F(MatchTest, AtPressureMatchesWhereTheBalloonWas) {
+    // A copy of 20240115 whose granule holds the planted profiles.
+    const std::string archive = work_->file("pressure-archive");
+    std::filesystem::create_directories(archive);
+    std::filesystem::copy(archive_ + "/20240115", archive + "/20240115");
+    plantProfiles(archive + "/20240115/sonde.nc");
+
+    // An observation at every hand-worked position and moment (given in 0..360 where
+    // west); a row with no position gets one at its launch point and time.
+    std::vector<Observation> track;
+    for (const PlantedProfile& p : plantedProfiles()) {
+        const ArchiveRow& r = row(20240115, p.row);
+        ASSERT_TRUE(r.usable) << p.row;
+        if (p.position != nullptr && std::string(p.position) == "drift") {
+            track.push_back({r.launch + static_cast<long long>(p.seconds), text("%.5f", p.latitude),
+                             text("%.5f", wrap360(p.longitude))});
+        } else {
+            track.push_back({r.launch, exact(r.latitude), exact(r.longitude)});
+        }
+    }
+    std::string path = work_->file("pressure-track.csv");
+    writeText(path, trackCsv(track));
+    RunResult near = matchFile(
+        path, {"--radius-km", "1", "--window-minutes", "1", "--at-pressure", "300"}, archive);
+    ASSERT_EQ(near.status, 0) << near.errors;
+    EXPECT_EQ(near.output.substr(0, near.output.find('\n')),
+              "track_index,day,row,station_id,launch_time,latitude,longitude,distance_km,"
+              "time_difference_minutes,observation_time,observation_latitude,"
+              "observation_longitude,position,position_time,position_latitude,position_longitude");
+    RunResult at_launch = matchFile(path, {"--radius-km", "1", "--window-minutes", "1"}, archive);
+    ASSERT_EQ(at_launch.status, 0) << at_launch.errors;
+    // The whole day around each launch: a row with no position never matches.
+    RunResult anywhere = matchFile(
+        path, {"--radius-km", "20100", "--window-minutes", "200", "--at-pressure", "300"}, archive);
+    ASSERT_EQ(anywhere.status, 0) << anywhere.errors;
+
+    for (std::size_t i = 0; i < plantedProfiles().size(); ++i) {
+        const PlantedProfile& p = plantedProfiles()[i];
+        SCOPED_TRACE(std::to_string(p.row) + ": " + p.what);
+        const ArchiveRow& r = row(20240115, p.row);
+        auto records = recordsOfRow(near.output, p.row);
+        if (p.position == nullptr) {
+            EXPECT_TRUE(records.empty());
+            EXPECT_TRUE(recordsOfRow(anywhere.output, p.row).empty());
+            continue;
+        }
+        EXPECT_FALSE(recordsOfRow(anywhere.output, p.row).empty());
+        ASSERT_EQ(records.size(), 1u) << near.output;
+        auto& record = records[0];
+        EXPECT_EQ(record["track_index"], std::to_string(i));
+        EXPECT_EQ(record["position"], p.position);
+        const bool launch = std::string(p.position) == "launch";
+        EXPECT_EQ(record["position_latitude"], text("%.5f", launch ? r.latitude : p.latitude));
+        EXPECT_EQ(record["position_longitude"], text("%.5f", launch ? r.longitude : p.longitude));
+        EXPECT_EQ(record["position_time"], isoTime(r.launch + static_cast<long long>(p.seconds)));
+        // The sounding itself is still named by its launch.
+        EXPECT_EQ(record["launch_time"], isoTime(r.launch));
+        EXPECT_EQ(record["latitude"], shortest(r.latitude));
+        EXPECT_LE(std::stod(record["distance_km"]), 0.002);
+        EXPECT_LE(std::abs(std::stod(record["time_difference_minutes"])), 0.01);
+        // At the launch point and time, the drifted balloon is out of reach.
+        if (!launch) {
+            EXPECT_TRUE(recordsOfRow(at_launch.output, p.row).empty());
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------
 // The output file
 
 TEST_F(MatchTest, OutputFileIsPutInPlaceWhole) {
@@ -1182,6 +1395,12 @@ TEST_F(MatchTest, CommandLine) {
         {{"--archive", a, "--track", track, "--radius-km", "1", "--window-minutes", "1", "--format",
           "xml"},
          "--format is csv or json"},
+        {{"--archive", a, "--track", track, "--radius-km", "1", "--window-minutes", "1",
+          "--at-pressure", "0"},
+         "--at-pressure needs a pressure in hPa, above 0 up to 1100"},
+        {{"--archive", a, "--track", track, "--radius-km", "1", "--window-minutes", "1",
+          "--at-pressure", "500hPa"},
+         "--at-pressure needs a pressure in hPa, above 0 up to 1100"},
         {{"--archive", a, "--track", track, "--radius-km", "1", "--window-minutes", "1",
           "--per-sounding", "first"},
          "--per-sounding is all or nearest"},
