@@ -14,14 +14,18 @@ The granule's variables carry no ``_FillValue``. A value is missing in two ways:
 attributes that ``sonde-granule --cf`` writes; :func:`open_days` concatenates
 the granules of a range of days, lazily with ``chunks``; the xarray engine
 ``"sonde_granule"`` opens one granule as open_granule does, lazily;
-:func:`matchups` runs sonde-match and gives each match with its sounding.
+:func:`matchups` runs sonde-match and gives each match with its sounding;
+:func:`standard_levels` and :func:`to_pressure_levels` put the profiles on
+pressure levels.
 """
 
+from ._levels import standard_levels, to_pressure_levels
 from ._matchups import matchups
 from ._reader import (MissingDaysWarning, NotAGranuleError, SondeGranuleBackendEntrypoint,
                       UnsettledDayError, open_days, open_granule)
 from ._variables import VariableTableWarning
 
-__all__ = ["open_granule", "open_days", "matchups", "MissingDaysWarning", "NotAGranuleError",
-           "SondeGranuleBackendEntrypoint", "UnsettledDayError", "VariableTableWarning"]
+__all__ = ["open_granule", "open_days", "matchups", "standard_levels", "to_pressure_levels",
+           "MissingDaysWarning", "NotAGranuleError", "SondeGranuleBackendEntrypoint",
+           "UnsettledDayError", "VariableTableWarning"]
 __version__ = "1.0.0"
