@@ -667,6 +667,86 @@ class Matchups(unittest.TestCase):
         nearest = self.csv.groupby("track_index", sort=True).head(1)
         self.assert_matches_the_csv(ds, nearest)
 
+    def test_one_match_per_sounding_is_sonde_matchs_nearest(self):
+        import pandas as pd
+        # Each observation again 20 minutes later and 0.3 degrees north, and again
+        # as it is: soundings matched several times, ties on distance and time.
+        shifted = self.track.assign(time=self.track["time"] + pd.Timedelta(minutes=20),
+                                    lat=self.track["lat"] + 0.3)
+        track = pd.concat([self.track, shifted, self.track], ignore_index=True)
+        path = os.path.join(self.tmp, "passes.csv")
+        with open(path, "w") as f:
+            f.write("time,latitude,longitude\n")
+            for row in track.itertuples():
+                f.write(f"{row.time:%Y-%m-%dT%H:%M:%SZ},{row.lat!r},{row.lon!r}\n")
+        every = self.run_match(path)
+        ds = sonde_granule.matchups(self.archive, track, radius_km=self.RADIUS_KM,
+                                    window_minutes=self.WINDOW_MINUTES, per_sounding="nearest",
+                                    sonde_match=MATCH_EXE)
+        # By hand from all the matches: each sounding's least distance, then least
+        # absolute time difference, then first observation.
+        every = every.assign(abs_minutes=every["time_difference_minutes"].abs())
+        nearest = (every.sort_values(["distance_km", "abs_minutes", "track_index"], kind="stable")
+                   .groupby(["day", "row"]).head(1)
+                   .sort_values(["track_index", "distance_km", "day", "row"], kind="stable"))
+        self.assertLess(len(nearest) * 2, len(every))
+        self.assert_matches_the_csv(ds, nearest)
+        self.assertEqual(len(set(zip(ds["day"].values, ds["row"].values))), ds.sizes["match"])
+        with self.assertRaisesRegex(ValueError, "per_sounding is 'all' or 'nearest'"):
+            sonde_granule.matchups(self.archive, self.track, self.RADIUS_KM, self.WINDOW_MINUTES,
+                                   per_sounding="first", sonde_match=MATCH_EXE)
+
+    def test_at_a_pressure_each_match_says_where_the_sounding_was(self):
+        ds = sonde_granule.matchups(self.archive, self.track, radius_km=self.RADIUS_KM,
+                                    window_minutes=self.WINDOW_MINUTES, at_pressure=500,
+                                    sonde_match=MATCH_EXE)
+        csv = self.run_match(os.path.join(self.tmp, "track.csv"), "--at-pressure", "500")
+        self.assertGreater(len(csv), 100)
+        self.assert_matches_the_csv(ds, csv)
+        np.testing.assert_array_equal(ds["position"].values, csv["position"].to_numpy())
+        np.testing.assert_array_equal(ds["position_time"].values,
+                                      csv["position_time"].str.rstrip("Z").to_numpy("datetime64[ns]"))
+        for name in ("position_latitude", "position_longitude"):
+            np.testing.assert_array_equal(ds[name].values, csv[name].to_numpy())
+        # Each drift position is the granule's drift latitude interpolated in log
+        # pressure between the two levels around 500 hPa (the sample's profiles have
+        # a standard level at 500 hPa: its own value).
+        computed = ds[["balloon_drift_latitude", "pressure"]].compute()
+        for i in np.flatnonzero(ds["position"].values == "drift")[:20]:
+            p = computed["pressure"].values[i]
+            lat = computed["balloon_drift_latitude"].values[i]
+            at = np.flatnonzero(p == 500)[0]
+            self.assertAlmostEqual(ds["position_latitude"].values[i], lat[at], places=4)
+
+    def test_on_pressure_levels_each_match_has_its_profile_on_the_grid(self):
+        grid = [925.0, 600.0, 437.5, 250.0, 15.0, 1.0]
+        ds = sonde_granule.matchups(self.archive, self.track.head(60), radius_km=self.RADIUS_KM,
+                                    window_minutes=self.WINDOW_MINUTES, per_sounding="nearest",
+                                    pressure_levels=grid, sonde_match=MATCH_EXE)
+        self.assertEqual(ds["temperature"].dims, ("match", "pressure"))
+        np.testing.assert_array_equal(ds["pressure"].values, np.array(grid, dtype=np.float32))
+        self.assertNotIn("Levels", ds.dims)
+        self.assertGreater(ds.sizes["match"], 10)
+        computed = ds.compute()
+        for name in ("temperature", "balloon_drift_latitude"):
+            got = computed[name].values
+            for i, (day, row) in enumerate(zip(ds["day"].values, ds["row"].values)):
+                # Brute force: the levels with a pressure and a value, the first of
+                # equal pressures, straight lines in ln p, nothing outside them.
+                p = self.expected[day]["pressure"][row]
+                v = self.expected[day][name][row]
+                keep = np.isfinite(p) & (p > 0) & np.isfinite(v)
+                p, v = p[keep], v[keep]
+                p, first = np.unique(p, return_index=True)
+                v = v[first]
+                for k, target in enumerate(grid):
+                    with self.subTest(variable=name, match=i, pressure=target):
+                        if p.size == 0 or target < p[0] or target > p[-1]:
+                            self.assertTrue(np.isnan(got[i, k]))
+                        else:
+                            want = np.interp(np.log(target), np.log(p), v)
+                            self.assertAlmostEqual(float(got[i, k]), want, delta=1e-4 * max(1, abs(want)))
+
     def test_sonde_match_is_found_on_path(self):
         path = os.environ["PATH"]
         try:
