@@ -747,6 +747,48 @@ class Matchups(unittest.TestCase):
                             want = np.interp(np.log(target), np.log(p), v)
                             self.assertAlmostEqual(float(got[i, k]), want, delta=1e-4 * max(1, abs(want)))
 
+    def test_the_validation_example_of_the_documentation_runs(self):
+        import contextlib
+        import re
+        doc = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "docs",
+                           "using-the-granule.md")
+        with open(doc, encoding="utf-8") as f:
+            text = f.read()
+        section = text[text.index("### A validation match-up, end to end"):]
+        block = re.search(r"```python\n(.*?)```", section, re.S).group(1)
+        work = os.path.join(self.tmp, "example")
+        os.makedirs(work)
+        os.symlink(self.archive, os.path.join(work, "out"))
+        with open(os.path.join(work, "track.csv"), "w") as f:
+            f.write("time,lat,lon,scan\n")
+            for row in self.track.itertuples():
+                f.write(f"{row.time:%Y-%m-%dT%H:%M:%SZ},{row.lat!r},{row.lon!r},{row.scan}\n")
+        here, path = os.getcwd(), os.environ["PATH"]
+        namespace = {}
+        try:
+            os.chdir(work)
+            os.environ["PATH"] = os.path.dirname(MATCH_EXE) + os.pathsep + path
+            with contextlib.redirect_stdout(io.StringIO()) as printed:
+                exec(compile(block, doc, "exec"), namespace)
+        finally:
+            os.chdir(here)
+            os.environ["PATH"] = path
+        m, bias, difference = namespace["m"], namespace["bias"], namespace["difference"]
+        # The same as sonde-match run by hand: one match per sounding at 500 hPa.
+        csv = self.run_match(os.path.join(work, "track.csv"), "--per-sounding", "nearest",
+                             "--at-pressure", "500")
+        self.assertGreater(len(csv), 10)
+        self.assert_matches_the_csv(m, csv)
+        np.testing.assert_array_equal(m["position"].values, csv["position"].to_numpy())
+        np.testing.assert_array_equal(m["scan"].values, self.track["scan"].to_numpy()[csv["track_index"]])
+        self.assertEqual(difference.dims, ("match", "pressure"))
+        self.assertEqual(list(bias["pressure"].values), namespace["grid"])
+        # The made-up 0.8 K bias comes back at every level where soundings reach.
+        finite = bias.values[np.isfinite(bias.values)]
+        self.assertGreater(finite.size, 5)
+        np.testing.assert_allclose(finite, 0.8, atol=0.3)
+        self.assertIn("position", printed.getvalue())
+
     def test_sonde_match_is_found_on_path(self):
         path = os.environ["PATH"]
         try:
