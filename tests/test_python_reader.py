@@ -747,17 +747,18 @@ class Matchups(unittest.TestCase):
                             want = np.interp(np.log(target), np.log(p), v)
                             self.assertAlmostEqual(float(got[i, k]), want, delta=1e-4 * max(1, abs(want)))
 
-    def test_the_validation_example_of_the_documentation_runs(self):
+    def run_documented_example(self, doc_name, heading):
+        """Runs the first Python block after the heading of docs/doc_name in a directory
+        holding the archive as out and the track as track.csv (time,lat,lon,scan), with
+        sonde-match on PATH; returns the block's variables and what it printed."""
         import contextlib
         import re
-        doc = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "docs",
-                           "using-the-granule.md")
+        doc = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "docs", doc_name)
         with open(doc, encoding="utf-8") as f:
             text = f.read()
-        section = text[text.index("### A validation match-up, end to end"):]
+        section = text[text.index(heading):]
         block = re.search(r"```python\n(.*?)```", section, re.S).group(1)
-        work = os.path.join(self.tmp, "example")
-        os.makedirs(work)
+        work = tempfile.mkdtemp(dir=self.tmp)
         os.symlink(self.archive, os.path.join(work, "out"))
         with open(os.path.join(work, "track.csv"), "w") as f:
             f.write("time,lat,lon,scan\n")
@@ -773,21 +774,39 @@ class Matchups(unittest.TestCase):
         finally:
             os.chdir(here)
             os.environ["PATH"] = path
-        m, bias, difference = namespace["m"], namespace["bias"], namespace["difference"]
-        # The same as sonde-match run by hand: one match per sounding at 500 hPa.
         csv = self.run_match(os.path.join(work, "track.csv"), "--per-sounding", "nearest",
                              "--at-pressure", "500")
         self.assertGreater(len(csv), 10)
+        return namespace, printed.getvalue(), csv
+
+    def assert_made_up_bias_comes_back(self, bias):
+        # The made-up 0.8 K comes back at every level where soundings reach.
+        finite = bias.values[np.isfinite(bias.values)]
+        self.assertGreater(finite.size, 5)
+        np.testing.assert_allclose(finite, 0.8, atol=0.3)
+
+    def test_the_validation_example_of_the_reader_documentation_runs(self):
+        namespace, printed, csv = self.run_documented_example(
+            "using-the-granule.md", "### A validation match-up, end to end")
+        m, bias, difference = namespace["m"], namespace["bias"], namespace["difference"]
+        # The same as sonde-match run by hand: one match per sounding at 500 hPa.
         self.assert_matches_the_csv(m, csv)
         np.testing.assert_array_equal(m["position"].values, csv["position"].to_numpy())
         np.testing.assert_array_equal(m["scan"].values, self.track["scan"].to_numpy()[csv["track_index"]])
         self.assertEqual(difference.dims, ("match", "pressure"))
         self.assertEqual(list(bias["pressure"].values), namespace["grid"])
-        # The made-up 0.8 K bias comes back at every level where soundings reach.
-        finite = bias.values[np.isfinite(bias.values)]
-        self.assertGreater(finite.size, 5)
-        np.testing.assert_allclose(finite, 0.8, atol=0.3)
-        self.assertIn("position", printed.getvalue())
+        self.assert_made_up_bias_comes_back(bias)
+        self.assertIn("position", printed)
+
+    def test_the_validation_example_of_the_tools_documentation_runs(self):
+        namespace, printed, csv = self.run_documented_example("tools.md", "### A validation match-up")
+        matches, sonde = namespace["matches"], namespace["sonde"]
+        np.testing.assert_array_equal(matches["row"].to_numpy(), csv["row"].to_numpy())
+        np.testing.assert_array_equal(matches["position"].to_numpy(), csv["position"].to_numpy())
+        np.testing.assert_array_equal(sonde["row"].values, csv["row"].to_numpy())
+        self.assertEqual(sonde.dims, ("Num_Collocations", "pressure"))
+        self.assert_made_up_bias_comes_back(namespace["bias"])
+        self.assertIn("position", printed)
 
     def test_sonde_match_is_found_on_path(self):
         path = os.environ["PATH"]
