@@ -2,11 +2,14 @@
     matchups_week.py ARCHIVE TRACK.csv SONDE_MATCH file|frame RADIUS MINUTES [KEY=VALUE...]
 file: the track file as it is; frame: the track read by pandas first, times as
 datetimes (not timed).
+The libraries matchups uses (dask for the soundings' arrays) are imported before
+the timing, as in a session that has used them once.
 Prints: seconds of the call, peak RSS (MiB), RSS before the call (MiB), matches."""
 import resource
 import sys
 import time
 
+import dask.array  # noqa: F401
 import pandas as pd
 
 import sonde_granule

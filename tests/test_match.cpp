@@ -1285,6 +1285,26 @@ TEST_F(MatchTest, AtPressureMatchesWhereTheBalloonWas) {
             EXPECT_TRUE(recordsOfRow(at_launch.output, p.row).empty());
         }
     }
+
+    // JSON carries the same position; a track column named like a position column
+    // gets the prefix track_.
+    const PlantedProfile& first = plantedProfiles()[0];
+    const ArchiveRow& r = row(20240115, first.row);
+    writeText(path,
+              "time,latitude,longitude,position\n" + isoTime(r.launch + 3600) + ",49,9,north\n");
+    RunResult json = matchFile(
+        path,
+        {"--radius-km", "1", "--window-minutes", "1", "--at-pressure", "300", "--format", "json"},
+        archive);
+    ASSERT_EQ(json.status, 0) << json.errors;
+    EXPECT_NE(json.output.find(",\"row\":20,"), std::string::npos) << json.output;
+    EXPECT_NE(json.output.find(
+                  ",\"observation_longitude\":9,\"position\":\"drift\",\"position_time\":\"" +
+                  isoTime(r.launch + 3600) +
+                  "\",\"position_latitude\":49.00000,\"position_longitude\":9.00000,"
+                  "\"track_position\":\"north\"}"),
+              std::string::npos)
+        << json.output;
 }
 
 // ---------------------------------------------------------------------------

@@ -7,8 +7,6 @@ import subprocess
 import tempfile
 import uuid
 
-import dask
-import dask.array
 import numpy as np
 import pandas as pd
 import xarray as xr
@@ -205,6 +203,9 @@ def _soundings(archive, found):
     when computed; the coordinates read at once."""
     if found.empty:
         return xr.Dataset()
+    import dask  # python3-dask, needed only once something matched
+    import dask.array
+
     days = sorted(set(found[DAY].tolist()))
     paths = [os.path.join(os.fspath(archive), f"{day:08d}", GRANULE_NAME) for day in days]
     granules = []
