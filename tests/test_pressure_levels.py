@@ -145,6 +145,7 @@ class OnAGranule(unittest.TestCase):
 
     def test_halfway_between_neighbouring_levels(self):
         with tempfile.TemporaryDirectory() as work:
+            os.makedirs(os.path.join(work, "out.dir"))
             subprocess.run([SAMPLE_EXE, "--day", "20240115", "--soundings", "40", "--seed", "7"],
                            cwd=work, check=True, stdout=subprocess.DEVNULL)
             subprocess.run([GRANULE_EXE, "20240114", "20240115", "20240116"], cwd=work, check=True,
