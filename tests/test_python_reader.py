@@ -660,6 +660,20 @@ class Matchups(unittest.TestCase):
         np.testing.assert_array_equal(ds["track_column_1"].values, self.csv["track_index"].to_numpy())
         np.testing.assert_array_equal(ds["temperature"].values, self.found["temperature"].values)
 
+    def test_a_track_file_with_a_byte_order_mark_and_blanks_in_its_header(self):
+        path = os.path.join(self.tmp, "bom.csv")
+        with open(path, "w", encoding="utf-8") as f:
+            f.write("\ufeff Obs_Time ,lat, LON ,,quality\n")
+            for i, row in enumerate(self.track.itertuples()):
+                f.write(f"{row.time:%Y-%m-%dT%H:%M:%SZ},{row.lat!r},{row.lon!r},{i * 3},{row.quality}\n")
+        ds = sonde_granule.matchups(self.archive, path, radius_km=self.RADIUS_KM,
+                                    window_minutes=self.WINDOW_MINUTES, sonde_match=MATCH_EXE)
+        self.assert_matches_the_csv(ds, self.csv)
+        at = self.csv["track_index"].to_numpy()
+        np.testing.assert_array_equal(ds["track_column_4"].values, at * 3)
+        np.testing.assert_array_equal(ds["quality"].values, self.track["quality"].to_numpy()[at])
+        np.testing.assert_array_equal(ds["observation_latitude"].values, self.track["lat"].to_numpy()[at])
+
     def test_max_per_point_keeps_the_nearest(self):
         ds = sonde_granule.matchups(self.archive, self.track, radius_km=self.RADIUS_KM,
                                     window_minutes=self.WINDOW_MINUTES, max_per_point=1,

@@ -63,7 +63,7 @@ def _observations(track):
 def _track_file_columns(path):
     """The column names of a track file's header, as sonde-match names them (an unnamed
     one as track_column_N), and which of them are the time, latitude and longitude."""
-    names = list(pd.read_csv(path, nrows=0).columns)
+    names = list(pd.read_csv(path, nrows=0, encoding="utf-8-sig").columns)
     names = [f"track_column_{i + 1}" if str(name).startswith("Unnamed: ") else name
              for i, name in enumerate(names)]
     frame = pd.DataFrame(columns=names)
@@ -340,8 +340,10 @@ def matchups(archive, track, radius_km, window_minutes, max_per_point=None, *, p
         if at_pressure is not None:
             first_extra += len(POSITION_COLUMNS)
         # Empty fields of the track's columns are missing; a blank station id is "".
+        # Numbers are read back as the very doubles sonde-match wrote.
         found = pd.read_csv(output, dtype={"station_id": str}, keep_default_na=False,
-                            na_values={name: [""] for name in header[first_extra:]})
+                            na_values={name: [""] for name in header[first_extra:]},
+                            float_precision="round_trip")
     track_index = found["track_index"].to_numpy(dtype=np.int64)
     match_variables = {
         name: xr.Variable((MATCH_DIMENSION,), found[name].to_numpy(),
