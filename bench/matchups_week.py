@@ -3,7 +3,7 @@
 file: the track file as it is; frame: the track read by pandas first, times as
 datetimes (not timed).
 The libraries matchups uses (dask for the soundings' arrays) are imported before
-the timing, as in a session that has used them once.
+the timing, as in a Python process that has used them once.
 Prints: seconds of the call, peak RSS (MiB), RSS before the call (MiB), matches."""
 import resource
 import sys
