@@ -151,6 +151,42 @@ std::string readStationIds(const std::string& path, const std::vector<std::size_
     return {};
 }
 
+std::string readDriftProfiles(const std::string& path, DriftProfiles& profiles) {
+    NcReader file(path);
+    if (file.status != NC_NOERR) return failure(path, "", file.status);
+    const char* names[4] = {"pressure", "balloon_drift_latitude", "balloon_drift_longitude",
+                            "balloon_drift_time_delta"};
+    std::vector<float>* columns[4] = {&profiles.pressure, &profiles.latitude, &profiles.longitude,
+                                      &profiles.time_delta};
+    for (int i = 0; i < 4; ++i) {
+        int var_id = -1, dims = 0;
+        int status = nc_inq_varid(file.id, names[i], &var_id);
+        if (status == NC_NOERR) status = nc_inq_varndims(file.id, var_id, &dims);
+        if (status != NC_NOERR) return failure(path, names[i], status);
+        if (dims != 2)
+            return path + ": " + names[i] + " has " + std::to_string(dims) + " dimensions, not 2";
+        int dim_ids[2];
+        std::size_t lengths[2];
+        status = nc_inq_vardimid(file.id, var_id, dim_ids);
+        for (int d = 0; d < 2 && status == NC_NOERR; ++d)
+            status = nc_inq_dimlen(file.id, dim_ids[d], &lengths[d]);
+        if (status != NC_NOERR) return failure(path, names[i], status);
+        if (i == 0) {
+            profiles.rows = lengths[0];
+            profiles.levels = lengths[1];
+        } else if (lengths[0] != profiles.rows || lengths[1] != profiles.levels) {
+            return path + ": " + names[i] + " is " + std::to_string(lengths[0]) + " x " +
+                   std::to_string(lengths[1]) + ", pressure " + std::to_string(profiles.rows) +
+                   " x " + std::to_string(profiles.levels);
+        }
+        columns[i]->resize(profiles.rows * profiles.levels);
+        if (columns[i]->empty()) continue;
+        status = nc_get_var_float(file.id, var_id, columns[i]->data());
+        if (status != NC_NOERR) return failure(path, names[i], status);
+    }
+    return {};
+}
+
 DayReadLock::DayReadLock(const std::string& day_directory, double wait_seconds, std::FILE* notes) {
     const std::string path = day_directory + "/" + lock_file_name;
     fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);

@@ -66,4 +66,16 @@ std::string granuleId(const std::string& path, GranuleId& id);
 std::string readStationIds(const std::string& path, const std::vector<std::size_t>& rows,
                            std::vector<std::string>& ids);
 
+// The level profiles of a granule's rows that a balloon's position at a pressure is
+// read from: pressure and the three balloon drift variables, `levels` values a row
+// (row r's from r * levels), as the granule holds them.
+struct DriftProfiles {
+    std::size_t rows = 0, levels = 0;
+    std::vector<float> pressure, latitude, longitude, time_delta;
+};
+
+// Reads the drift profiles of the granule at path; returns an empty string, or what
+// went wrong.
+std::string readDriftProfiles(const std::string& path, DriftProfiles& profiles);
+
 }  // namespace sonde::match

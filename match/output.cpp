@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <string_view>
@@ -32,6 +33,32 @@ constexpr std::string_view fixed_columns[] = {
     "observation_latitude",
     "observation_longitude",
 };
+
+// The columns of the position matched at, after the observation's, when matching at
+// a pressure.
+constexpr std::string_view position_columns[] = {
+    "position",
+    "position_time",
+    "position_latitude",
+    "position_longitude",
+};
+
+// The position columns' values of a match, in CSV (each after a comma) or JSON.
+std::string positionFields(const Match& m, Format format) {
+    const char* kind = m.position == Position::drift ? "drift" : "launch";
+    const std::string time = formatTime(m.launch + std::llround(m.delay));
+    char numbers[96];
+    if (format == Format::csv) {
+        std::snprintf(numbers, sizeof numbers, ",%.5f,%.5f", m.position_latitude,
+                      m.position_longitude);
+        return std::string(",") + kind + "," + time + numbers;
+    }
+    std::snprintf(numbers, sizeof numbers,
+                  ",\"position_latitude\":%.5f,\"position_longitude\":%.5f", m.position_latitude,
+                  m.position_longitude);
+    return std::string(",\"position\":\"") + kind + "\",\"position_time\":\"" + time + "\"" +
+           numbers;
+}
 
 // A float in the shortest form that reads back as the same float.
 std::string shortest(float value) {
@@ -99,11 +126,14 @@ struct FdCloser {
 
 }  // namespace
 
-std::vector<std::string> extraColumnNames(const std::vector<std::string>& track_names) {
+std::vector<std::string> extraColumnNames(const std::vector<std::string>& track_names,
+                                          bool positions) {
     std::vector<std::string> names;
     auto taken = [&](const std::string& name) {
         return std::find(std::begin(fixed_columns), std::end(fixed_columns), name) !=
                    std::end(fixed_columns) ||
+               (positions && std::find(std::begin(position_columns), std::end(position_columns),
+                                       name) != std::end(position_columns)) ||
                std::find(names.begin(), names.end(), name) != names.end();
     };
     for (const std::string& track_name : track_names) {
@@ -115,12 +145,15 @@ std::vector<std::string> extraColumnNames(const std::vector<std::string>& track_
 }
 
 bool writeMatches(std::FILE* out, Format format, const Archive& archive, const Track& track,
-                  const std::vector<Match>& matches, const std::vector<std::string>& station_ids) {
-    const std::vector<std::string> extra_names = extraColumnNames(track.extra_names);
+                  const std::vector<Match>& matches, const std::vector<std::string>& station_ids,
+                  bool positions) {
+    const std::vector<std::string> extra_names = extraColumnNames(track.extra_names, positions);
     const std::size_t extras = extra_names.size();
     std::string line;
     if (format == Format::csv) {
         for (std::string_view name : fixed_columns) line += std::string(name) + ",";
+        if (positions)
+            for (std::string_view name : position_columns) line += std::string(name) + ",";
         for (const std::string& name : extra_names) line += csvField(name) + ",";
         line.back() = '\n';
     } else {
@@ -145,6 +178,7 @@ bool writeMatches(std::FILE* out, Format format, const Archive& archive, const T
             std::snprintf(numbers, sizeof numbers, "%.3f,%.2f,", m.distance_km, minutes);
             line += numbers + observed + "," + shortest(observation.latitude) + "," +
                     shortest(observation.given_longitude);
+            if (positions) line += positionFields(m, format);
             for (std::size_t k = 0; k < extras; ++k)
                 line += "," + csvField(track.extra_values[m.track_index * extras + k]);
             line += "\n";
@@ -160,6 +194,7 @@ bool writeMatches(std::FILE* out, Format format, const Archive& archive, const T
             line += numbers + std::string("\"observation_time\":\"") + observed +
                     "\",\"observation_latitude\":" + shortest(observation.latitude) +
                     ",\"observation_longitude\":" + shortest(observation.given_longitude);
+            if (positions) line += positionFields(m, format);
             for (std::size_t k = 0; k < extras; ++k)
                 line += keys[k] + jsonValue(track.extra_values[m.track_index * extras + k]);
             line += i + 1 < matches.size() ? "},\n" : "}\n";

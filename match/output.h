@@ -16,16 +16,22 @@ enum class Format { csv, json };
 // Writes the matches, with the station id of each (same order), in the format: the
 // match, then the observation (its time in UTC, latitude and longitude as the track
 // gives them), then the track's other columns, each under its own name (prefixed
-// with track_ where it is one of the names before it).
+// with track_ where it is one of the names before it). With positions (matching at a
+// pressure), the observation is followed by the position matched at: position
+// (drift or launch), position_time (UTC, whole seconds), position_latitude and
+// position_longitude.
 // Returns false when a write failed.
 bool writeMatches(std::FILE* out, Format format, const Archive& archive, const Track& track,
-                  const std::vector<Match>& matches, const std::vector<std::string>& station_ids);
+                  const std::vector<Match>& matches, const std::vector<std::string>& station_ids,
+                  bool positions = false);
 
 // The names the track's other columns have in the output, every one unique: a
 // track column's name, with the prefix track_ added as many times as it takes to
-// differ from every output column before it (the fixed ones and the track's
-// columns left of it, compared exactly).
-std::vector<std::string> extraColumnNames(const std::vector<std::string>& track_names);
+// differ from every output column before it (the fixed ones, the position columns
+// of --at-pressure when `positions`, and the track's columns left of it, compared
+// exactly).
+std::vector<std::string> extraColumnNames(const std::vector<std::string>& track_names,
+                                          bool positions = false);
 
 // Runs write on standard output (path empty) or on a new file that replaces path
 // only once it is complete: a temporary file created exclusively beside it under

@@ -9,6 +9,7 @@
 #include <deque>
 #include <nanoflann.hpp>
 #include <numbers>
+#include <unordered_map>
 
 #include "match/archive.h"
 
@@ -93,8 +94,8 @@ namespace {
 
 // Reads the index file of one day directory into a bin; a missing directory gives
 // an empty bin and a note.
-std::string loadDay(Archive& archive, std::int64_t day, Bin& bin, IndexRows& rows,
-                    std::FILE* notes) {
+std::string loadDay(Archive& archive, std::int64_t day, const std::optional<double>& at_pressure,
+                    Bin& bin, IndexRows& rows, DriftProfiles& profiles, std::FILE* notes) {
     bin = Bin();
     bin.day_number = day;
     int yyyymmdd = dayOf(day * seconds_per_day);
@@ -124,6 +125,10 @@ std::string loadDay(Archive& archive, std::int64_t day, Bin& bin, IndexRows& row
         granuleId(directory + "/sonde.nc", granule);  // a missing granule fails when read
         std::string error = readIndexFile(path, rows);
         if (!error.empty()) return error;
+        if (at_pressure) {
+            error = readDriftProfiles(directory + "/sonde.nc", profiles);
+            if (!error.empty()) return error;
+        }
     }
     auto source = static_cast<std::uint32_t>(archive.days.size());
     archive.days.push_back(yyyymmdd);
@@ -142,8 +147,23 @@ std::string loadDay(Archive& archive, std::int64_t day, Bin& bin, IndexRows& row
         }
         s.latitude = rows.latitude[r];
         s.longitude = rows.longitude[r];
+        s.position_latitude = s.latitude;
+        s.position_longitude = s.longitude;
+        if (at_pressure) {
+            if (r >= profiles.rows) continue;  // no profile: nowhere at the pressure
+            const std::size_t first = r * profiles.levels;
+            const LevelView levels{&profiles.pressure[first], &profiles.latitude[first],
+                                   &profiles.longitude[first], &profiles.time_delta[first],
+                                   profiles.levels};
+            PlaceAtPressure place;
+            if (!positionAtPressure(levels, *at_pressure, s.latitude, s.longitude, place)) continue;
+            s.position_latitude = place.latitude;
+            s.position_longitude = place.longitude;
+            s.delay = place.hours * 3600.0;
+            s.position = place.position;
+        }
         double v[3];
-        unitVector(s.latitude, s.longitude, v);
+        unitVector(s.position_latitude, s.position_longitude, v);
         s.x = v[0];
         s.y = v[1];
         s.z = v[2];
@@ -158,6 +178,15 @@ std::string loadDay(Archive& archive, std::int64_t day, Bin& bin, IndexRows& row
     }
     if (!bin.soundings.empty()) bin.index = std::make_unique<BinIndex>(bin.soundings);
     return {};
+}
+
+// Whether match a of a sounding is to be kept rather than match b of the same
+// sounding: nearer, else closer in time, else earlier in the track.
+bool nearerObservation(const Match& a, const Match& b) {
+    if (a.distance_km != b.distance_km) return a.distance_km < b.distance_km;
+    double time_a = std::abs(a.time_difference), time_b = std::abs(b.time_difference);
+    if (time_a != time_b) return time_a < time_b;
+    return a.track_index < b.track_index;
 }
 
 }  // namespace
@@ -175,9 +204,11 @@ std::string findMatches(Archive& archive, const std::vector<Observation>& track,
     // The first and last day an observation's window reaches.
     // The observation's moment less its whole seconds, which the window is added to.
     auto fraction = [](const Observation& o) { return o.nanoseconds * 1e-9; };
+    // Launched up to a flight's length before the window, a balloon may be in it.
+    const double reach_back = query.at_pressure ? longest_flight_hours * 3600.0 : 0.0;
     auto firstDay = [&](const Observation& o) {
         return dayNumber(static_cast<std::int64_t>(
-            std::floor(static_cast<double>(o.time) + (fraction(o) - window))));
+            std::floor(static_cast<double>(o.time) + (fraction(o) - window - reach_back))));
     };
     auto lastDay = [&](const Observation& o) {
         return dayNumber(static_cast<std::int64_t>(
@@ -195,9 +226,13 @@ std::string findMatches(Archive& archive, const std::vector<Observation>& track,
     std::int64_t next_day = firstDay(track[order.front()]);
     std::deque<Bin> days;  // ascending days that the current window may reach
     IndexRows rows;
+    DriftProfiles profiles;
 
     std::vector<std::pair<std::uint32_t, double>> hits;
     std::vector<Match> found;
+    // PerSounding::nearest: the position in matches of each sounding's best match.
+    std::unordered_map<std::uint64_t, std::size_t> best;
+    auto soundingKey = [](const Match& m) { return std::uint64_t{m.source} << 32 | m.row; };
     nanoflann::SearchParams params;
     params.sorted = false;
     for (std::uint32_t t : order) {
@@ -206,7 +241,8 @@ std::string findMatches(Archive& archive, const std::vector<Observation>& track,
         while (!days.empty() && days.front().day_number < first) days.pop_front();
         for (; next_day <= last; ++next_day) {
             Bin bin;
-            std::string error = loadDay(archive, next_day, bin, rows, notes);
+            std::string error =
+                loadDay(archive, next_day, query.at_pressure, bin, rows, profiles, notes);
             if (!error.empty()) return error;
             if (next_day >= first) days.push_back(std::move(bin));
         }
@@ -218,14 +254,15 @@ std::string findMatches(Archive& archive, const std::vector<Observation>& track,
             bin.index->tree.radiusSearch(q, chord_squared, hits, params);
             for (const auto& [i, chord_distance] : hits) {
                 const Sounding& s = bin.soundings[i];
-                const double difference =
-                    static_cast<double>(s.launch - observation.time) - fraction(observation);
+                const double difference = static_cast<double>(s.launch - observation.time) +
+                                          s.delay - fraction(observation);
                 if (std::abs(difference) > window) continue;
                 double distance = greatCircleKm(observation.latitude, observation.longitude,
-                                                s.latitude, s.longitude);
+                                                s.position_latitude, s.position_longitude);
                 if (distance > query.radius_km) continue;
-                found.push_back(
-                    {t, s.source, s.row, distance, difference, s.launch, s.latitude, s.longitude});
+                found.push_back({t, s.source, s.row, distance, difference, s.launch, s.latitude,
+                                 s.longitude, s.position_latitude, s.position_longitude, s.delay,
+                                 s.position});
             }
         }
         std::sort(found.begin(), found.end(), [&](const Match& a, const Match& b) {
@@ -236,7 +273,29 @@ std::string findMatches(Archive& archive, const std::vector<Observation>& track,
         });
         if (query.max_per_point != 0 && found.size() > query.max_per_point)
             found.resize(query.max_per_point);
-        matches.insert(matches.end(), found.begin(), found.end());
+        if (query.per_sounding == PerSounding::all) {
+            matches.insert(matches.end(), found.begin(), found.end());
+            continue;
+        }
+        for (const Match& m : found) {
+            auto [at, added] = best.try_emplace(soundingKey(m), matches.size());
+            if (added) {
+                matches.push_back(m);
+            } else if (nearerObservation(m, matches[at->second])) {
+                matches[at->second] = m;
+            }
+        }
+    }
+    if (query.per_sounding == PerSounding::nearest) {
+        // Kept in no particular order: sort them as every observation's matches are.
+        std::sort(matches.begin(), matches.end(), [&](const Match& a, const Match& b) {
+            if (a.track_index != b.track_index) return a.track_index < b.track_index;
+            if (a.distance_km != b.distance_km) return a.distance_km < b.distance_km;
+            int day_a = archive.days[a.source], day_b = archive.days[b.source];
+            if (day_a != day_b) return day_a < day_b;
+            return a.row < b.row;
+        });
+        return {};
     }
     // Each observation's matches are together and in order: put the observations
     // back in track order.

@@ -5,10 +5,12 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "match/archive.h"
+#include "match/at_pressure.h"
 
 #include "match/track.h"
 
@@ -22,11 +24,15 @@ constexpr double earth_radius_km = 6371.0;
 // with Δλ the difference of the two longitudes reduced modulo 360 to [0, 360).
 double greatCircleKm(double latitude1, double longitude1, double latitude2, double longitude2);
 
-// One usable row of an index file.
+// One usable row of an index file, with the position it is matched at: its launch
+// point, or where the balloon was at a pressure.
 struct Sounding {
-    double x = 0, y = 0, z = 0;  // unit vector of the launch position
-    std::int64_t launch = 0;     // seconds since 1970-01-01
-    float latitude = 0, longitude = 0;
+    double x = 0, y = 0, z = 0;                            // unit vector of the position matched at
+    std::int64_t launch = 0;                               // seconds since 1970-01-01
+    float latitude = 0, longitude = 0;                     // launch point
+    double position_latitude = 0, position_longitude = 0;  // matched at
+    double delay = 0;  // seconds from launch to the moment matched at
+    Position position = Position::launch;
     std::uint32_t source = 0;  // index of the day directory in Archive::days
     std::uint32_t row = 0;     // granule row
 };
@@ -60,24 +66,40 @@ bool usableRow(float latitude, float longitude, std::int32_t date, std::int32_t 
                float latitude_fill, float longitude_fill, std::int32_t date_fill,
                std::int32_t time_fill, std::int64_t& launch);
 
+// Which matches of a sounding are kept: every one, or only its nearest observation
+// (by distance, then by time difference, then the earlier in the track).
+enum class PerSounding { all, nearest };
+
 struct Query {
     double radius_km = 0;
     double window_minutes = 0;
     std::size_t max_per_point = 0;  // 0: all
+    PerSounding per_sounding = PerSounding::all;
+    // Match each sounding where its balloon was at this pressure (hPa), not at its
+    // launch point and time; see positionAtPressure.
+    std::optional<double> at_pressure;
 };
 
 struct Match {
     std::size_t track_index = 0;
     std::uint32_t source = 0, row = 0;
     double distance_km = 0;
-    double time_difference = 0;  // launch - observation, seconds
+    double time_difference = 0;  // moment matched at - observation, seconds
     std::int64_t launch = 0;
-    float latitude = 0, longitude = 0;
+    float latitude = 0, longitude = 0;  // launch point
+    double position_latitude = 0, position_longitude = 0, delay = 0;
+    Position position = Position::launch;
 };
 
 // Every sounding of the day directories archive.root/<yyyymmdd> within radius_km
 // and window_minutes of each observation, ordered by track index, then distance,
 // then day and row; at most max_per_point (when not 0) nearest of each observation.
+// With PerSounding::nearest, each sounding is kept with its nearest observation
+// only; memory then follows the soundings matched, not the matches found.
+// With at_pressure, distance and time are those of the balloon at that pressure,
+// read from each day's sonde.nc; a sounding whose position there is unknown is not
+// matched, and days up to longest_flight_hours before an observation's window are
+// read for flights that reach into it.
 //
 // Every day from the one holding the earliest observation time minus the window to
 // the one holding the latest plus the window is read, once, in order: the

@@ -47,6 +47,18 @@ constexpr const char* usage_text =
     "  --radius-km R         greatest distance in km (R >= 0)\n"
     "  --window-minutes M    greatest time difference in minutes (0 <= M <= 10000000)\n"
     "  --max-per-point K     keep only the K nearest soundings of each observation\n"
+    "  --per-sounding all|nearest\n"
+    "                        every match of a sounding (default), or only its nearest\n"
+    "                        observation: the nearest in distance, then in time, then\n"
+    "                        the first in the track (not with --max-per-point)\n"
+    "  --at-pressure P       match each sounding where its balloon was at P hPa\n"
+    "                        (0 < P <= 1100): its drift position and time there,\n"
+    "                        interpolated in log pressure between the levels around\n"
+    "                        P; its launch point and time where those levels have no\n"
+    "                        drift and P is within 50 hPa of its lowest level; no\n"
+    "                        match where it never reached P or its position there\n"
+    "                        is unknown. Adds the columns position (drift or launch),\n"
+    "                        position_time, position_latitude, position_longitude\n"
     "  --format csv|json     CSV with a header line (default), or one JSON array\n"
     "  --output FILE         write to FILE, put in place only when complete, instead of\n"
     "                        standard output\n"
@@ -58,7 +70,9 @@ constexpr const char* usage_text =
     "Output: one record per match, ordered by track_index, then distance, then day and\n"
     "row: track_index,day,row,station_id,launch_time,latitude,longitude,distance_km,\n"
     "time_difference_minutes (launch time minus observation time), observation_time\n"
-    "(UTC), observation_latitude, observation_longitude (as the track gives them), then\n"
+    "(UTC), observation_latitude, observation_longitude (as the track gives them), with\n"
+    "--at-pressure the position columns (distance and time difference are then those\n"
+    "of the position), then\n"
     "the track's other columns under their own names (an unnamed one as\n"
     "track_column_N, N its position from 1; a name already used to its left gets the\n"
     "prefix track_, again until it is unique).\n"
@@ -72,8 +86,9 @@ constexpr const char* usage_text =
 
 struct Options {
     std::string archive, track, output;
-    std::optional<double> radius_km, window_minutes;
+    std::optional<double> radius_km, window_minutes, at_pressure;
     std::size_t max_per_point = 0;
+    PerSounding per_sounding = PerSounding::all;
     Format format = Format::csv;
     double lock_wait_seconds = default_lock_wait_seconds;
 };
@@ -101,7 +116,8 @@ std::optional<int> parseOptions(int argc, char** argv, Options& options) {
     static constexpr sonde::cli::KnownOption known_options[] = {
         {"--archive", true},   {"--track", true},          {"--output", true},
         {"--radius-km", true}, {"--window-minutes", true}, {"--max-per-point", true},
-        {"--format", true},    {"--lock-wait", true},
+        {"--format", true},    {"--lock-wait", true},      {"--per-sounding", true},
+        {"--at-pressure", true},
     };
     const sonde::cli::CommandLine line = sonde::cli::parseCommandLine(argc, argv, known_options);
     if (line.help) {
@@ -144,6 +160,18 @@ std::optional<int> parseOptions(int argc, char** argv, Options& options) {
             if (!seconds || *seconds < 0 || *seconds > 1e6)
                 return usageError("--lock-wait needs a number of seconds from 0 to 1000000");
             options.lock_wait_seconds = *seconds;
+        } else if (arg == "--at-pressure") {
+            options.at_pressure = number(value);
+            if (!options.at_pressure || *options.at_pressure <= 0 || *options.at_pressure > 1100)
+                return usageError("--at-pressure needs a pressure in hPa, above 0 up to 1100");
+        } else if (arg == "--per-sounding") {
+            if (value == "all") {
+                options.per_sounding = PerSounding::all;
+            } else if (value == "nearest") {
+                options.per_sounding = PerSounding::nearest;
+            } else {
+                return usageError("--per-sounding is all or nearest");
+            }
         } else if (arg == "--format") {
             if (value == "csv") {
                 options.format = Format::csv;
@@ -158,6 +186,8 @@ std::optional<int> parseOptions(int argc, char** argv, Options& options) {
     if (options.track.empty()) return usageError("--track is required");
     if (!options.radius_km) return usageError("--radius-km is required");
     if (!options.window_minutes) return usageError("--window-minutes is required");
+    if (options.max_per_point != 0 && options.per_sounding == PerSounding::nearest)
+        return usageError("--max-per-point and --per-sounding nearest exclude each other");
     return std::nullopt;
 }
 
@@ -213,15 +243,18 @@ int main(int argc, char** argv) {
     archive.root = options.archive;
     archive.lock_wait_seconds = options.lock_wait_seconds;
     std::vector<Match> matches;
-    std::string error = findMatches(
-        archive, track.observations,
-        {*options.radius_km, *options.window_minutes, options.max_per_point}, matches, stderr);
+    std::string error =
+        findMatches(archive, track.observations,
+                    {*options.radius_km, *options.window_minutes, options.max_per_point,
+                     options.per_sounding, options.at_pressure},
+                    matches, stderr);
     if (!error.empty()) return failure(error);
     std::vector<std::string> ids;
     error = stationIds(archive, matches, ids);
     if (!error.empty()) return failure(error);
     error = writeOutput(options.output, [&](std::FILE* out) {
-        return writeMatches(out, options.format, archive, track, matches, ids);
+        return writeMatches(out, options.format, archive, track, matches, ids,
+                            options.at_pressure.has_value());
     });
     if (!error.empty()) return failure(error);
     return 0;

@@ -12,6 +12,7 @@
 #include <ctime>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <random>
 #include <sstream>
@@ -153,6 +154,32 @@ std::vector<Expected> bruteForce(const std::vector<ArchiveRow>& rows,
         all.insert(all.end(), mine.begin(), mine.end());
     }
     return all;
+}
+
+// Of all the matches, each sounding's with its nearest observation only: the least
+// distance, then the least absolute time difference, then the first observation;
+// ordered as the program orders matches.
+std::vector<Expected> nearestPerSounding(const std::vector<Expected>& all) {
+    std::vector<Expected> kept;
+    for (const Expected& candidate : all) {
+        bool beaten = false;
+        for (const Expected& other : all) {
+            if (other.row != candidate.row || &other == &candidate) continue;
+            long long a = std::llabs(other.difference), b = std::llabs(candidate.difference);
+            if (other.distance < candidate.distance ||
+                (other.distance == candidate.distance &&
+                 (a < b || (a == b && other.track_index < candidate.track_index))))
+                beaten = true;
+        }
+        if (!beaten) kept.push_back(candidate);
+    }
+    std::sort(kept.begin(), kept.end(), [](const Expected& a, const Expected& b) {
+        if (a.track_index != b.track_index) return a.track_index < b.track_index;
+        if (a.distance != b.distance) return a.distance < b.distance;
+        if (a.row->day != b.row->day) return a.row->day < b.row->day;
+        return a.row->row < b.row->row;
+    });
+    return kept;
 }
 
 std::string shortest(float value) {
@@ -488,6 +515,63 @@ TEST_F(MatchTest, RandomTracksAgreeWithBruteForceRowForRow) {
         std::string want_json = referenceJson(expected);
         EXPECT_EQ(json.output, want_json) << firstDifference(json.output, want_json);
     }
+}
+
+// One match per sounding: each sounding with its nearest observation, as a direct
+// search over all the matches picks it. Tracks that pass each sounding several
+// times (dense, long windows) make the choice matter.
+TEST_F(MatchTest, NearestPerSoundingAgreesWithBruteForce) {
+    const Case cases[] = {{11, 300, 120, 0}, {12, 2000, 600, 0}, {13, 80, 45, 0}};
+    for (const Case& c : cases) {
+        std::vector<Observation> track = randomTrack(rows_, c.seed, c.radius_km, c.minutes, 600);
+        // Passes over soundings: lines of observations 10 s apart, a fifth of the
+        // radius from one to the next, each crossing the radius of a sounding.
+        std::mt19937_64 rng(c.seed);
+        auto uniform = [&](double lo, double hi) {
+            return std::uniform_real_distribution<double>(lo, hi)(rng);
+        };
+        for (int pass = 0; pass < 40; ++pass) {
+            const ArchiveRow* r = nullptr;
+            while (r == nullptr || !r->usable)
+                r = &rows_[static_cast<std::size_t>(uniform(0, double(rows_.size())))];
+            double step = std::min(c.radius_km, 3000.0) / 5.0 / 111.2;
+            double dlat = uniform(-1, 1) * step, dlon = uniform(-1, 1) * step;
+            double lat0 = r->latitude + uniform(-0.5, 0.5) * step * 5 - 7 * dlat;
+            double lon0 = r->longitude + uniform(-0.5, 0.5) * step * 5 - 7 * dlon;
+            long long t0 = r->launch + static_cast<long long>(uniform(-1.2, 1.2) * c.minutes * 60);
+            for (int k = 0; k < 15; ++k) {
+                double lat = std::clamp(lat0 + k * dlat, -90.0, 90.0);
+                track.push_back(
+                    {t0 + 10 * k, text("%.5f", lat), text("%.5f", wrap360(lon0 + k * dlon))});
+            }
+        }
+        // Observations repeated at the same place and moment: ties on distance and
+        // time, which the track order breaks.
+        for (std::size_t i = 0; i < 40; ++i) track.push_back(track[track.size() - 1 - i * 13]);
+        // And at the same place at another moment: ties on distance, which the time
+        // difference breaks (the later copy being the nearer in time half the time).
+        for (std::size_t i = 0; i < 40; ++i) {
+            Observation again = track[track.size() - 100 - i * 11];
+            again.time += (i % 2 == 0 ? -1 : 1) * static_cast<long long>(c.minutes * 20);
+            track.push_back(again);
+        }
+        std::vector<Expected> all = bruteForce(rows_, track, c.radius_km, c.minutes, 0);
+        std::vector<Expected> expected = nearestPerSounding(all);
+        SCOPED_TRACE("seed " + std::to_string(c.seed));
+        EXPECT_GT(expected.size(), 20u);
+        EXPECT_GT(all.size(), expected.size() + 20);  // soundings matched more than once
+        RunResult csv = match(track, {"--radius-km", text("%.17g", c.radius_km), "--window-minutes",
+                                      text("%.17g", c.minutes), "--per-sounding", "nearest"});
+        ASSERT_EQ(csv.status, 0) << csv.errors;
+        std::string want = referenceCsv(expected);
+        EXPECT_EQ(csv.output, want) << firstDifference(csv.output, want);
+    }
+    // The default keeps them all.
+    std::vector<Observation> track = randomTrack(rows_, 11, 300, 120, 100);
+    RunResult all =
+        match(track, {"--radius-km", "300", "--window-minutes", "120", "--per-sounding", "all"});
+    ASSERT_EQ(all.status, 0) << all.errors;
+    EXPECT_EQ(all.output, referenceCsv(bruteForce(rows_, track, 300, 120, 0)));
 }
 
 // The rows of 20240115 given a missing marker or a fill value.
@@ -1035,6 +1119,238 @@ TEST_F(MatchTest, FractionsOfASecondCount) {
 }
 
 // ---------------------------------------------------------------------------
+// Matching where the balloon was at a pressure
+
+// A level of a planted profile: pressure (hPa), drift latitude, longitude and time
+// delta (hours); m for a missing word.
+constexpr float m = -32768.0f;
+struct PlantedLevel {
+    float pressure, latitude, longitude, hours;
+};
+struct PlantedProfile {
+    std::size_t row;  // of 20240115
+    const char* what;
+    std::vector<PlantedLevel> levels;
+    // The position at 300 hPa worked out by hand: "drift" or "launch" (then the
+    // launch point and time), or nullptr for no match.
+    const char* position;
+    double latitude, longitude, seconds;  // after launch
+};
+
+// Each profile's position at 300 hPa. Between levels p1 < 300 < p2 the weight of p2
+// is w = ln(300 / p1) / ln(p2 / p1): 100 and 900 hPa give ln 3 / ln 9 = 0.5; 200
+// and 500 hPa give ln 1.5 / ln 2.5 = 0.4425070 (a weight linear in pressure would
+// be 1/3).
+const std::vector<PlantedProfile>& plantedProfiles() {
+    static const std::vector<PlantedProfile> profiles = {
+        {20,
+         "halfway in log pressure",
+         {{100, 50, 10, 1.5}, {900, 48, 8, 0.5}, {1000, 47, 7, 0}},
+         "drift",
+         49.0,
+         9.0,
+         3600.0},
+        // 179 E to 177 W is 4 degrees eastward across the 180th meridian: 181 E = 179 W.
+        {21,
+         "across the 180th meridian",
+         {{100, 10, 179, 2}, {900, 12, -177, 1}, {1000, 12.5, -176.5, 0}},
+         "drift",
+         11.0,
+         -179.0,
+         5400.0},
+        // 40 + w, 20 + 2w, (1 - 0.5w) h = 2803.487 s.
+        {22,
+         "weighted by the logarithm of pressure",
+         {{200, 40, 20, 1}, {500, 41, 22, 0.5}, {1000, 42, 23, 0}},
+         "drift",
+         40.44251,
+         20.88501,
+         2803.0},
+        {23,
+         "at a level, the first of two at 300 hPa without drift words",
+         {{100, 35, 35, 1.2}, {300, m, m, m}, {300, 30, 30, 0.8}, {1000, 29, 29, 0}},
+         "drift",
+         30.0,
+         30.0,
+         2880.0},
+        {24,
+         "no drift words, 40 hPa above the lowest level: the launch point",
+         {{100, m, m, m}, {340, m, m, m}},
+         "launch",
+         0,
+         0,
+         0},
+        {25,
+         "no drift words, 100 hPa above the lowest level",
+         {{100, m, m, m}, {400, m, m, m}},
+         nullptr,
+         0,
+         0,
+         0},
+        {26,
+         "never as high: highest level 350 hPa",
+         {{350, 40, 20, 1}, {1000, 41, 21, 0}},
+         nullptr,
+         0,
+         0,
+         0},
+        {27,
+         "never as low: lowest level 280 hPa, within 50 hPa",
+         {{100, 40, 20, 1}, {280, 41, 21, 0.5}},
+         nullptr,
+         0,
+         0,
+         0},
+        {28,
+         "drift words missing at one of the two levels, far from the launch",
+         {{100, 50, 10, 1.5}, {900, m, m, m}, {1000, 47, 7, 0}},
+         nullptr,
+         0,
+         0,
+         0},
+    };
+    return profiles;
+}
+
+void plantProfiles(const std::string& granule) {
+    int id = -1;
+    check(nc_open(granule.c_str(), NC_WRITE, &id), "open");
+    int dim = -1;
+    std::size_t levels = 0;
+    check(nc_inq_dimid(id, "Levels", &dim), "Levels");
+    check(nc_inq_dimlen(id, dim, &levels), "Levels");
+    const char* names[4] = {"pressure", "balloon_drift_latitude", "balloon_drift_longitude",
+                            "balloon_drift_time_delta"};
+    for (const PlantedProfile& profile : plantedProfiles()) {
+        for (int v = 0; v < 4; ++v) {
+            std::vector<float> values(levels, m);
+            for (std::size_t k = 0; k < profile.levels.size(); ++k) {
+                const PlantedLevel& l = profile.levels[k];
+                values[k] = v == 0   ? l.pressure
+                            : v == 1 ? l.latitude
+                            : v == 2 ? l.longitude
+                                     : l.hours;
+            }
+            int var = -1;
+            check(nc_inq_varid(id, names[v], &var), names[v]);
+            std::size_t start[2] = {profile.row, 0}, count[2] = {1, levels};
+            check(nc_put_vara_float(id, var, start, count, values.data()), names[v]);
+        }
+    }
+    check(nc_close(id), "close");
+}
+
+// The fields of the CSV records of a row of 20240115, by column name (no quoting
+// in them).
+std::vector<std::map<std::string, std::string>> recordsOfRow(const std::string& csv,
+                                                             std::size_t row) {
+    std::istringstream in(csv);
+    std::string line;
+    std::getline(in, line);
+    std::vector<std::string> names;
+    std::stringstream header(line);
+    for (std::string name; std::getline(header, name, ',');) names.push_back(name);
+    std::vector<std::map<std::string, std::string>> records;
+    while (std::getline(in, line)) {
+        std::stringstream fields(line);
+        std::map<std::string, std::string> record;
+        std::size_t k = 0;
+        for (std::string field; std::getline(fields, field, ',') && k < names.size(); ++k)
+            record[names[k]] = field;
+        if (record["day"] == "20240115" && record["row"] == std::to_string(row))
+            records.push_back(record);
+    }
+    return records;
+}
+
+TEST_F(MatchTest, AtPressureMatchesWhereTheBalloonWas) {
+    // A copy of 20240115 whose granule holds the planted profiles.
+    const std::string archive = work_->file("pressure-archive");
+    std::filesystem::create_directories(archive);
+    std::filesystem::copy(archive_ + "/20240115", archive + "/20240115");
+    plantProfiles(archive + "/20240115/sonde.nc");
+
+    // An observation at every hand-worked position and moment (given in 0..360 where
+    // west); a row with no position gets one at its launch point and time.
+    std::vector<Observation> track;
+    for (const PlantedProfile& p : plantedProfiles()) {
+        const ArchiveRow& r = row(20240115, p.row);
+        ASSERT_TRUE(r.usable) << p.row;
+        if (p.position != nullptr && std::string(p.position) == "drift") {
+            track.push_back({r.launch + static_cast<long long>(p.seconds), text("%.5f", p.latitude),
+                             text("%.5f", wrap360(p.longitude))});
+        } else {
+            track.push_back({r.launch, exact(r.latitude), exact(r.longitude)});
+        }
+    }
+    std::string path = work_->file("pressure-track.csv");
+    writeText(path, trackCsv(track));
+    RunResult near = matchFile(
+        path, {"--radius-km", "1", "--window-minutes", "1", "--at-pressure", "300"}, archive);
+    ASSERT_EQ(near.status, 0) << near.errors;
+    EXPECT_EQ(near.output.substr(0, near.output.find('\n')),
+              "track_index,day,row,station_id,launch_time,latitude,longitude,distance_km,"
+              "time_difference_minutes,observation_time,observation_latitude,"
+              "observation_longitude,position,position_time,position_latitude,position_longitude");
+    RunResult at_launch = matchFile(path, {"--radius-km", "1", "--window-minutes", "1"}, archive);
+    ASSERT_EQ(at_launch.status, 0) << at_launch.errors;
+    // The whole day around each launch: a row with no position never matches.
+    RunResult anywhere = matchFile(
+        path, {"--radius-km", "20100", "--window-minutes", "200", "--at-pressure", "300"}, archive);
+    ASSERT_EQ(anywhere.status, 0) << anywhere.errors;
+
+    for (std::size_t i = 0; i < plantedProfiles().size(); ++i) {
+        const PlantedProfile& p = plantedProfiles()[i];
+        SCOPED_TRACE(std::to_string(p.row) + ": " + p.what);
+        const ArchiveRow& r = row(20240115, p.row);
+        auto records = recordsOfRow(near.output, p.row);
+        if (p.position == nullptr) {
+            EXPECT_TRUE(records.empty());
+            EXPECT_TRUE(recordsOfRow(anywhere.output, p.row).empty());
+            continue;
+        }
+        EXPECT_FALSE(recordsOfRow(anywhere.output, p.row).empty());
+        ASSERT_EQ(records.size(), 1u) << near.output;
+        auto& record = records[0];
+        EXPECT_EQ(record["track_index"], std::to_string(i));
+        EXPECT_EQ(record["position"], p.position);
+        const bool launch = std::string(p.position) == "launch";
+        EXPECT_EQ(record["position_latitude"], text("%.5f", launch ? r.latitude : p.latitude));
+        EXPECT_EQ(record["position_longitude"], text("%.5f", launch ? r.longitude : p.longitude));
+        EXPECT_EQ(record["position_time"], isoTime(r.launch + static_cast<long long>(p.seconds)));
+        // The sounding itself is still named by its launch.
+        EXPECT_EQ(record["launch_time"], isoTime(r.launch));
+        EXPECT_EQ(record["latitude"], shortest(r.latitude));
+        EXPECT_LE(std::stod(record["distance_km"]), 0.002);
+        EXPECT_LE(std::abs(std::stod(record["time_difference_minutes"])), 0.01);
+        // At the launch point and time, the drifted balloon is out of reach.
+        if (!launch) {
+            EXPECT_TRUE(recordsOfRow(at_launch.output, p.row).empty());
+        }
+    }
+
+    // JSON carries the same position; a track column named like a position column
+    // gets the prefix track_.
+    const PlantedProfile& first = plantedProfiles()[0];
+    const ArchiveRow& r = row(20240115, first.row);
+    writeText(path,
+              "time,latitude,longitude,position\n" + isoTime(r.launch + 3600) + ",49,9,north\n");
+    RunResult json = matchFile(
+        path,
+        {"--radius-km", "1", "--window-minutes", "1", "--at-pressure", "300", "--format", "json"},
+        archive);
+    ASSERT_EQ(json.status, 0) << json.errors;
+    EXPECT_NE(json.output.find(",\"row\":20,"), std::string::npos) << json.output;
+    EXPECT_NE(json.output.find(
+                  ",\"observation_longitude\":9,\"position\":\"drift\",\"position_time\":\"" +
+                  isoTime(r.launch + 3600) +
+                  "\",\"position_latitude\":49.00000,\"position_longitude\":9.00000,"
+                  "\"track_position\":\"north\"}"),
+              std::string::npos)
+        << json.output;
+}
+
+// ---------------------------------------------------------------------------
 // The output file
 
 TEST_F(MatchTest, OutputFileIsPutInPlaceWhole) {
@@ -1142,6 +1458,18 @@ TEST_F(MatchTest, CommandLine) {
         {{"--archive", a, "--track", track, "--radius-km", "1", "--window-minutes", "1", "--format",
           "xml"},
          "--format is csv or json"},
+        {{"--archive", a, "--track", track, "--radius-km", "1", "--window-minutes", "1",
+          "--at-pressure", "0"},
+         "--at-pressure needs a pressure in hPa, above 0 up to 1100"},
+        {{"--archive", a, "--track", track, "--radius-km", "1", "--window-minutes", "1",
+          "--at-pressure", "500hPa"},
+         "--at-pressure needs a pressure in hPa, above 0 up to 1100"},
+        {{"--archive", a, "--track", track, "--radius-km", "1", "--window-minutes", "1",
+          "--per-sounding", "first"},
+         "--per-sounding is all or nearest"},
+        {{"--archive", a, "--track", track, "--radius-km", "1", "--window-minutes", "1",
+          "--per-sounding", "nearest", "--max-per-point", "1"},
+         "--max-per-point and --per-sounding nearest exclude each other"},
         {{"--archive", a, "--track", track, "--radius-km", "1", "--window-minutes", "1", "--fast",
           "1"},
          "unknown option --fast"},

@@ -855,12 +855,167 @@ class Matchups(unittest.TestCase):
         np.testing.assert_array_equal(ds["track_column_1"].values, self.csv["track_index"].to_numpy())
         np.testing.assert_array_equal(ds["temperature"].values, self.found["temperature"].values)
 
+    def test_a_track_file_with_a_byte_order_mark_and_blanks_in_its_header(self):
+        path = os.path.join(self.tmp, "bom.csv")
+        with open(path, "w", encoding="utf-8") as f:
+            f.write("\ufeff Obs_Time ,lat, LON ,,quality\n")
+            for i, row in enumerate(self.track.itertuples()):
+                f.write(f"{row.time:%Y-%m-%dT%H:%M:%SZ},{row.lat!r},{row.lon!r},{i * 3},{row.quality}\n")
+        ds = sonde_granule.matchups(self.archive, path, radius_km=self.RADIUS_KM,
+                                    window_minutes=self.WINDOW_MINUTES, sonde_match=MATCH_EXE)
+        self.assert_matches_the_csv(ds, self.csv)
+        at = self.csv["track_index"].to_numpy()
+        np.testing.assert_array_equal(ds["track_column_4"].values, at * 3)
+        np.testing.assert_array_equal(ds["quality"].values, self.track["quality"].to_numpy()[at])
+        np.testing.assert_array_equal(ds["observation_latitude"].values, self.track["lat"].to_numpy()[at])
+
     def test_max_per_point_keeps_the_nearest(self):
         ds = sonde_granule.matchups(self.archive, self.track, radius_km=self.RADIUS_KM,
                                     window_minutes=self.WINDOW_MINUTES, max_per_point=1,
                                     sonde_match=MATCH_EXE)
         nearest = self.csv.groupby("track_index", sort=True).head(1)
         self.assert_matches_the_csv(ds, nearest)
+
+    def test_one_match_per_sounding_is_sonde_matchs_nearest(self):
+        import pandas as pd
+        # Each observation again 20 minutes later and 0.3 degrees north, and again
+        # as it is: soundings matched several times, ties on distance and time.
+        shifted = self.track.assign(time=self.track["time"] + pd.Timedelta(minutes=20),
+                                    lat=self.track["lat"] + 0.3)
+        track = pd.concat([self.track, shifted, self.track], ignore_index=True)
+        path = os.path.join(self.tmp, "passes.csv")
+        with open(path, "w") as f:
+            f.write("time,latitude,longitude\n")
+            for row in track.itertuples():
+                f.write(f"{row.time:%Y-%m-%dT%H:%M:%SZ},{row.lat!r},{row.lon!r}\n")
+        every = self.run_match(path)
+        ds = sonde_granule.matchups(self.archive, track, radius_km=self.RADIUS_KM,
+                                    window_minutes=self.WINDOW_MINUTES, per_sounding="nearest",
+                                    sonde_match=MATCH_EXE)
+        # By hand from all the matches: each sounding's least distance, then least
+        # absolute time difference, then first observation.
+        every = every.assign(abs_minutes=every["time_difference_minutes"].abs())
+        nearest = (every.sort_values(["distance_km", "abs_minutes", "track_index"], kind="stable")
+                   .groupby(["day", "row"]).head(1)
+                   .sort_values(["track_index", "distance_km", "day", "row"], kind="stable"))
+        self.assertLess(len(nearest) * 2, len(every))
+        self.assert_matches_the_csv(ds, nearest)
+        self.assertEqual(len(set(zip(ds["day"].values, ds["row"].values))), ds.sizes["match"])
+        with self.assertRaisesRegex(ValueError, "per_sounding is 'all' or 'nearest'"):
+            sonde_granule.matchups(self.archive, self.track, self.RADIUS_KM, self.WINDOW_MINUTES,
+                                   per_sounding="first", sonde_match=MATCH_EXE)
+
+    def test_at_a_pressure_each_match_says_where_the_sounding_was(self):
+        ds = sonde_granule.matchups(self.archive, self.track, radius_km=self.RADIUS_KM,
+                                    window_minutes=self.WINDOW_MINUTES, at_pressure=500,
+                                    sonde_match=MATCH_EXE)
+        csv = self.run_match(os.path.join(self.tmp, "track.csv"), "--at-pressure", "500")
+        self.assertGreater(len(csv), 100)
+        self.assert_matches_the_csv(ds, csv)
+        np.testing.assert_array_equal(ds["position"].values, csv["position"].to_numpy())
+        np.testing.assert_array_equal(ds["position_time"].values,
+                                      csv["position_time"].str.rstrip("Z").to_numpy("datetime64[ns]"))
+        for name in ("position_latitude", "position_longitude"):
+            np.testing.assert_array_equal(ds[name].values, csv[name].to_numpy())
+        # Each drift position is the granule's drift latitude interpolated in log
+        # pressure between the two levels around 500 hPa (the sample's profiles have
+        # a standard level at 500 hPa: its own value).
+        computed = ds[["balloon_drift_latitude", "pressure"]].compute()
+        for i in np.flatnonzero(ds["position"].values == "drift")[:20]:
+            p = computed["pressure"].values[i]
+            lat = computed["balloon_drift_latitude"].values[i]
+            at = np.flatnonzero(p == 500)[0]
+            self.assertAlmostEqual(ds["position_latitude"].values[i], lat[at], places=4)
+
+    def test_on_pressure_levels_each_match_has_its_profile_on_the_grid(self):
+        grid = [925.0, 600.0, 437.5, 250.0, 15.0, 1.0]
+        ds = sonde_granule.matchups(self.archive, self.track.head(60), radius_km=self.RADIUS_KM,
+                                    window_minutes=self.WINDOW_MINUTES, per_sounding="nearest",
+                                    pressure_levels=grid, sonde_match=MATCH_EXE)
+        self.assertEqual(ds["temperature"].dims, ("match", "pressure"))
+        np.testing.assert_array_equal(ds["pressure"].values, np.array(grid, dtype=np.float32))
+        self.assertNotIn("Levels", ds.dims)
+        self.assertGreater(ds.sizes["match"], 10)
+        computed = ds.compute()
+        for name in ("temperature", "balloon_drift_latitude"):
+            got = computed[name].values
+            for i, (day, row) in enumerate(zip(ds["day"].values, ds["row"].values)):
+                # Brute force: the levels with a pressure and a value, the first of
+                # equal pressures, straight lines in ln p, nothing outside them.
+                p = self.expected[day]["pressure"][row]
+                v = self.expected[day][name][row]
+                keep = np.isfinite(p) & (p > 0) & np.isfinite(v)
+                p, v = p[keep], v[keep]
+                p, first = np.unique(p, return_index=True)
+                v = v[first]
+                for k, target in enumerate(grid):
+                    with self.subTest(variable=name, match=i, pressure=target):
+                        if p.size == 0 or target < p[0] or target > p[-1]:
+                            self.assertTrue(np.isnan(got[i, k]))
+                        else:
+                            want = np.interp(np.log(target), np.log(p), v)
+                            self.assertAlmostEqual(float(got[i, k]), want, delta=1e-4 * max(1, abs(want)))
+
+    def run_documented_example(self, doc_name, heading):
+        """Runs the first Python block after the heading of docs/doc_name in a directory
+        holding the archive as out and the track as track.csv (time,lat,lon,scan), with
+        sonde-match on PATH; returns the block's variables and what it printed."""
+        import contextlib
+        import re
+        doc = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "docs", doc_name)
+        with open(doc, encoding="utf-8") as f:
+            text = f.read()
+        section = text[text.index(heading):]
+        block = re.search(r"```python\n(.*?)```", section, re.S).group(1)
+        work = tempfile.mkdtemp(dir=self.tmp)
+        os.symlink(self.archive, os.path.join(work, "out"))
+        with open(os.path.join(work, "track.csv"), "w") as f:
+            f.write("time,lat,lon,scan\n")
+            for row in self.track.itertuples():
+                f.write(f"{row.time:%Y-%m-%dT%H:%M:%SZ},{row.lat!r},{row.lon!r},{row.scan}\n")
+        here, path = os.getcwd(), os.environ["PATH"]
+        namespace = {}
+        try:
+            os.chdir(work)
+            os.environ["PATH"] = os.path.dirname(MATCH_EXE) + os.pathsep + path
+            with contextlib.redirect_stdout(io.StringIO()) as printed:
+                exec(compile(block, doc, "exec"), namespace)
+        finally:
+            os.chdir(here)
+            os.environ["PATH"] = path
+        csv = self.run_match(os.path.join(work, "track.csv"), "--per-sounding", "nearest",
+                             "--at-pressure", "500")
+        self.assertGreater(len(csv), 10)
+        return namespace, printed.getvalue(), csv
+
+    def assert_made_up_bias_comes_back(self, bias):
+        # The made-up 0.8 K comes back at every level where soundings reach.
+        finite = bias.values[np.isfinite(bias.values)]
+        self.assertGreater(finite.size, 5)
+        np.testing.assert_allclose(finite, 0.8, atol=0.3)
+
+    def test_the_validation_example_of_the_reader_documentation_runs(self):
+        namespace, printed, csv = self.run_documented_example(
+            "using-the-granule.md", "### A validation match-up, end to end")
+        m, bias, difference = namespace["m"], namespace["bias"], namespace["difference"]
+        # The same as sonde-match run by hand: one match per sounding at 500 hPa.
+        self.assert_matches_the_csv(m, csv)
+        np.testing.assert_array_equal(m["position"].values, csv["position"].to_numpy())
+        np.testing.assert_array_equal(m["scan"].values, self.track["scan"].to_numpy()[csv["track_index"]])
+        self.assertEqual(difference.dims, ("match", "pressure"))
+        self.assertEqual(list(bias["pressure"].values), namespace["grid"])
+        self.assert_made_up_bias_comes_back(bias)
+        self.assertIn("position", printed)
+
+    def test_the_validation_example_of_the_tools_documentation_runs(self):
+        namespace, printed, csv = self.run_documented_example("tools.md", "### A validation match-up")
+        matches, sonde = namespace["matches"], namespace["sonde"]
+        np.testing.assert_array_equal(matches["row"].to_numpy(), csv["row"].to_numpy())
+        np.testing.assert_array_equal(matches["position"].to_numpy(), csv["position"].to_numpy())
+        np.testing.assert_array_equal(sonde["row"].values, csv["row"].to_numpy())
+        self.assertEqual(sonde.dims, ("Num_Collocations", "pressure"))
+        self.assert_made_up_bias_comes_back(namespace["bias"])
+        self.assertIn("position", printed)
 
     def test_sonde_match_is_found_on_path(self):
         path = os.environ["PATH"]

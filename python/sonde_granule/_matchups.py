@@ -5,12 +5,14 @@ import os
 import shutil
 import subprocess
 import tempfile
+import uuid
 
 import numpy as np
 import pandas as pd
 import xarray as xr
 
-from ._reader import DAY, GRANULE_NAME, ROW, ROW_DIMENSION, open_paths
+from ._levels import LEVEL_DIMENSION, _pressure_coordinate, to_pressure_levels
+from ._reader import DAY, GRANULE_NAME, ROW, ROW_DIMENSION, SondeGranuleBackendEntrypoint
 
 MATCH_DIMENSION = "match"
 # The names a track's columns go by.
@@ -23,9 +25,14 @@ TRACK_COLUMNS = {
 MATCH_COLUMNS = {
     "track_index": "index of the observation in the track, from 0",
     "distance_km": "great-circle distance from the observation to the sounding",
-    "time_difference_minutes": "launch time of the sounding minus time of the observation",
+    "time_difference_minutes": "time of the sounding (its launch, or at the pressure matched at) "
+                               "minus time of the observation",
 }
 MATCH_UNITS = {"track_index": "1", "distance_km": "km", "time_difference_minutes": "minutes"}
+# sonde-match's columns of the position matched at (with at_pressure), after the
+# observation's; and its modes of keeping a sounding's matches.
+POSITION_COLUMNS = ("position", "position_time", "position_latitude", "position_longitude")
+PER_SOUNDING = ("all", "nearest")
 
 
 def _track_column(frame, role):
@@ -40,13 +47,7 @@ def _track_column(frame, role):
 def _observations(track):
     """The track as a DataFrame of observations, with its time, latitude and longitude
     columns as UTC times and numbers, and the names of those three columns."""
-    if isinstance(track, pd.DataFrame):
-        frame = track.reset_index(drop=True)
-    else:
-        frame = pd.read_csv(track)
-        unnamed = [name for name in frame.columns if str(name).startswith("Unnamed: ")]
-        frame = frame.rename(columns={name: f"track_column_{list(frame.columns).index(name) + 1}"
-                                      for name in unnamed})
+    frame = track.reset_index(drop=True)
     columns = {role: _track_column(frame, role) for role in TRACK_COLUMNS}
     times = pd.to_datetime(frame[columns["time"]], utc=True, errors="coerce")
     positions = {role: pd.to_numeric(frame[columns[role]], errors="coerce").astype(np.float64)
@@ -59,55 +60,215 @@ def _observations(track):
     return frame, columns, times, positions
 
 
-def _time_text(time):
-    """An observation time as sonde-match reads it: whole seconds as YYYY-MM-DDTHH:MM:SSZ."""
-    if time.microsecond or time.nanosecond:
-        return time.strftime("%Y-%m-%dT%H:%M:%S.%f").rstrip("0") + "Z"
-    return time.strftime("%Y-%m-%dT%H:%M:%SZ")
+def _track_file_columns(path):
+    """The column names of a track file's header, as sonde-match names them (an unnamed
+    one as track_column_N), and which of them are the time, latitude and longitude."""
+    names = list(pd.read_csv(path, nrows=0, encoding="utf-8-sig").columns)
+    names = [f"track_column_{i + 1}" if str(name).startswith("Unnamed: ") else name
+             for i, name in enumerate(names)]
+    frame = pd.DataFrame(columns=names)
+    return names, {role: _track_column(frame, role) for role in TRACK_COLUMNS}
+
+
+# Observations written at a time, so that the text of a long track is never whole.
+WRITE_BLOCK = 100_000
 
 
 def _write_track(path, times, positions):
+    """The observations as sonde-match reads them, formatted by numpy: times as
+    YYYY-MM-DDTHH:MM:SS (UTC) with the fraction of the second where any has one,
+    positions in the shortest text that reads back as the same double."""
+    values = times.dt.tz_convert("UTC").dt.tz_localize(None).to_numpy("datetime64[ns]")
+    whole = not np.any(values.astype(np.int64) % 1_000_000_000)
+    latitude = positions["latitude"].to_numpy(np.float64)
+    longitude = positions["longitude"].to_numpy(np.float64)
     with open(path, "w", encoding="utf-8") as out:
         out.write("time,latitude,longitude\n")
-        for time, latitude, longitude in zip(times, positions["latitude"], positions["longitude"]):
-            out.write(f"{_time_text(time)},{latitude!r},{longitude!r}\n")
+        for first in range(0, values.size, WRITE_BLOCK):
+            block = slice(first, first + WRITE_BLOCK)
+            text = np.datetime_as_string(values[block], unit="s" if whole else "ns").tolist()
+            lines = zip(text, latitude[block].astype(str).tolist(), longitude[block].astype(str).tolist())
+            out.write("\n".join(map(",".join, lines)))
+            out.write("\n")
 
 
-def _run_match(program, archive, track_path, output, radius_km, window_minutes, max_per_point):
+def _run_match(program, archive, track_path, output, radius_km, window_minutes, options):
     command = [program, "--archive", os.fspath(archive), "--track", track_path,
                "--radius-km", repr(float(radius_km)), "--window-minutes", repr(float(window_minutes)),
-               "--format", "csv", "--output", output]
-    if max_per_point is not None:
-        command += ["--max-per-point", str(int(max_per_point))]
+               "--format", "csv", "--output", output, *options]
     run = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
     if run.returncode != 0:
         raise RuntimeError(f"{os.path.basename(program)} ended with status {run.returncode}: "
                            + run.stderr.strip())
 
 
-def _observation_variables(frame, columns, times, positions, track_index, taken):
-    """The observation of each match: observation_time, _latitude, _longitude, then the
-    track's other columns under their own names (observation_NAME where a name is taken)."""
-    out = {
-        "observation_time": (times.dt.tz_convert("UTC").dt.tz_localize(None).to_numpy("datetime64[ns]"),
-                             {"long_name": "time of the observation"}),
-        "observation_latitude": (positions["latitude"].to_numpy(),
-                                 {"long_name": "latitude of the observation", "units": "degrees_north"}),
-        "observation_longitude": (positions["longitude"].to_numpy(),
-                                  {"long_name": "longitude of the observation", "units": "degrees_east"}),
-    }
-    for name in frame.columns:
-        if name in columns.values():
-            continue
+def _match_options(max_per_point, per_sounding, at_pressure):
+    options = []
+    if max_per_point is not None:
+        options += ["--max-per-point", str(int(max_per_point))]
+    if per_sounding not in PER_SOUNDING:
+        raise ValueError(f"per_sounding is {' or '.join(map(repr, PER_SOUNDING))}, not {per_sounding!r}")
+    if per_sounding != "all":
+        options += ["--per-sounding", per_sounding]
+    if at_pressure is not None:
+        options += ["--at-pressure", repr(float(at_pressure))]
+    return options
+
+
+def _utc_times(text):
+    """Times as sonde-match writes them (YYYY-MM-DDTHH:MM:SS[.f]Z) as datetime64[ns]."""
+    return pd.to_datetime(text, utc=True).dt.tz_localize(None).to_numpy("datetime64[ns]")
+
+
+OBSERVATION_ATTRIBUTES = {
+    "observation_time": {"long_name": "time of the observation"},
+    "observation_latitude": {"long_name": "latitude of the observation", "units": "degrees_north"},
+    "observation_longitude": {"long_name": "longitude of the observation", "units": "degrees_east"},
+}
+
+
+def _observation_variables(values, others, taken):
+    """The observation of each match: observation_time, _latitude, _longitude (values,
+    by name), then the track's other columns (others: name and values, in their
+    order) under their own names, observation_NAME where a name is taken."""
+    out = {name: (values[name], attrs) for name, attrs in OBSERVATION_ATTRIBUTES.items()}
+    for name, column in others:
         key = str(name)
         if key in taken or key in out:
             key = f"observation_{key}"
-        out[key] = (frame[name].to_numpy(), {})
-    return {key: xr.Variable((MATCH_DIMENSION,), values[track_index], attrs)
-            for key, (values, attrs) in out.items()}
+        out[key] = (column, {})
+    return {key: xr.Variable((MATCH_DIMENSION,), column, attrs)
+            for key, (column, attrs) in out.items()}
 
 
-def matchups(archive, track, radius_km, window_minutes, max_per_point=None, *, sonde_match=None):
+def _from_frame(frame, columns, times, positions, track_index):
+    """The observation values of each match, taken from the track's DataFrame."""
+    values = {
+        "observation_time": times.dt.tz_convert("UTC").dt.tz_localize(None)
+                                 .to_numpy("datetime64[ns]")[track_index],
+        "observation_latitude": positions["latitude"].to_numpy()[track_index],
+        "observation_longitude": positions["longitude"].to_numpy()[track_index],
+    }
+    others = [(name, frame[name].to_numpy()[track_index]) for name in frame.columns
+              if name not in columns.values()]
+    return values, others
+
+
+def _from_output(found, names, columns, first_extra):
+    """The observation values of each match as sonde-match wrote them: its columns from
+    first_extra on are the track's other columns, in the track's order."""
+    values = {
+        "observation_time": _utc_times(found["observation_time"]),
+        "observation_latitude": found["observation_latitude"].to_numpy(np.float64),
+        "observation_longitude": found["observation_longitude"].to_numpy(np.float64),
+    }
+    other_names = [name for name in names if name not in columns.values()]
+    written = list(found.columns[first_extra:])
+    others = [(name, found[column].to_numpy()) for name, column in zip(other_names, written)]
+    return values, others
+
+
+def _position_variables(found):
+    """With at_pressure: where each sounding was matched."""
+    return {
+        "position": (found["position"].to_numpy(dtype=object),
+                     {"long_name": "position of the sounding matched at: drift (the balloon at the "
+                                   "pressure) or launch (its launch point standing in)"}),
+        "position_time": (_utc_times(found["position_time"]),
+                          {"long_name": "time of the sounding at the position matched at"}),
+        "position_latitude": (found["position_latitude"].to_numpy(np.float64),
+                              {"long_name": "latitude of the position matched at",
+                               "units": "degrees_north"}),
+        "position_longitude": (found["position_longitude"].to_numpy(np.float64),
+                               {"long_name": "longitude of the position matched at",
+                                "units": "degrees_east"}),
+    }
+
+
+def _same(a, b):
+    try:
+        return bool(np.all(np.asarray(a) == np.asarray(b))) and np.shape(a) == np.shape(b)
+    except (TypeError, ValueError):
+        return False
+
+
+def _gathered(parts, at):
+    """The rows at of the concatenated parts (lazily indexed variables), read now."""
+    return np.concatenate([np.asarray(part.values) for part in parts], axis=0)[at]
+
+
+def _soundings(archive, found):
+    """Every variable of each matched sounding, in the order of the matches: each
+    variable one dask array that reads only the matched rows of each day's granule
+    when computed; the coordinates read at once."""
+    if found.empty:
+        return xr.Dataset()
+    import dask  # python3-dask, needed only once something matched
+    import dask.array
+
+    days = sorted(set(found[DAY].tolist()))
+    paths = [os.path.join(os.fspath(archive), f"{day:08d}", GRANULE_NAME) for day in days]
+    granules = []
+    try:
+        for path in paths:
+            granules.append(xr.open_dataset(path, engine=SondeGranuleBackendEntrypoint))
+    except BaseException:
+        for granule in granules:
+            granule.close()
+        raise
+    match_days, match_rows = found[DAY].to_numpy(), found[ROW].to_numpy()
+    # Each day's matched rows (ascending, once each), one part after another; at:
+    # the place of each match in that concatenation.
+    parts, at, offset = [], np.empty(len(found), dtype=np.int64), 0
+    for day, granule in zip(days, granules):
+        here = match_days == day
+        rows = np.unique(match_rows[here])
+        at[here] = offset + np.searchsorted(rows, match_rows[here])
+        parts.append(granule.isel({ROW_DIMENSION: rows}))
+        offset += rows.size
+    first = granules[0]
+    out = {}
+    for name, variable in first.variables.items():
+        if ROW_DIMENSION not in variable.dims:
+            out[name] = variable
+            continue
+        pieces = [part[name].variable for part in parts]
+        dims = tuple(MATCH_DIMENSION if d == ROW_DIMENSION else d for d in variable.dims)
+        if name in first.coords:
+            data = _gathered(pieces, at)
+        else:
+            shape = (len(found),) + variable.shape[1:]
+            data = dask.array.from_delayed(dask.delayed(_gathered)(pieces, at), shape,
+                                           dtype=variable.dtype, name=f"matchups-{name}-{uuid.uuid4().hex}")
+        out[name] = xr.Variable(dims, data, variable.attrs, variable.encoding)
+    # Global attributes that differ from day to day are dropped.
+    attrs = {key: value for key, value in first.attrs.items()
+             if all(_same(value, g.attrs.get(key)) for g in granules[1:])}
+    soundings = xr.Dataset({k: v for k, v in out.items() if k not in first.coords}, attrs=attrs)
+    soundings = soundings.assign_coords({k: out[k] for k in first.coords})
+    for name in first.xindexes:
+        soundings = soundings.set_xindex(name)
+
+    def close():
+        for granule in granules:
+            granule.close()
+
+    soundings.set_close(close)
+    return soundings
+
+
+def _on_pressure_levels(soundings, pressure_levels):
+    """The soundings with their level variables interpolated onto pressure_levels."""
+    if LEVEL_DIMENSION not in soundings.dims:
+        return soundings.assign_coords(pressure=_pressure_coordinate(pressure_levels))
+    on_levels = to_pressure_levels(soundings, pressure_levels)
+    rest = soundings.drop_vars([name for name, v in soundings.variables.items()
+                                if LEVEL_DIMENSION in v.dims])
+    return xr.merge([rest, on_levels], combine_attrs="override")
+
+
+def matchups(archive, track, radius_km, window_minutes, max_per_point=None, *, per_sounding="all",
+             at_pressure=None, pressure_levels=None, sonde_match=None):
     """The soundings of an archive of granules near the observations of a track, as an
     xarray.Dataset with one entry per match (dimension ``match``).
 
@@ -117,22 +278,38 @@ def matchups(archive, track, radius_km, window_minutes, max_per_point=None, *, s
     ``obs_time``: ISO 8601 text or datetimes, UTC where no zone is given), a
     latitude column (``latitude``, ``lat``) and a longitude column (``longitude``,
     ``lon``, ``long``), in any order, and any other columns. ``radius_km``,
-    ``window_minutes`` and ``max_per_point`` are sonde-match's ``--radius-km``,
-    ``--window-minutes`` and ``--max-per-point``. sonde-match is the program on
-    PATH, or the one named by ``sonde_match``.
+    ``window_minutes``, ``max_per_point``, ``per_sounding`` (``"all"`` or
+    ``"nearest"``) and ``at_pressure`` (hPa) are sonde-match's ``--radius-km``,
+    ``--window-minutes``, ``--max-per-point``, ``--per-sounding`` and
+    ``--at-pressure``. sonde-match is the program on PATH, or the one named by
+    ``sonde_match``.
+
+    The search is sonde-match's own: a track file is given to it as it is, a
+    DataFrame written for it once; only the matches it writes are read back, so
+    memory follows the matches, not the track.
 
     Each match, in sonde-match's order (by observation, then distance), holds:
 
     - ``track_index`` (the observation's position in the track, from 0),
-      ``distance_km`` and ``time_difference_minutes`` (launch minus observation);
+      ``distance_km`` and ``time_difference_minutes`` (the sounding minus the
+      observation);
+    - with ``at_pressure``, where the sounding was matched: ``position``
+      (``"drift"``: the balloon at that pressure, ``"launch"``: its launch
+      point standing in), ``position_time``, ``position_latitude`` and
+      ``position_longitude``;
     - ``observation_time``, ``observation_latitude``, ``observation_longitude``
       and the track's other columns under their own names (``observation_NAME``
-      where a sounding's variable has the name already);
+      where a sounding's variable has the name already); from a track file, as
+      pandas reads sonde-match's output (a column's type from the matched
+      observations' values);
     - every variable of the matched sounding, profiles included, with its
       coordinates ``launch_time``, ``latitude``, ``longitude``, ``day`` and
       ``row``, as :func:`open_granule` gives them (missing values masked, CF
       attributes), read lazily: dask arrays, read from the granules when
-      computed.
+      computed. With ``pressure_levels`` (hPa, the observation's pressure
+      grid), every level variable is instead on that grid, dimensions
+      (``match``, ``pressure``), interpolated by :func:`to_pressure_levels`
+      (linear in log pressure, never extrapolated).
 
     When nothing matches, the dataset has no entry and only the match and
     observation variables. A failure of sonde-match raises RuntimeError with its
@@ -142,32 +319,46 @@ def matchups(archive, track, radius_km, window_minutes, max_per_point=None, *, s
     if program is None:
         raise FileNotFoundError("sonde-match is not on PATH: install the sonde-granule package or "
                                 "give the program as sonde_match=")
-    frame, columns, times, positions = _observations(track)
+    options = _match_options(max_per_point, per_sounding, at_pressure)
+    if pressure_levels is not None:
+        pressure_levels = np.asarray(pressure_levels, dtype=np.float64).ravel()
+        if pressure_levels.size == 0 or not np.all(np.isfinite(pressure_levels) & (pressure_levels > 0)):
+            raise ValueError("pressure_levels must be one or more pressures (hPa) above 0")
+    from_frame = isinstance(track, pd.DataFrame)
     with tempfile.TemporaryDirectory(prefix="sonde-matchups.") as work:
-        track_path = os.path.join(work, "track.csv")
         output = os.path.join(work, "matches.csv")
-        _write_track(track_path, times, positions)
-        _run_match(program, archive, track_path, output, radius_km, window_minutes, max_per_point)
-        found = pd.read_csv(output, dtype={"station_id": str}, keep_default_na=False)
+        if from_frame:
+            frame, columns, times, positions = _observations(track)
+            track_path = os.path.join(work, "track.csv")
+            _write_track(track_path, times, positions)
+        else:
+            track_path = os.fspath(track)
+            names, columns = _track_file_columns(track_path)
+        _run_match(program, archive, track_path, output, radius_km, window_minutes, options)
+        header = list(pd.read_csv(output, nrows=0).columns)
+        first_extra = header.index("observation_longitude") + 1
+        if at_pressure is not None:
+            first_extra += len(POSITION_COLUMNS)
+        # Empty fields of the track's columns are missing; a blank station id is "".
+        # Numbers are read back as the very doubles sonde-match wrote.
+        found = pd.read_csv(output, dtype={"station_id": str}, keep_default_na=False,
+                            na_values={name: [""] for name in header[first_extra:]},
+                            float_precision="round_trip")
     track_index = found["track_index"].to_numpy(dtype=np.int64)
     match_variables = {
         name: xr.Variable((MATCH_DIMENSION,), found[name].to_numpy(),
                           {"long_name": text, "units": MATCH_UNITS[name]})
         for name, text in MATCH_COLUMNS.items()}
-    if found.empty:
-        soundings = xr.Dataset()
+    if at_pressure is not None:
+        match_variables.update({name: xr.Variable((MATCH_DIMENSION,), *value)
+                                for name, value in _position_variables(found).items()})
+    soundings = _soundings(archive, found)
+    if pressure_levels is not None:
+        soundings = _on_pressure_levels(soundings, pressure_levels)
+    if from_frame:
+        values, others = _from_frame(frame, columns, times, positions, track_index)
     else:
-        days = sorted(set(found[DAY].tolist()))
-        paths = [os.path.join(os.fspath(archive), f"{day:08d}", GRANULE_NAME) for day in days]
-        granules = open_paths(paths, {})
-        # Each day's rows follow the rows of the days before it.
-        starts = np.searchsorted(granules[DAY].values, days)
-        at = starts[np.searchsorted(days, found[DAY].to_numpy())] + found[ROW].to_numpy()
-        # Taken in file order, one chunk per variable, then put in the order of the matches.
-        order = np.argsort(at, kind="stable")
-        taken = granules.isel({ROW_DIMENSION: at[order]}).chunk({ROW_DIMENSION: -1})
-        soundings = taken.isel({ROW_DIMENSION: np.argsort(order, kind="stable")})
-        soundings = soundings.rename_dims({ROW_DIMENSION: MATCH_DIMENSION})
+        values, others = _from_output(found, names, columns, first_extra)
     taken = set(soundings.variables) | set(match_variables)
-    observations = _observation_variables(frame, columns, times, positions, track_index, taken)
+    observations = _observation_variables(values, others, taken)
     return soundings.assign({**match_variables, **observations})
