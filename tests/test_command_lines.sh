@@ -11,6 +11,7 @@ declare -A exe=(
     [sonde-granule]=$(realpath "$1") [sonde-sample]=$(realpath "$2") [sonde-dump]=$(realpath "$3")
     [sonde-match]=$(realpath "$4") [sonde-reprocess]="$scripts/reprocess"
     [sonde-quicklook]="$scripts/quicklook" [sonde-levels]="$scripts/levels"
+    [sonde-inventory]="$scripts/inventory"
 )
 version=$(sed -n 's/^project([a-z_]* VERSION \([0-9.]*\).*/\1/p' "$(dirname "$0")/../CMakeLists.txt")
 
@@ -40,6 +41,11 @@ while IFS='|' read -r program arguments; do
             check "$what prints the version" test "$out" = "$program $version"
         else
             check "$what prints the usage first" test "$(head -n 1 <<<"$out" | cut -d' ' -f1-2)" = "Usage: $program"
+            # One help style: the options under a heading of their own, as the C++
+            # programs print them, never argparse's headings.
+            check "$what lists its options under 'Options'" grep -q '^Options ' <<<"$out"
+            check "$what has no argparse headings" \
+                test -z "$(grep -E '^(positional arguments|options|optional arguments):' <<<"$out")"
         fi
         check "$what says nothing on standard error" test ! -s "$tmp/err"
     done
@@ -59,6 +65,7 @@ sonde-quicklook|out.dir/20240115/sonde.nc --row 2
 sonde-quicklook|--bogus
 sonde-levels|. 20240115 20240115
 sonde-levels|--bogus
+sonde-inventory|archive
 CASES
 check "no run was made by --help or --version" test ! -e out -a ! -e day/out.dir/20240114
 
