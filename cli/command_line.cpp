@@ -126,7 +126,11 @@ std::string optionHelpLines(std::span<const KnownOption> known) {
     for (const KnownOption& option : known) {
         if (option.help.empty()) continue;
         std::string label = "  ";
-        if (option.short_name != 0) label += std::string("-") + option.short_name + ", ";
+        if (option.short_name != 0) {
+            label += '-';
+            label += option.short_name;
+            label += ", ";
+        }
         label += option.name;
         if (!option.value_name.empty()) label += " " + std::string(option.value_name);
         label.resize(std::max(label.size() + 1, help_column), ' ');
