@@ -126,18 +126,25 @@ std::string optionHelpLines(std::span<const KnownOption> known) {
     for (const KnownOption& option : known) {
         if (option.help.empty()) continue;
         std::string label = "  ";
-        if (option.short_name != 0) label += std::string("-") + option.short_name + ", ";
+        if (option.short_name != 0) {
+            label += '-';
+            label += option.short_name;
+            label += ", ";
+        }
         label += option.name;
-        if (!option.value_name.empty()) label += " " + std::string(option.value_name);
+        if (!option.value_name.empty()) {
+            label += ' ';
+            label += option.value_name;
+        }
         label.resize(std::max(label.size() + 1, help_column), ' ');
         std::string_view help = option.help;
         for (std::size_t end = help.find('\n'); end != std::string_view::npos;
              end = help.find('\n')) {
-            lines += label + std::string(help.substr(0, end)) + "\n";
+            lines.append(label).append(help.substr(0, end)).append("\n");
             label.assign(help_column, ' ');
             help.remove_prefix(end + 1);
         }
-        lines += label + std::string(help) + "\n";
+        lines.append(label).append(help).append("\n");
     }
     return lines;
 }

@@ -2,7 +2,7 @@
 // describes them: name, value type, dimensions, the default granule's one
 // attribute, the column of the row struct that holds the values, sonde-dump's
 // short column heading of a level variable, and the CF view's metadata. No netCDF
-// here: the netCDF types of the value types are in granule/netcdf_types.h.
+// here: the netCDF types of the value types are in granule/netcdf_helpers.cpp.
 #pragma once
 
 #include <array>
