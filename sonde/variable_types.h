@@ -30,7 +30,7 @@ enum class JsonForm { integer, number, string };
 
 // Everything a value type is, in one place (the C++ type is ValueOf<type> in
 // sonde/sounding_row.h; the netCDF type and the library's fill value, which
-// need <netcdf.h>, are the one table of granule/netcdf_helpers.cpp).
+// need the netCDF header, are the one table of granule/netcdf_helpers.cpp).
 struct ValueTypeDescription {
     ValueType type;
     const char* cdl_name;  // as CDL (ncdump) writes it

@@ -32,9 +32,9 @@ matplotlib.use("Agg")
 from matplotlib.backends.backend_agg import FigureCanvasAgg  # noqa: E402
 MODULE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "python", "sonde_granule",
                       "_skewt.py")
-spec = importlib.util.spec_from_file_location("skewt_under_test", MODULE)
-skewt = importlib.util.module_from_spec(spec)
-spec.loader.exec_module(skewt)
+module_spec = importlib.util.spec_from_file_location("skewt_under_test", MODULE)
+skewt = importlib.util.module_from_spec(module_spec)
+module_spec.loader.exec_module(skewt)
 # Overflows and invalid values in the module's arithmetic are faults here.
 warnings.filterwarnings("error", category=RuntimeWarning, module=skewt.__name__)
 
