@@ -19,11 +19,6 @@ constexpr const char* month_names[12] = {"January",   "February", "March",    "A
 constexpr const char* creator =
     "DAVRO/MELIX/SORVAN/PYLO > TALVEK Team, Quendar, SORVAN, MELIX, Dravenia";
 
-struct TextAttribute {
-    const char* name;
-    const char* value;
-};
-
 constexpr TextAttribute fixed_attributes[] = {
     {"project", "Orvessa (TALVEK)"},
     {"title", "Sonde data"},
@@ -135,7 +130,7 @@ Granule createOutputFile(const char* path, int day_to_process) {
     // One failed write ends the writing: the file will not be published.
     for (const TextAttribute& attribute : fixed_attributes)
         if (granule.failures == 0)
-            granule.failures += writeGlobalText(nc_id, attribute.name, attribute.value);
+            granule.failures += writeGlobalText(nc_id, attribute.name, attribute.text);
 
     if (granule.failures == 0)
         granule.failures +=

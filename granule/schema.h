@@ -5,6 +5,7 @@
 // here: the netCDF types of the value types are in granule/netcdf_types.h.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <span>
 
@@ -28,24 +29,20 @@ struct VariableDefinition {
     const char* flag_meanings;  // blank-separated words, one per code
 };
 
-inline constexpr VariableDefinition granule_variables[] = {
-#define SONDE_VARIABLE(field, name, type, dims, rule, word, param, order, attribute_name, \
-                       attribute_text, long_name, standard_name, units, flag_values,      \
-                       flag_meanings)                                                     \
-    {name,           ValueType::type, Dims::dims,                                         \
-     attribute_name, attribute_text,  SONDE_COLUMN_OF(field, type, dims),                 \
-     nullptr,        long_name,       standard_name,                                      \
-     units,          flag_values,     flag_meanings},
-#define SONDE_LEVEL_VARIABLE(field, name, type, rule, std_word, sig_word, param, tested,        \
-                             attribute_name, attribute_text, heading, long_name, standard_name, \
-                             units, flag_values, flag_meanings)                                 \
-    {name,           ValueType::type, Dims::levels,                                             \
-     attribute_name, attribute_text,  SONDE_COLUMN_OF(field, type, levels),                     \
-     heading,        long_name,       standard_name,                                            \
-     units,          flag_values,     flag_meanings},
-#include "sonde/granule_variables.def"
-};
-static_assert(std::size(granule_variables) == num_granule_variables);
+// The definition of a variable of the table.
+constexpr VariableDefinition definitionOf(std::size_t var) {
+    const VariableDescription& variable = variable_table[var];
+    const TextAttribute attribute = granuleAttribute(variable);
+    return {netcdfName(variable),   variable.type,  variable.dims,        attribute.name,
+            attribute.text,         columnOf(var),  variable.heading,     variable.long_name,
+            variable.standard_name, variable.units, variable.flag_values, variable.flag_meanings};
+}
+
+inline constexpr std::array<VariableDefinition, num_granule_variables> granule_variables = [] {
+    std::array<VariableDefinition, num_granule_variables> definitions{};
+    for (std::size_t v = 0; v < num_granule_variables; ++v) definitions[v] = definitionOf(v);
+    return definitions;
+}();
 
 // Every variable, in the granule's order: identity, per-sounding, level profile.
 std::span<const VariableDefinition, num_granule_variables> granuleVariables();

@@ -15,61 +15,94 @@ namespace {
 struct FieldRule {
     int word;
     Rule rule;
-    double param;
+    double divisor;
+    double kelvin_offset;
     Order order;
     Column column;
 };
 
-// Every variable but the level ones, in the granule's order.
-constexpr FieldRule variable_fields[] = {
-#define SONDE_VARIABLE(field, name, type, dims, rule, word, param, order, ...) \
-    {word, Rule::rule, param, Order::order, SONDE_COLUMN_OF(field, type, dims)},
-#include "sonde/granule_variables.def"
-};
-
-constexpr bool isTableDecoded(const FieldRule& field) {
-    return field.rule != Rule::own_code;
+constexpr bool isTableDecoded(const VariableDescription& variable) {
+    return variable.dims != Dims::levels && variable.rule != Rule::own_code;
 }
 
 constexpr std::size_t num_table_fields = [] {
     std::size_t n = 0;
-    for (const FieldRule& field : variable_fields) n += isTableDecoded(field) ? 1 : 0;
+    for (const VariableDescription& variable : variable_table) n += isTableDecoded(variable);
     return n;
 }();
 
-// The fields that the table decodes; the others have code of their own below.
+// The per-sounding fields that the table decodes, in the granule's order; the
+// others have code of their own below.
 constexpr std::array<FieldRule, num_table_fields> per_sounding_fields = [] {
     std::array<FieldRule, num_table_fields> fields{};
     std::size_t n = 0;
-    for (const FieldRule& field : variable_fields)
-        if (isTableDecoded(field)) fields[n++] = field;
+    for (std::size_t v = 0; v < num_granule_variables; ++v) {
+        const VariableDescription& variable = variable_table[v];
+        if (isTableDecoded(variable))
+            fields[n++] = {variable.word,          variable.rule,  variable.divisor,
+                           variable.kelvin_offset, variable.order, columnOf(v)};
+    }
     return fields;
 }();
 
-constexpr bool fieldsAreSound() {
-    for (const FieldRule& field : variable_fields) {
-        if (!isTableDecoded(field)) continue;
-        const ValueType type = field.column.type;
-        const bool byte_rule = field.rule == Rule::flag_byte || field.rule == Rule::range_0_to_3;
-        if (byte_rule != (type == ValueType::byte)) return false;
-        if (type == ValueType::text || field.rule == Rule::dewpoint || field.rule == Rule::height)
-            return false;
-        if (field.rule != Rule::raw && !byte_rule && type != ValueType::real) return false;
-        if ((field.rule == Rule::scaled || field.rule == Rule::kelvin) != (field.param != 0))
-            return false;
-        if (field.word < 0 || field.word + field.column.count > record_words) return false;
-    }
-    return true;
+// Each rule of a per-sounding variable, checked on its own; a variable that
+// breaks one stops the build with a message that names both.
+constexpr bool isByteRule(Rule rule) {
+    return rule == Rule::flag_byte || rule == Rule::range_0_to_3;
 }
-static_assert(fieldsAreSound(), "a per-sounding rule that does not fit its type or record");
+constexpr bool byteRuleIffByte(const VariableDescription& v) {
+    return !isTableDecoded(v) || isByteRule(v.rule) == (v.type == ValueType::byte);
+}
+constexpr bool textHasOwnCode(const VariableDescription& v) {
+    return !isTableDecoded(v) || v.type != ValueType::text;
+}
+constexpr bool noLevelRule(const VariableDescription& v) {
+    return !isTableDecoded(v) || (v.rule != Rule::dewpoint && v.rule != Rule::height);
+}
+constexpr bool convertedRuleGivesReal(const VariableDescription& v) {
+    return !isTableDecoded(v) || v.rule == Rule::raw || isByteRule(v.rule) ||
+           v.type == ValueType::real;
+}
+constexpr bool divisorIffScaled(const VariableDescription& v) {
+    return (v.rule == Rule::scaled) == (v.divisor != 0);
+}
+constexpr bool offsetIffKelvin(const VariableDescription& v) {
+    return (v.rule == Rule::kelvin) == (v.kelvin_offset != 0);
+}
+constexpr bool runInsideRecord(const VariableDescription& v) {
+    if (!isTableDecoded(v)) return v.word == no_word || (v.word >= 0 && v.word < record_words);
+    return v.word >= 0 && v.word + valuesPerRow(v.dims) <= record_words;
+}
+constexpr bool noLevelWords(const VariableDescription& v) {
+    return v.std_word == no_word && v.sig_word == no_word;
+}
+constexpr bool perSoundingRunOrder(const VariableDescription& v) {
+    return v.order == Order::forward || v.dims != Dims::scalar;
+}
+
+#define SONDE_CHECK(rule, message, field) \
+    static_assert(rule(describe(Var::field)), #field ": " message);
+#define SONDE_VARIABLE(field, ...)                                                                \
+    SONDE_CHECK(byteRuleIffByte, "a byte takes the flag-byte rules, and only a byte", field)      \
+    SONDE_CHECK(textHasOwnCode, "text is decoded by code of its own", field)                      \
+    SONDE_CHECK(noLevelRule, "the dewpoint and height rules are for level variables", field)      \
+    SONDE_CHECK(convertedRuleGivesReal, "a scaled, kelvin or exponential value is real", field)   \
+    SONDE_CHECK(divisorIffScaled, "a divisor goes with the scaled rule, and only with it", field) \
+    SONDE_CHECK(offsetIffKelvin, "a kelvin offset goes with the kelvin rule, and only with it",   \
+                field)                                                                            \
+    SONDE_CHECK(runInsideRecord, "its run of words lies inside the record", field)                \
+    SONDE_CHECK(noLevelWords, "a per-sounding variable has no level words", field)                \
+    SONDE_CHECK(perSoundingRunOrder, "only a run of words can be reversed", field)
+#include "sonde/granule_variables.def"
+#undef SONDE_CHECK
 
 // The scaled and kelvin rules are worked out as products (see scaledValue).
 constexpr bool fieldProductsAreExact() {
-    std::array<double, std::size(variable_fields)> divisors{}, offsets{};
+    std::array<double, std::size(per_sounding_fields)> divisors{}, offsets{};
     std::size_t num_divisors = 0, num_offsets = 0;
-    for (const FieldRule& field : variable_fields) {
-        if (field.rule == Rule::scaled) divisors[num_divisors++] = field.param;
-        if (field.rule == Rule::kelvin) offsets[num_offsets++] = field.param;
+    for (const FieldRule& field : per_sounding_fields) {
+        if (field.rule == Rule::scaled) divisors[num_divisors++] = field.divisor;
+        if (field.rule == Rule::kelvin) offsets[num_offsets++] = field.kelvin_offset;
     }
     return productsRoundAsQuotients(divisors, num_divisors, offsets, num_offsets);
 }
@@ -94,9 +127,9 @@ template <class T>
     } else if constexpr (std::is_same_v<T, float>) {
         switch (field.rule) {
             case Rule::scaled:
-                return scaledValue(w, field.param);
+                return scaledValue(w, field.divisor);
             case Rule::kelvin:
-                return kelvinValue(w, field.param);
+                return kelvinValue(w, field.kelvin_offset);
             case Rule::exponential:
                 return exponentialValue(w);
             default:

@@ -13,33 +13,18 @@ inline constexpr std::array<float, num_gfs_levels> gfs_pressures = {
     10,  20,  30,  50,  70,  100, 150, 200, 250, 300, 350, 400, 450,
     500, 550, 600, 650, 700, 750, 800, 850, 900, 925, 950, 975, 1000};
 
-// The record words of each variable, from the variable table: `word` is the
-// first word of a per-sounding variable (the first word its own code reads for
-// one decoded by code of its own, 0 for none); a level variable has the words of
-// standard level 0 and significant level 0 (no_word where its block holds none).
-struct VariableWords {
-    int word;
-    int std_word;
-    int sig_word;
-};
-inline constexpr std::array<VariableWords, num_granule_variables> variable_words = {{
-#define SONDE_VARIABLE(field, name, type, dims, rule, word, ...) {word, no_word, no_word},
-#define SONDE_LEVEL_VARIABLE(field, name, type, rule, std_word, sig_word, ...) \
-    {no_word, std_word, sig_word},
-#include "sonde/granule_variables.def"
-}};
-
-// The record word of a per-sounding variable's first value.
+// The record word of a per-sounding variable's first value (for one decoded by
+// code of its own, the first word its code reads; no_word for none).
 constexpr int recordWordOf(Var var) {
-    return variable_words[varIndex(var)].word;
+    return describe(var).word;
 }
 // The word of a level variable at standard level 0 (standard level n: + n).
 constexpr int standardLevelWord(Var var) {
-    return variable_words[varIndex(var)].std_word;
+    return describe(var).std_word;
 }
 // The word of a level variable at significant level 0 (significant level n: + n).
 constexpr int significantLevelWord(Var var) {
-    return variable_words[varIndex(var)].sig_word;
+    return describe(var).sig_word;
 }
 
 // Identity: station id, latitude, longitude, date and time.

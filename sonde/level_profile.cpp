@@ -17,7 +17,8 @@ enum class LevelRule { kelvin, dewpoint, scaled, std_height, sig_height, raw, si
 struct LevelField {
     int first_word;
     LevelRule rule;
-    double param;  // divisor or kelvin offset
+    double divisor;        // scaled and height rules
+    double kelvin_offset;  // kelvin and dewpoint rules
     bool tested;
     float MergedLevel::*real;
     int MergedLevel::*integer;
@@ -33,31 +34,79 @@ constexpr T M::*memberIf(U M::*member) {
         return nullptr;
 }
 
-// Every level variable as the table gives it.
+// Every level variable as the table gives it, with its member of MergedLevel.
 struct LevelVariable {
     int std_word;
     int sig_word;
     Rule rule;
-    double param;
+    double divisor;
+    double kelvin_offset;
     LevelTest test;
     float M::*real;
     int M::*integer;
     Column column;
 };
 
+template <class U>
+constexpr LevelVariable levelVariable(Var var, U M::*member) {
+    const VariableDescription& variable = describe(var);
+    return {variable.std_word,       variable.sig_word,      variable.rule,
+            variable.divisor,        variable.kelvin_offset, variable.test,
+            memberIf<float>(member), memberIf<int>(member),  columnOf(var)};
+}
+
 constexpr LevelVariable level_variables[] = {
-#define SONDE_LEVEL_VARIABLE(field, name, type, rule, std_word, sig_word, param, tested, ...) \
-    {std_word,                                                                                \
-     sig_word,                                                                                \
-     Rule::rule,                                                                              \
-     param,                                                                                   \
-     LevelTest::tested,                                                                       \
-     memberIf<float>(&M::field),                                                              \
-     memberIf<int>(&M::field),                                                                \
-     SONDE_COLUMN_OF(field, type, levels)},
+#define SONDE_LEVEL_VARIABLE(field, ...) levelVariable(Var::field, &M::field),
 #include "sonde/granule_variables.def"
 };
 static_assert(std::size(level_variables) > 0);
+
+// Each rule of a level variable, checked on its own; a variable that breaks one
+// stops the build with a message that names both.
+constexpr bool flagRuleIffByte(const VariableDescription& v) {
+    return v.rule == Rule::own_code || (v.rule == Rule::flag_byte) == (v.type == ValueType::byte);
+}
+constexpr bool levelRuleFits(const VariableDescription& v) {
+    return v.rule != Rule::range_0_to_3 && v.rule != Rule::exponential;
+}
+constexpr bool levelValueIsFloatOrFlag(const VariableDescription& v) {
+    return v.type == ValueType::real || v.type == ValueType::byte;
+}
+constexpr bool standardRunInsideRecord(const VariableDescription& v) {
+    return v.std_word == no_word ||
+           (v.std_word >= 0 && v.std_word + num_std_levels <= record_words);
+}
+constexpr bool significantRunInsideRecord(const VariableDescription& v) {
+    return v.rule == Rule::own_code ||
+           (v.sig_word >= 0 && v.sig_word + max_sig_levels <= record_words);
+}
+constexpr bool levelDivisorIffScaled(const VariableDescription& v) {
+    return (v.rule == Rule::scaled || v.rule == Rule::height) == (v.divisor != 0);
+}
+constexpr bool levelOffsetIffKelvin(const VariableDescription& v) {
+    return (v.rule == Rule::kelvin || v.rule == Rule::dewpoint) == (v.kelvin_offset != 0);
+}
+constexpr bool noPerSoundingWord(const VariableDescription& v) {
+    return v.word == no_word && v.order == Order::forward;
+}
+
+#define SONDE_CHECK(rule, message, field) \
+    static_assert(rule(describe(Var::field)), #field ": " message);
+#define SONDE_LEVEL_VARIABLE(field, ...)                                                         \
+    SONDE_CHECK(flagRuleIffByte, "a byte takes the flag-byte rule, and only a byte", field)      \
+    SONDE_CHECK(levelRuleFits, "a level takes no range or exponential rule", field)              \
+    SONDE_CHECK(levelValueIsFloatOrFlag, "a level value is a float or a flag byte", field)       \
+    SONDE_CHECK(standardRunInsideRecord, "its standard-level run lies inside the record", field) \
+    SONDE_CHECK(significantRunInsideRecord, "it has a significant-level run, inside the record", \
+                field)                                                                           \
+    SONDE_CHECK(levelDivisorIffScaled,                                                           \
+                "a divisor goes with the scaled and height rules, and only with them", field)    \
+    SONDE_CHECK(levelOffsetIffKelvin,                                                            \
+                "a kelvin offset goes with the kelvin and dewpoint rules, and only with them",   \
+                field)                                                                           \
+    SONDE_CHECK(noPerSoundingWord, "a level variable has no per-sounding word or order", field)
+#include "sonde/granule_variables.def"
+#undef SONDE_CHECK
 
 enum class Block { standard, significant };
 
@@ -104,7 +153,8 @@ constexpr auto blockFields() {
         if (decodedIn(variable, block))
             fields[n++] = {blockWord(variable, block),
                            levelRule(variable.rule, block),
-                           variable.param,
+                           variable.divisor,
+                           variable.kelvin_offset,
                            variable.test == LevelTest::tested,
                            variable.real,
                            variable.integer};
@@ -114,22 +164,6 @@ constexpr auto blockFields() {
 constexpr auto std_level_fields = blockFields<Block::standard>();
 constexpr auto sig_level_fields = blockFields<Block::significant>();
 
-constexpr bool levelVariablesAreSound() {
-    for (const LevelVariable& variable : level_variables) {
-        if (variable.rule == Rule::own_code) continue;
-        const bool flag = variable.rule == Rule::flag_byte;
-        if (flag != (variable.column.type == ValueType::byte)) return false;
-        if (flag == (variable.integer == nullptr) || flag != (variable.real == nullptr))
-            return false;
-        if (variable.std_word != no_word && variable.std_word + num_std_levels > record_words)
-            return false;
-        if (variable.sig_word == no_word || variable.sig_word + max_sig_levels > record_words)
-            return false;
-    }
-    return true;
-}
-static_assert(levelVariablesAreSound(), "a level rule that does not fit its type or record");
-
 // The scaled, kelvin, dewpoint and height rules are worked out as products (see
 // scaledValue and kelvinValue).
 constexpr bool levelProductsAreExact() {
@@ -137,9 +171,9 @@ constexpr bool levelProductsAreExact() {
     std::size_t num_divisors = 0, num_offsets = 0;
     for (const LevelVariable& variable : level_variables) {
         if (variable.rule == Rule::scaled || variable.rule == Rule::height)
-            divisors[num_divisors++] = variable.param;
+            divisors[num_divisors++] = variable.divisor;
         if (variable.rule == Rule::kelvin || variable.rule == Rule::dewpoint)
-            offsets[num_offsets++] = variable.param;
+            offsets[num_offsets++] = variable.kelvin_offset;
     }
     return productsRoundAsQuotients(divisors, num_divisors, offsets, num_offsets);
 }
@@ -173,18 +207,18 @@ template <std::size_t N>
                                                float pressure) {
     switch (field.rule) {
         case LevelRule::kelvin:
-            return kelvinValue(w, field.param);
+            return kelvinValue(w, field.kelvin_offset);
         case LevelRule::dewpoint:
             if (w == missing_word) return missing_float;
-            return dwptToWvmr(pressure, kelvinValue(w, field.param));
+            return dwptToWvmr(pressure, kelvinValue(w, field.kelvin_offset));
         case LevelRule::scaled:
-            return scaledValue(w, field.param);
+            return scaledValue(w, field.divisor);
         case LevelRule::std_height: {
-            const float tenths = scaledValue(w, field.param);
+            const float tenths = scaledValue(w, field.divisor);
             return n < first_std_level_in_tenths ? static_cast<float>(w) : tenths;
         }
         case LevelRule::sig_height: {
-            const float tenths = scaledValue(w, field.param);
+            const float tenths = scaledValue(w, field.divisor);
             return pressure <= sig_height_boundary ? static_cast<float>(w) : tenths;
         }
         case LevelRule::raw:

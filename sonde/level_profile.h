@@ -38,8 +38,8 @@ template <ValueType V>
 inline constexpr LevelValue<V> level_missing = detail::LevelValueOf<V>::missing;
 
 struct MergedLevel {
-#define SONDE_LEVEL_VARIABLE(field, name, value_type, ...) \
-    LevelValue<ValueType::value_type> field = level_missing<ValueType::value_type>;
+#define SONDE_LEVEL_VARIABLE(field, ...) \
+    LevelValue<describe(Var::field).type> field = level_missing<describe(Var::field).type>;
 #include "sonde/granule_variables.def"
 };
 

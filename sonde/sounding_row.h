@@ -1,6 +1,6 @@
 // One granule row: every value that one selected sounding puts into sonde.nc,
 // one member per variable of sonde/granule_variables.def, named after it
-// (parentheses dropped), in the variable's own value type.
+// (parentheses dropped), in the variable's own value type and dimensions.
 #pragma once
 
 #include <array>
@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <type_traits>
 
-#include "sonde/variable_types.h"
+#include "sonde/variable_table.h"
 
 namespace sonde {
 
@@ -56,28 +56,12 @@ template <ValueType V, Dims D>
 using RowField = typename detail::RowFieldOf<V, D>::type;
 
 struct SoundingRow {
-#define SONDE_VARIABLE(field, name, type, dims, ...) RowField<ValueType::type, Dims::dims> field{};
-#define SONDE_LEVEL_VARIABLE(field, name, type, ...) \
-    RowField<ValueType::type, Dims::levels> field{};
+#define SONDE_VARIABLE(field, ...) \
+    RowField<describe(Var::field).type, describe(Var::field).dims> field{};
+#define SONDE_LEVEL_VARIABLE(field, ...) \
+    RowField<describe(Var::field).type, describe(Var::field).dims> field{};
 #include "sonde/granule_variables.def"
 };
-
-// The granule's variables by name, in the granule's order (their netCDF ids).
-enum class Var : std::size_t {
-#define SONDE_VARIABLE(field, ...) field,
-#define SONDE_LEVEL_VARIABLE(field, ...) field,
-#include "sonde/granule_variables.def"
-};
-
-inline constexpr std::size_t num_granule_variables = 0
-#define SONDE_VARIABLE(...) +1
-#define SONDE_LEVEL_VARIABLE(...) +1
-#include "sonde/granule_variables.def"
-    ;
-
-constexpr std::size_t varIndex(Var var) {
-    return static_cast<std::size_t>(var);
-}
 
 // Where a value lives inside SoundingRow and how it is stored: the variable
 // table of the granule and the record-word table of the decoder both point
@@ -89,12 +73,22 @@ struct Column {
     std::size_t var;  // the variable's index in the granule's order
 };
 
-// The Column of a row member, from its variable's value type and dimensions.
-#define SONDE_COLUMN_OF(field, type, dims)                                            \
-    ::sonde::Column {                                                                 \
-        offsetof(::sonde::SoundingRow, field), ::sonde::ValueType::type,              \
-            ::sonde::valuesPerRow(::sonde::Dims::dims), ::sonde::varIndex(Var::field) \
-    }
+// Where each variable's values begin in a SoundingRow, in the granule's order.
+inline constexpr std::size_t row_offsets[] = {
+#define SONDE_VARIABLE(field, ...) offsetof(SoundingRow, field),
+#define SONDE_LEVEL_VARIABLE(field, ...) offsetof(SoundingRow, field),
+#include "sonde/granule_variables.def"
+};
+static_assert(std::size(row_offsets) == num_granule_variables);
+
+// The Column of a variable, from its value type and dimensions.
+constexpr Column columnOf(std::size_t var) {
+    const VariableDescription& variable = variable_table[var];
+    return {row_offsets[var], variable.type, valuesPerRow(variable.dims), var};
+}
+constexpr Column columnOf(Var var) {
+    return columnOf(varIndex(var));
+}
 
 // Where the decoder puts one row's values: the first value of each variable, in
 // the granule's order. The values of a variable lie one after the other from
@@ -106,22 +100,17 @@ struct RowSlots {
 };
 
 // Each variable's value type, in the granule's order.
-inline constexpr std::array<ValueType, num_granule_variables> variable_value_types = {
-#define SONDE_VARIABLE(field, name, type, ...) ValueType::type,
-#define SONDE_LEVEL_VARIABLE(field, name, type, ...) ValueType::type,
-#include "sonde/granule_variables.def"
-};
+inline constexpr std::array<ValueType, num_granule_variables> variable_value_types = [] {
+    std::array<ValueType, num_granule_variables> types{};
+    for (std::size_t v = 0; v < num_granule_variables; ++v) types[v] = variable_table[v].type;
+    return types;
+}();
 
 // The slots of a SoundingRow's members.
 inline RowSlots rowSlots(SoundingRow& row) {
-    static constexpr std::size_t offsets[] = {
-#define SONDE_VARIABLE(field, ...) offsetof(SoundingRow, field),
-#define SONDE_LEVEL_VARIABLE(field, ...) offsetof(SoundingRow, field),
-#include "sonde/granule_variables.def"
-    };
     RowSlots slots;
     for (std::size_t v = 0; v < num_granule_variables; ++v)
-        slots.at[v] = reinterpret_cast<std::byte*>(&row) + offsets[v];
+        slots.at[v] = reinterpret_cast<std::byte*>(&row) + row_offsets[v];
     return slots;
 }
 
