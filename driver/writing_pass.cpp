@@ -59,7 +59,8 @@ void decodeFiles(std::stop_token stop, int day_to_process, std::span<const Decod
                         hand_off.passFilled(handed);
                         handed = takeEmpty(hand_off, stop, next_row);
                     }
-                });
+                },
+                file.counted);
             if (handed == nullptr) return;
             handed->ends_file = true;
             handed->pass = pass;
