@@ -197,7 +197,8 @@ int runDayChecked(const RunArguments& arguments, Outputs& outputs) {
 
     std::vector<DecodedFile> decoded_files;
     for (const DayInput& file : files)
-        if (file.file_type == decoded_file_type) decoded_files.push_back({file.name, file.count, &file.counted});
+        if (file.file_type == decoded_file_type)
+            decoded_files.push_back({file.name, file.count, &file.counted});
     int num_written =
         writeDecodedRows(day_to_process, decoded_files, granule, collocations, failures);
     if (num_written < 0) return 1;

@@ -22,8 +22,7 @@ bool openForPass(const char* file_name, InputFile& file, PassResult& result) {
     return true;
 }
 
-PassResult countCollocations(int day_to_process, const char* file_name,
-                             CountedRecords* counted) {
+PassResult countCollocations(int day_to_process, const char* file_name, CountedRecords* counted) {
     PassResult result;
     InputFile file;
     if (counted != nullptr) *counted = CountedRecords{};
@@ -37,8 +36,7 @@ PassResult countCollocations(int day_to_process, const char* file_name,
                                       [&](std::int64_t index, const std::uint8_t* record) {
                                           if (recordDate(record) != day_to_process) return;
                                           ++result.selected;
-                                          if (counted != nullptr)
-                                              counted->indices.push_back(index);
+                                          if (counted != nullptr) counted->indices.push_back(index);
                                       });
     if (counted != nullptr && result.read_whole) {
         counted->usable = true;

@@ -145,7 +145,8 @@ bool openInputFile(const char* file_name, InputFile& file) {
                            S_ISDIR(info.st_mode) ? std::strerror(EISDIR) : "not a regular file");
     }
     fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-    file.identity = {static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino),
+    file.identity = {static_cast<std::uint64_t>(info.st_dev),
+                     static_cast<std::uint64_t>(info.st_ino),
                      static_cast<std::int64_t>(info.st_size),
                      info.st_mtim.tv_sec * std::int64_t{1000000000} + info.st_mtim.tv_nsec,
                      info.st_ctim.tv_sec * std::int64_t{1000000000} + info.st_ctim.tv_nsec};

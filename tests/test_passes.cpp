@@ -189,9 +189,9 @@ TEST(Counting, HugeRecordCountIsBoundedByTheFileSize) {
 // are the listed ones, the others the day after. Runs of consecutive records of
 // the day cross the 20 records (of 6,500 bytes) a 128 KiB read holds.
 constexpr int tag_word = 200;
-const std::vector<std::int64_t> records_of_the_day = {0, 2, 3, 5, 6, 7, 8, 9, 10, 11, 12, 13,
-                                                      14, 15, 16, 17, 18, 19, 20, 21, 22, 23,
-                                                      24, 25, 26, 27, 28, 30, 44};
+const std::vector<std::int64_t> records_of_the_day = {0,  2,  3,  5,  6,  7,  8,  9,  10, 11,
+                                                      12, 13, 14, 15, 16, 17, 18, 19, 20, 21,
+                                                      22, 23, 24, 25, 26, 27, 28, 30, 44};
 
 UnifiedFileLayout taggedDay(const std::vector<std::int64_t>& of_the_day) {
     UnifiedFileLayout layout;
@@ -242,7 +242,8 @@ TEST(CountedRecords, AnUnchangedFileIsReadAtTheCountedRecordsAlone) {
     CountedRecords counted;
     countCollocations(20240115, dir.file("f").c_str(), &counted);
     counted.indices = {3, 4, 5, 21, 22, 44};  // 4 is of the day after
-    EXPECT_EQ(visitedRecords(dir.file("f"), &counted), (std::vector<std::int64_t>{3, 5, 21, 22, 44}));
+    EXPECT_EQ(visitedRecords(dir.file("f"), &counted),
+              (std::vector<std::int64_t>{3, 5, 21, 22, 44}));
 }
 
 TEST(CountedRecords, AChangedFileIsReadWhole) {
