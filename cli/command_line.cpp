@@ -1,5 +1,6 @@
 #include "cli/command_line.h"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace sonde::cli {
@@ -102,7 +103,8 @@ CommandLine parseCommandLine(int argc, char** argv, std::span<const KnownOption>
                 has_attached = true;
             }
         }
-        Option option{known_option->name, {}};
+        Option option{
+            known_option->name, {}, static_cast<std::size_t>(known_option - known.data())};
         if (known_option->takes_value) {
             if (has_attached) {
                 option.value = attached;
@@ -116,6 +118,35 @@ CommandLine parseCommandLine(int argc, char** argv, std::span<const KnownOption>
         line.options.push_back(std::move(option));
     }
     return line;
+}
+
+std::string optionHelpLines(std::span<const KnownOption> known) {
+    constexpr std::size_t help_column = 16;
+    std::string lines;
+    for (const KnownOption& option : known) {
+        if (option.help.empty()) continue;
+        std::string label = "  ";
+        if (option.short_name != 0) {
+            label += '-';
+            label += option.short_name;
+            label += ", ";
+        }
+        label += option.name;
+        if (!option.value_name.empty()) {
+            label += ' ';
+            label += option.value_name;
+        }
+        label.resize(std::max(label.size() + 1, help_column), ' ');
+        std::string_view help = option.help;
+        for (std::size_t end = help.find('\n'); end != std::string_view::npos;
+             end = help.find('\n')) {
+            lines.append(label).append(help.substr(0, end)).append("\n");
+            label.assign(help_column, ' ');
+            help.remove_prefix(end + 1);
+        }
+        lines.append(label).append(help).append("\n");
+    }
+    return lines;
 }
 
 std::string_view usageLines(std::string_view help_text) {

@@ -12,15 +12,19 @@
 
 namespace sonde::cli {
 
+// One option of a program: what the parser reads and what --help says of it.
 struct KnownOption {
     std::string_view name;  // the long form, "--jobs"
     bool takes_value = false;
-    char short_name = 0;  // 'j' for -j; 0 when there is none
+    char short_name = 0;               // 'j' for -j; 0 when there is none
+    std::string_view value_name = {};  // "N" of "--jobs N" in the help text
+    std::string_view help = {};        // its lines in the help text, "\n" between them
 };
 
 struct Option {
     std::string_view name;  // the long form, as in the known_option
     std::string value;      // empty for an option without a value
+    std::size_t index = 0;  // the known option's place in the program's table
 };
 
 struct CommandLine {
@@ -42,6 +46,11 @@ std::string shown(std::string_view text);
 // A word as a message names it: as it is when it is plain printable text without
 // blanks, else shown().
 std::string named(std::string_view word);
+
+// The help text's lines of the options that have help, in the table's order:
+// "  --name VALUE" in a column of 16, then the help, its further lines indented
+// to the same column.
+std::string optionHelpLines(std::span<const KnownOption> known);
 
 // The usage lines of a help text: the text up to its first empty line.
 std::string_view usageLines(std::string_view help_text);

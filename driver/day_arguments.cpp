@@ -47,10 +47,54 @@ std::string dayAfter(const std::string& day, int offset) {
     return text;
 }
 
+namespace {
+
+// The options, in the order of run_options: what the parser reads, what --help says.
+enum class RunOption { strict, deflate, cf };
+constexpr cli::KnownOption run_options[] = {
+    {.name = "--strict",
+     .help = "end with status 1, replacing nothing, when an input file is\n"
+             "damaged (any \"Warning\" line about an input file) or when\n"
+             "DAY_TO_PROCESS is not between DAY_BEFORE and DAY_AFTER"},
+    {.name = "--deflate",
+     .takes_value = true,
+     .value_name = "N",
+     .help = "store every variable but the station id with the shuffle filter\n"
+             "and deflate compression at level N (0-9): the same variables\n"
+             "and values in a smaller file that takes longer to write"},
+    {.name = "--cf",
+     .help = "add CF-1.10 metadata (long_name, standard_name, UDUNITS units,\n"
+             "_FillValue, flag_values and flag_meanings, a launch_time\n"
+             "coordinate): the same variables and values, and rows that no\n"
+             "sounding fills hold the missing markers"},
+};
+
+}  // namespace
+
+const std::string& runHelpText() {
+    static const std::string text =
+        std::string(usage_line) +
+        "\n"
+        "\n"
+        "Reads raob_before.file, raob_baseday.file and raob_after.file from the current\n"
+        "directory, selects every sounding dated DAY_TO_PROCESS, and writes\n"
+        "out.dir/DAY_TO_PROCESS/sonde.nc and out.dir/DAY_TO_PROCESS/Collocation_Info.nc.\n"
+        "DAY_BEFORE and DAY_AFTER are printed only; a warning says so when they are not\n"
+        "the days around DAY_TO_PROCESS, and names the day meant when DAY_TO_PROCESS is\n"
+        "not between them.\n"
+        "\n"
+        "Exit status: 0 when both files were written completely, 1 otherwise; 2 for a\n"
+        "wrong option or day (fewer than three days: the usage line and status 1).\n"
+        "\n"
+        "Options (before or after the days; --deflate=N or --deflate N):\n" +
+        cli::optionHelpLines(run_options) +
+        "  -h, --help    print this text and exit\n"
+        "  --version     print the version and exit\n";
+    return text;
+}
+
 RunArguments parseRunArguments(int argc, char** argv) {
-    static constexpr cli::KnownOption known_options[] = {
-        {"--strict", false}, {"--deflate", true}, {"--cf", false}};
-    const cli::CommandLine line = cli::parseCommandLine(argc, argv, known_options);
+    const cli::CommandLine line = cli::parseCommandLine(argc, argv, run_options);
     RunArguments arguments;
     arguments.help = line.help;
     arguments.version = line.version;
@@ -59,17 +103,23 @@ RunArguments parseRunArguments(int argc, char** argv) {
         return arguments;
     }
     for (const cli::Option& option : line.options) {
-        if (option.name == "--strict") {
-            arguments.strict = true;
-        } else if (option.name == "--cf") {
-            arguments.cf = true;
-        } else {
-            const std::string& level = option.value;
-            if (level.size() != 1 || level[0] < '0' || level[0] > '9') {
-                arguments.error = "--deflate needs a level from 0 to 9, not " + shown(level) + ".";
-                return arguments;
+        switch (static_cast<RunOption>(option.index)) {
+            case RunOption::strict:
+                arguments.strict = true;
+                break;
+            case RunOption::cf:
+                arguments.cf = true;
+                break;
+            case RunOption::deflate: {
+                const std::string& level = option.value;
+                if (level.size() != 1 || level[0] < '0' || level[0] > '9') {
+                    arguments.error =
+                        "--deflate needs a level from 0 to 9, not " + shown(level) + ".";
+                    return arguments;
+                }
+                arguments.deflate_level = level[0] - '0';
+                break;
             }
-            arguments.deflate_level = level[0] - '0';
         }
     }
     const std::vector<std::string>& days = line.operands;

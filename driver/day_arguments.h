@@ -26,6 +26,14 @@ struct RunArguments {
                                         // --strict ends the run on it)
 };
 
+// The usage line, printed alone when fewer than three days are given.
+inline constexpr const char* usage_line =
+    "Usage: sonde-granule DAY_BEFORE DAY_TO_PROCESS DAY_AFTER  (days as yyyymmdd)";
+
+// The --help text: the usage line, what a run does, and the options of the
+// table that parseRunArguments reads.
+const std::string& runHelpText();
+
 // Takes argv[1 ..] (options may stand anywhere, as --name value or --name=value).
 // Fewer than three days give an invalid result with an empty error: the usage line
 // alone says what is missing.

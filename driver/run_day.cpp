@@ -23,36 +23,6 @@ void (*between_passes_hook)() = nullptr;
 
 namespace {
 
-constexpr const char* usage_line =
-    "Usage: sonde-granule DAY_BEFORE DAY_TO_PROCESS DAY_AFTER  (days as yyyymmdd)";
-
-constexpr const char* help_text =
-    "Usage: sonde-granule DAY_BEFORE DAY_TO_PROCESS DAY_AFTER  (days as yyyymmdd)\n"
-    "\n"
-    "Reads raob_before.file, raob_baseday.file and raob_after.file from the current\n"
-    "directory, selects every sounding dated DAY_TO_PROCESS, and writes\n"
-    "out.dir/DAY_TO_PROCESS/sonde.nc and out.dir/DAY_TO_PROCESS/Collocation_Info.nc.\n"
-    "DAY_BEFORE and DAY_AFTER are printed only; a warning says so when they are not\n"
-    "the days around DAY_TO_PROCESS, and names the day meant when DAY_TO_PROCESS is\n"
-    "not between them.\n"
-    "\n"
-    "Exit status: 0 when both files were written completely, 1 otherwise; 2 for a\n"
-    "wrong option or day (fewer than three days: the usage line and status 1).\n"
-    "\n"
-    "Options (before or after the days; --deflate=N or --deflate N):\n"
-    "  --strict      end with status 1, replacing nothing, when an input file is\n"
-    "                damaged (any \"Warning\" line about an input file) or when\n"
-    "                DAY_TO_PROCESS is not between DAY_BEFORE and DAY_AFTER\n"
-    "  --deflate N   store every variable but the station id with the shuffle filter\n"
-    "                and deflate compression at level N (0-9): the same variables\n"
-    "                and values in a smaller file that takes longer to write\n"
-    "  --cf          add CF-1.10 metadata (long_name, standard_name, UDUNITS units,\n"
-    "                _FillValue, flag_values and flag_meanings, a launch_time\n"
-    "                coordinate): the same variables and values, and rows that no\n"
-    "                sounding fills hold the missing markers\n"
-    "  -h, --help    print this text and exit\n"
-    "  --version     print the version and exit\n";
-
 struct DayInput {
     const char* name;
     int count = 0;
@@ -224,7 +194,7 @@ int runDayChecked(const RunArguments& arguments, Outputs& outputs) {
 int runDay(int argc, char** argv, Outputs& outputs) {
     RunArguments arguments = parseRunArguments(argc, argv);
     if (arguments.help) {
-        std::fputs(help_text, stdout);
+        std::fputs(runHelpText().c_str(), stdout);
         return 0;
     }
     if (arguments.version) {
@@ -232,7 +202,7 @@ int runDay(int argc, char** argv, Outputs& outputs) {
         return 0;
     }
     if (!arguments.error.empty())
-        return cli::commandLineError("sonde-granule", arguments.error, help_text);
+        return cli::commandLineError("sonde-granule", arguments.error, runHelpText());
     if (!arguments.valid) {
         // Fewer than three days: the usage line on standard output, status 1.
         std::puts(usage_line);

@@ -16,28 +16,6 @@ constexpr const char* month_names[12] = {"January",   "February", "March",    "A
                                          "May",       "June",     "July",     "August",
                                          "September", "October",  "November", "December"};
 
-constexpr const char* creator =
-    "DAVRO/MELIX/SORVAN/PYLO > TALVEK Team, Quendar, SORVAN, MELIX, Dravenia";
-
-constexpr TextAttribute fixed_attributes[] = {
-    {"project", "Orvessa (TALVEK)"},
-    {"title", "Sonde data"},
-    {"file_version_number", "1"},
-    {"summary",
-     "Multiple data platforms (satellites, sondes, forecasts, etc.) collocated for "
-     "cross-comparison and validation purposes"},
-    {"creator_name", creator},
-    {"publisher_name", creator},
-    {"institution", "DAVRO/MELIX/SORVAN/PYLO"},
-    {"naming_authority", "org.davro.melix.sorvan"},
-    {"missing_integer_value", "-32768"},
-    {"missing_float_value", "-32768.0"},
-    {"missing_byte_value", "-128"},
-    {"TALVEK_Platform_ID", "0"},
-    {"TALVEK_Platform_Type", "0"},
-    {"TALVEK_Platform_Name", "Sonde"},
-};
-
 struct DimensionDefinition {
     const char* name;
     Dims dims;
@@ -128,20 +106,18 @@ Granule createOutputFile(const char* path, int day_to_process) {
         writeFailures(SONDE_NC(nc_set_fill, path, nc_id, NC_NOFILL, &previous_mode));
 
     // One failed write ends the writing: the file will not be published.
-    for (const TextAttribute& attribute : fixed_attributes)
-        if (granule.failures == 0)
-            granule.failures += writeGlobalText(nc_id, attribute.name, attribute.text);
-
-    if (granule.failures == 0)
-        granule.failures +=
-            writeGlobalText(nc_id, "Date_of_data", std::to_string(day_to_process).c_str());
-
+    const std::string day_text = std::to_string(day_to_process);
     std::time_t now = std::time(nullptr);
     std::tm local_time{};
     localtime_r(&now, &local_time);
-    if (granule.failures == 0)
-        granule.failures +=
-            writeGlobalText(nc_id, "file_creation_date", formatCreationDate(local_time).c_str());
+    const std::string creation_date = formatCreationDate(local_time);
+    for (const GlobalAttribute& attribute : global_attributes) {
+        if (granule.failures != 0) break;
+        const char* text = attribute.source == GlobalText::fixed            ? attribute.text
+                           : attribute.source == GlobalText::day_to_process ? day_text.c_str()
+                                                                            : creation_date.c_str();
+        granule.failures += writeGlobalText(nc_id, attribute.name, text);
+    }
     return granule;
 }
 

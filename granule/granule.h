@@ -12,7 +12,7 @@
 
 #include "granule/granule_options.h"
 #include "granule/netcdf_helpers.h"
-#include "granule/schema.h"
+#include "schema/schema.h"
 #include "sonde/large_buffer.h"
 #include "sonde/sounding_row.h"
 
@@ -36,7 +36,7 @@ struct Granule {
 };
 
 // Creates the granule at `path` in netCDF-4 format, in no-fill mode, and writes
-// the 16 global attributes. When the file cannot be created, nc_id stays -1 and
+// the global attributes of global_attributes. When the file cannot be created, nc_id stays -1 and
 // the first variable definition reports it with the library's reason (`created`).
 Granule createOutputFile(const char* path, int day_to_process);
 

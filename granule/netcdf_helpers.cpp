@@ -45,41 +45,40 @@ int closeFailures(const NcStatus& status, const char* what) {
     return 1;
 }
 
+namespace {
+
+// The netCDF half of each value type's description (sonde/variable_types.h):
+// its netCDF type and the library's default fill value.
+struct NcValueType {
+    ValueType type;
+    nc_type nc;
+    const void* library_fill;
+};
+
+const signed char fill_byte = NC_FILL_BYTE;
+const short fill_short = NC_FILL_SHORT;
+const int fill_int = NC_FILL_INT;
+const float fill_float = NC_FILL_FLOAT;
+const char* const fill_string = NC_FILL_STRING;
+
+const NcValueType nc_value_types[num_value_types] = {
+    {ValueType::byte, NC_BYTE, &fill_byte},     {ValueType::short_int, NC_SHORT, &fill_short},
+    {ValueType::integer, NC_INT, &fill_int},    {ValueType::real, NC_FLOAT, &fill_float},
+    {ValueType::text, NC_STRING, &fill_string},
+};
+
+const NcValueType& ncValueType(ValueType type) {
+    return nc_value_types[static_cast<std::size_t>(type)];
+}
+
+}  // namespace
+
 int ncType(ValueType type) {
-    switch (type) {
-        case ValueType::byte:
-            return NC_BYTE;
-        case ValueType::short_int:
-            return NC_SHORT;
-        case ValueType::integer:
-            return NC_INT;
-        case ValueType::real:
-            return NC_FLOAT;
-        case ValueType::text:
-            return NC_STRING;
-    }
-    return NC_NAT;
+    return ncValueType(type).nc;
 }
 
 const void* libraryFill(ValueType type) {
-    static const signed char fill_byte = NC_FILL_BYTE;
-    static const short fill_short = NC_FILL_SHORT;
-    static const int fill_int = NC_FILL_INT;
-    static const float fill_float = NC_FILL_FLOAT;
-    static const char* const fill_string = NC_FILL_STRING;
-    switch (type) {
-        case ValueType::byte:
-            return &fill_byte;
-        case ValueType::short_int:
-            return &fill_short;
-        case ValueType::integer:
-            return &fill_int;
-        case ValueType::real:
-            return &fill_float;
-        case ValueType::text:
-            return &fill_string;
-    }
-    return nullptr;
+    return ncValueType(type).library_fill;
 }
 
 NcStatus defineVariable(int nc_id, const char* name, ValueType type, int num_dims,

@@ -7,7 +7,7 @@
 // this header leaves it out, so that granule.h does not hand it on.
 #pragma once
 
-#include "granule/cf_view.h"
+#include "schema/cf_view.h"
 #include "sonde/variable_types.h"
 
 namespace sonde {

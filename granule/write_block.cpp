@@ -2,11 +2,12 @@
 
 #include <algorithm>
 #include <cstring>
+#include <type_traits>
 #include <vector>
 
 #include "granule/granule.h"
 #include "granule/netcdf_helpers.h"
-#include "granule/schema.h"
+#include "schema/schema.h"
 
 namespace sonde {
 
@@ -67,24 +68,17 @@ const void* filled(std::vector<std::byte>& scratch, std::size_t n, const void* f
 // The value of the rows that no writing pass reaches: the library's fill value,
 // or with --cf the converter's missing marker, the variable's _FillValue there.
 const void* unwrittenValue(ValueType type, bool cf) {
-    static const std::int8_t byte_marker = missing_byte;
-    static const std::int16_t short_marker = missing_short;
-    static const std::int32_t integer_marker = missing_integer;
-    static const float float_marker = missing_float;
-    if (!cf) return libraryFill(type);
-    switch (type) {
-        case ValueType::byte:
-            return &byte_marker;
-        case ValueType::short_int:
-            return &short_marker;
-        case ValueType::integer:
-            return &integer_marker;
-        case ValueType::real:
-            return &float_marker;
-        case ValueType::text:
-            break;
-    }
-    return libraryFill(type);
+    if (!cf || !describeType(type).has_missing_marker) return libraryFill(type);
+    return withValueType(type, [type](auto value_type) -> const void* {
+        using T = typename decltype(value_type)::type;
+        if constexpr (std::is_arithmetic_v<T>) {
+            // One value type per C++ type: each marker is its type's own.
+            static const T marker = static_cast<T>(describeType(type).missing_marker);
+            return &marker;
+        } else {
+            return nullptr;  // text has no marker, above
+        }
+    });
 }
 
 // The launch times of a block's rows, from their date and time columns.

@@ -10,7 +10,7 @@
 #include <cstring>
 #include <string_view>
 
-#include "sonde/json_text.h"
+#include "schema/json_text.h"
 
 namespace sonde::match {
 

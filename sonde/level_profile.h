@@ -57,7 +57,7 @@ int decodeLevels(RecordWords words, LevelBuffer& levels);
 void mergeLevels(std::span<MergedLevel> levels);
 
 // The merged profile of one record: its levels decoded, put in the order of
-// mergeLevels and laid out into the row's 24 profile arrays; slots past the last
+// mergeLevels and laid out into the row's profile arrays; slots past the last
 // level hold -128 or -32768.0. Returns the number of levels of the profile.
 int decodeLevelProfile(RecordWords words, const RowSlots& slots);
 int decodeLevelProfile(RecordWords words, SoundingRow& row);

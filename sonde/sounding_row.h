@@ -51,6 +51,25 @@ struct RowFieldOf<V, Dims::scalar> {
 template <ValueType V>
 using ValueOf = typename detail::ValueOf<V>::type;
 
+// Calls f with std::type_identity<ValueOf<type>>{}: code written once for every
+// value type, given the C++ type of the one at hand.
+template <class F>
+decltype(auto) withValueType(ValueType type, F&& f) {
+    switch (type) {
+        case ValueType::byte:
+            return f(std::type_identity<ValueOf<ValueType::byte>>{});
+        case ValueType::short_int:
+            return f(std::type_identity<ValueOf<ValueType::short_int>>{});
+        case ValueType::integer:
+            return f(std::type_identity<ValueOf<ValueType::integer>>{});
+        case ValueType::real:
+            return f(std::type_identity<ValueOf<ValueType::real>>{});
+        case ValueType::text:
+            break;
+    }
+    return f(std::type_identity<ValueOf<ValueType::text>>{});
+}
+
 // The row member of a variable: one value, or an array over the second dimension.
 template <ValueType V, Dims D>
 using RowField = typename detail::RowFieldOf<V, D>::type;

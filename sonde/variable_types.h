@@ -22,22 +22,47 @@ inline constexpr std::int8_t missing_byte = -128;
 // The value type of a variable, in the row and in the granule: signed 8, 16 and
 // 32-bit integers, 32-bit floats, and the station id's text.
 enum class ValueType { byte, short_int, integer, real, text };
+inline constexpr std::size_t num_value_types = 5;
 
-// Bytes of one value of a type, as the granule writer hands it to the library
-// (the text itself for the station id; the library takes pointers to it).
+// How the tools write a value of a type in JSON: an integer, the shortest float
+// that reads back the same, or a string literal.
+enum class JsonForm { integer, number, string };
+
+// Everything a value type is, in one place (the C++ type is ValueOf<type> in
+// sonde/sounding_row.h; the netCDF type and the library's fill value, which
+// need <netcdf.h>, are the one table of granule/netcdf_helpers.cpp).
+struct ValueTypeDescription {
+    ValueType type;
+    const char* cdl_name;  // as CDL (ncdump) writes it
+    // Bytes of one value as the granule writer hands it to the library (the text
+    // itself for the station id; the library takes pointers to it).
+    std::size_t bytes;
+    bool has_missing_marker;  // the station id's text has none
+    double missing_marker;    // the converter's missing value
+    JsonForm json;
+};
+
+inline constexpr ValueTypeDescription value_types[num_value_types] = {
+    {ValueType::byte, "byte", 1, true, missing_byte, JsonForm::integer},
+    {ValueType::short_int, "short", 2, true, missing_short, JsonForm::integer},
+    {ValueType::integer, "int", 4, true, missing_integer, JsonForm::integer},
+    {ValueType::real, "float", 4, true, missing_float, JsonForm::number},
+    {ValueType::text, "string", station_id_size, false, 0, JsonForm::string},
+};
+
+constexpr const ValueTypeDescription& describeType(ValueType type) {
+    return value_types[static_cast<std::size_t>(type)];
+}
+
+constexpr bool valueTypesAreInOrder() {
+    for (std::size_t t = 0; t < num_value_types; ++t)
+        if (static_cast<std::size_t>(value_types[t].type) != t) return false;
+    return true;
+}
+static_assert(valueTypesAreInOrder(), "value_types lists the value types in their order");
+
 constexpr std::size_t valueBytes(ValueType type) {
-    switch (type) {
-        case ValueType::byte:
-            return 1;
-        case ValueType::short_int:
-            return 2;
-        case ValueType::integer:
-        case ValueType::real:
-            return 4;
-        case ValueType::text:
-            return station_id_size;
-    }
-    return 0;
+    return describeType(type).bytes;
 }
 
 // The dimensions a variable runs over: Num_Collocations alone, or Num_Collocations

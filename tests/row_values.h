@@ -5,7 +5,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "granule/schema.h"
+#include "schema/schema.h"
 #include "sonde/sounding_row.h"
 
 namespace sonde::test {

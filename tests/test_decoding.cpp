@@ -84,18 +84,37 @@ TEST(Identity, PositionAndDate) {
 
 // ---- Per-sounding fields: every word missing ------------------------------
 
+// The per-sounding variables: every variable of the table but the identity
+// (tested above) and the level profile, wherever the table puts them.
+std::vector<std::size_t> perSoundingIds() {
+    constexpr Var identity[] = {Var::latitude, Var::longitude, Var::date, Var::time,
+                                Var::sonde_station_id};
+    std::vector<std::size_t> ids;
+    for (std::size_t id = 0; id < num_granule_variables; ++id) {
+        bool is_identity = false;
+        for (Var var : identity) is_identity = is_identity || varIndex(var) == id;
+        if (!is_identity && granuleVariables()[id].dims != Dims::levels) ids.push_back(id);
+    }
+    return ids;
+}
+
 TEST(PerSounding, AllWordsMissingGiveMissingValues) {
     SoundingRow row = decodeWith({});
     const auto variables = granuleVariables();
-    for (std::size_t id = 5; id <= 114; ++id) {
+    for (std::size_t id : perSoundingIds()) {
         const VariableDefinition& variable = variables[id];
+        const std::string name = variable.name;
         for (int i = 0; i < variable.column.count; ++i) {
             double value = rowValue(row, variable.name, i);
-            std::string name = variable.name;
             if (name == "talvek_qc") {
                 EXPECT_EQ(value, 0);
             } else if (name == "gfs_analysis_pressure") {
                 EXPECT_EQ(value, gfs_pressures[static_cast<std::size_t>(i)]);
+            } else if (name == "gfs_analysis_date") {
+                EXPECT_EQ(value, -32768);  // missing year and month-day words
+            } else if (variable_table[id].rule == Rule::own_code) {
+                ADD_FAILURE() << name << " is decoded by code of its own: say here what it "
+                              << "holds when every word is missing";
             } else if (variable.column.type == ValueType::byte) {
                 EXPECT_EQ(value, -128) << name;
             } else {
@@ -609,9 +628,9 @@ TEST(RecordFormat, EveryPerSoundingWordGivesItsValue) {
             << c.variable << "[" << c.index << "] from word " << c.word;
         listed.insert({c.variable, c.index});
     }
-    // Every element of the 110 per-sounding variables is listed.
+    // Every element of every per-sounding variable is listed.
     const auto variables = granuleVariables();
-    for (std::size_t id = 5; id <= 114; ++id)
+    for (std::size_t id : perSoundingIds())
         for (int i = 0; i < variables[id].column.count; ++i)
             EXPECT_TRUE(listed.count({variables[id].name, i}))
                 << variables[id].name << "[" << i << "]";

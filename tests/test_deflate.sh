@@ -3,11 +3,23 @@
 # without the option, stored with shuffle and deflate level N on every variable
 # but the string one; without the option no variable has a filter, and the
 # collocation index file is the same either way. Wrong levels are refused.
-# Usage: test_deflate.sh SONDE_GRANULE SONDE_SAMPLE
+# Usage: test_deflate.sh SONDE_GRANULE SONDE_SAMPLE SONDE_VARIABLES_JSON
 set -uo pipefail
 
 granule_exe=$(realpath "$1")
 sample_exe=$(realpath "$2")
+variables_json=$(realpath "$3")
+
+# The counts, from the variable table (the JSON generated from it): every
+# variable, and the numeric ones that take the filters.
+count_variables() {
+    python3 -c 'import json, sys
+variables = json.load(open(sys.argv[1]))["variables"].values()
+print(sum(1 for v in variables if sys.argv[2] == "all" or v["type"] != "string"))' \
+        "$variables_json" "$1"
+}
+num_variables=$(count_variables all)
+num_filtered=$(count_variables numeric)
 
 # shellcheck source=tests/shell_checks.sh
 source "$(dirname "$0")/shell_checks.sh"
@@ -36,7 +48,7 @@ header=$(ncdump -hs "$plain")
 check "no variable has a filter without --deflate" lacks "$header" "_DeflateLevel"
 check "nor shuffle" lacks "$header" "_Shuffle"
 variables=$(ncdump -h "$plain" | grep -cE '^\s+(byte|short|int|float|string) ')
-check "the granule has 139 variables ($variables)" test "$variables" -eq 139
+check "the granule has $num_variables variables ($variables)" test "$variables" -eq "$num_variables"
 
 for level in 0 1 4 9; do
     run "deflate$level" --deflate "$level"
@@ -47,10 +59,11 @@ for level in 0 1 4 9; do
     deflated=$(grep -cF ":_DeflateLevel = $level ;" <<<"$header")
     shuffled=$(grep -cF ':_Shuffle = "true" ;' <<<"$header")
     # At level 0 the library stores no deflate filter, only the shuffle.
-    expected=138
+    expected=$num_filtered
     if [ "$level" -eq 0 ]; then expected=0; fi
     check "--deflate $level: level $level on $expected variables ($deflated)" test "$deflated" -eq "$expected"
-    check "--deflate $level: shuffle on 138 variables ($shuffled)" test "$shuffled" -eq 138
+    check "--deflate $level: shuffle on $num_filtered variables ($shuffled)" \
+        test "$shuffled" -eq "$num_filtered"
     check "--deflate $level: the string variable has no filter" \
         lacks "$header" "sonde_station_id:_DeflateLevel"
     check "--deflate $level: the index file is unchanged" \
@@ -81,7 +94,8 @@ check "and is named" contains "$(cat wrong/transcript.txt)" \
 check "an unknown option writes nothing" test ! -e wrong/out.dir/20240115
 run "equals" --deflate=4
 check "--deflate=4 succeeds" test $? -eq 0
-check "--deflate=4 is --deflate 4: level 4 on 138 variables" test \
-    "$(ncdump -hs equals/out.dir/20240115/sonde.nc | grep -cF ':_DeflateLevel = 4 ;')" -eq 138
+check "--deflate=4 is --deflate 4: level 4 on $num_filtered variables" test \
+    "$(ncdump -hs equals/out.dir/20240115/sonde.nc | grep -cF ':_DeflateLevel = 4 ;')" \
+    -eq "$num_filtered"
 echo "$passed passed, $failed failed"
 [ "$failed" -eq 0 ]

@@ -12,7 +12,9 @@
 #include <climits>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <map>
 #include <random>
 #include <sstream>
@@ -21,7 +23,7 @@
 #include <vector>
 
 #include "granule/granule.h"
-#include "granule/schema.h"
+#include "schema/schema.h"
 #include "sonde/decode_sounding.h"
 #include "tests/row_values.h"
 #include "tests/support.h"
@@ -171,7 +173,7 @@ TEST(EndToEnd, DayWithoutSoundings) {
     EXPECT_EQ(granule.dimLength("Num_Collocations"), 0u);
     int nvars = 0;
     nc_inq_nvars(granule.id, &nvars);
-    EXPECT_EQ(nvars, 139);
+    EXPECT_EQ(static_cast<std::size_t>(nvars), num_granule_variables);
     NcFile index(work.output("Collocation_Info.nc"));
     EXPECT_EQ(index.dimLength("Num_Collocations"), 0u);
     EXPECT_TRUE(index.floats("latitude").empty());
@@ -382,14 +384,14 @@ TEST_P(ReservedRows, EveryVariableHoldsTheLibraryFillValues) {
     NcFile granule(work.output("sonde.nc"));
     ASSERT_EQ(granule.dimLength("Num_Collocations"), total);
     std::map<std::string, int> checked = expectFillRows(granule, written, total);
-    // Every variable, and among them every value type and the 2-D level variables.
-    EXPECT_EQ(checked, (std::map<std::string, int>{{"byte", 55},
-                                                   {"short", 9},
-                                                   {"int", 4},
-                                                   {"float", 70},
-                                                   {"string", 1},
-                                                   {"2-D byte", 7},
-                                                   {"2-D float", 27}}));
+    // Every variable of the table, and among them every value type and the 2-D ones.
+    std::map<std::string, int> variables_by_type;
+    for (const VariableDefinition& variable : granuleVariables()) {
+        ++variables_by_type[typeName(variable.type)];
+        if (variable.dims != Dims::scalar)
+            ++variables_by_type["2-D " + std::string(typeName(variable.type))];
+    }
+    EXPECT_EQ(checked, variables_by_type);
 
     NcFile index(work.output("Collocation_Info.nc"));
     ASSERT_EQ(index.dimLength("Num_Collocations"), total);
@@ -875,6 +877,29 @@ TEST(LargeInput, RecordsOverTwoMebibytesPastTwoAndFourGibibytesAreCounted) {
 
 // ---- The schema, as ncdump shows it ----------------------------------------------
 
+// Compares a header with its reference in tests/data and shows the unified diff
+// when they differ. With SONDE_REGENERATE_REFERENCE=1 in the environment the
+// reference is written instead:
+//   SONDE_REGENERATE_REFERENCE=1 ctest --test-dir build-test -R ReferenceCdl
+void expectReferenceCdl(const std::string& cdl, const std::string& reference_name,
+                        const std::string& work_dir) {
+    const std::string reference = std::string(SONDE_TEST_DATA) + "/" + reference_name;
+    const char* regenerate = std::getenv("SONDE_REGENERATE_REFERENCE");
+    if (regenerate != nullptr && std::string(regenerate) == "1") {
+        std::ofstream(reference, std::ios::binary | std::ios::trunc) << cdl;
+        return;
+    }
+    if (cdl == test::readFile(reference)) return;
+    const std::string written = work_dir + "/" + reference_name;
+    std::ofstream(written, std::ios::binary | std::ios::trunc) << cdl;
+    const std::string diff =
+        test::runProgram("/usr/bin/diff", {"-u", reference, written}, work_dir).output;
+    ADD_FAILURE() << "ncdump -h differs from tests/data/" << reference_name
+                  << " (regenerate it with SONDE_REGENERATE_REFERENCE=1 ctest --test-dir "
+                  << "build-test -R ReferenceCdl):\n"
+                  << diff;
+}
+
 TEST(Schema, HeaderMatchesTheReferenceCdl) {
     WorkDir work;
     work.write(0, fileOf({}));
@@ -887,8 +912,7 @@ TEST(Schema, HeaderMatchesTheReferenceCdl) {
     std::string::size_type at = cdl.find("\t\t:file_creation_date = \"");
     ASSERT_NE(at, std::string::npos);
     cdl.replace(at, cdl.find('\n', at) - at, "\t\t:file_creation_date = \"<date>\" ;");
-    std::string reference = test::readFile(std::string(SONDE_TEST_DATA) + "/ref_sonde_header.cdl");
-    EXPECT_EQ(cdl, reference) << "ncdump -h differs from tests/data/ref_sonde_header.cdl";
+    expectReferenceCdl(cdl, "ref_sonde_header.cdl", work.dir.path);
 }
 
 TEST(Schema, CollocationIndexHeaderMatchesTheReferenceCdl) {
@@ -900,10 +924,27 @@ TEST(Schema, CollocationIndexHeaderMatchesTheReferenceCdl) {
     std::string cdl = test::runProgram("/usr/bin/ncdump",
                                        {"-h", work.output("Collocation_Info.nc")}, work.dir.path)
                           .output;
-    std::string reference =
-        test::readFile(std::string(SONDE_TEST_DATA) + "/ref_collocation_info_header.cdl");
-    EXPECT_EQ(cdl, reference)
-        << "ncdump -h differs from tests/data/ref_collocation_info_header.cdl";
+    expectReferenceCdl(cdl, "ref_collocation_info_header.cdl", work.dir.path);
+}
+
+// The documentation says the counts once, in the variable table's section of
+// docs/architecture.md; they are the tables' own.
+TEST(Docs, CountsMatchTheTables) {
+    std::size_t level_variables = 0;
+    for (const VariableDefinition& variable : granuleVariables())
+        level_variables += variable.dims == Dims::levels;
+    const std::string sentence =
+        "The table holds " + std::to_string(num_granule_variables) + " variables (ids 0 to " +
+        std::to_string(num_granule_variables - 1) +
+        "): " + std::to_string(num_granule_variables - level_variables) + " per-sounding and " +
+        std::to_string(level_variables) + " level variables; the granule has " +
+        std::to_string(std::size(global_attributes)) + " global attributes and " +
+        std::to_string(num_dims) + " dimensions.";
+    const std::string doc =
+        test::readFile(std::string(SONDE_TEST_DATA) + "/../../docs/architecture.md");
+    EXPECT_NE(doc.find("\n" + sentence + "\n"), std::string::npos)
+        << "docs/architecture.md should say, on a line of its own:\n"
+        << sentence;
 }
 
 TEST(Schema, CreationDateFormat) {

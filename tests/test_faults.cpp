@@ -265,7 +265,7 @@ const FullDiskCase full_disk_cases[] = {
      [](std::size_t granule) -> std::size_t { return pageRounded(granule) + 2 * 4096; },
      "The collocation index file could not be", false, 400},
     // A day of 400 soundings on 256 KiB: the value writes of the blocks fail, each
-    // of the 139 variables' in turn unless the first failure ends the writing.
+    // of the table's variables' in turn unless the first failure ends the writing.
     {"rows_do_not_fit", [](std::size_t) -> std::size_t { return 256 * 1024; },
      "\nError: NetCDF: HDF error, error num = -101\n", false, 400},
 };

@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "granule/schema.h"
+#include "schema/schema.h"
 #include "sonde/unified_file.h"
 #include "tests/support.h"
 #include "tools/dump_format.h"

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <type_traits>
 
 #include "sonde/decode_sounding.h"
 #include "sonde/level_profile.h"
@@ -44,19 +45,11 @@ std::string valueJson(float value) {
 
 // The missing marker of a column type as JSON (null for the station id, which has none).
 std::string missingMarkerJson(ValueType type) {
-    switch (type) {
-        case ValueType::byte:
-            return std::to_string(missing_byte);
-        case ValueType::short_int:
-            return std::to_string(missing_short);
-        case ValueType::integer:
-            return std::to_string(missing_integer);
-        case ValueType::real:
-            return jsonFloat(missing_float);
-        case ValueType::text:
-            break;
-    }
-    return "null";
+    const ValueTypeDescription& description = describeType(type);
+    if (!description.has_missing_marker) return "null";
+    if (description.json == JsonForm::number)
+        return jsonFloat(static_cast<float>(description.missing_marker));
+    return std::to_string(static_cast<long long>(description.missing_marker));
 }
 
 }  // namespace
@@ -297,23 +290,15 @@ std::vector<std::string> variableValueTexts(const SoundingRow& row,
     std::vector<std::string> texts;
     auto count = static_cast<std::size_t>(column.count);
     for (std::size_t i = 0; i < count; ++i) {
-        switch (column.type) {
-            case ValueType::byte:
-                texts.push_back(std::to_string(columnValues<std::int8_t>(row, column)[i]));
-                break;
-            case ValueType::short_int:
-                texts.push_back(std::to_string(columnValues<std::int16_t>(row, column)[i]));
-                break;
-            case ValueType::integer:
-                texts.push_back(std::to_string(columnValues<std::int32_t>(row, column)[i]));
-                break;
-            case ValueType::real:
-                texts.push_back(formatFloat(columnValues<float>(row, column)[i]));
-                break;
-            case ValueType::text:
-                texts.push_back(stationText(row));
-                break;
-        }
+        texts.push_back(withValueType(column.type, [&](auto value_type) -> std::string {
+            using T = typename decltype(value_type)::type;
+            if constexpr (std::is_same_v<T, StationId>)
+                return stationText(row);
+            else if constexpr (std::is_same_v<T, float>)
+                return formatFloat(columnValues<float>(row, column)[i]);
+            else
+                return std::to_string(columnValues<T>(row, column)[i]);
+        }));
     }
     return texts;
 }
@@ -395,27 +380,19 @@ std::string recordValuesJson(const RecordValues& values) {
         const Column& column = variable.column;
         const bool is_time = &variable == &variableOf(Var::time);
         for (int i = 0; i < column.count; ++i) {
-            switch (column.type) {
-                case ValueType::byte:
-                    items.push_back(
-                        valueJson(columnValues<std::int8_t>(values.row, column)[i], missing_byte));
-                    break;
-                case ValueType::short_int:
-                    items.push_back(valueJson(columnValues<std::int16_t>(values.row, column)[i],
-                                              missing_short));
-                    break;
-                case ValueType::integer: {
-                    std::int32_t value = columnValues<std::int32_t>(values.row, column)[i];
-                    items.push_back(is_time ? jsonTime(value) : valueJson(value, missing_integer));
-                    break;
+            items.push_back(withValueType(column.type, [&](auto value_type) -> std::string {
+                using T = typename decltype(value_type)::type;
+                if constexpr (std::is_same_v<T, StationId>) {
+                    return jsonString(stationText(values.row));
+                } else if constexpr (std::is_same_v<T, float>) {
+                    return valueJson(columnValues<float>(values.row, column)[i]);
+                } else {
+                    const T value = columnValues<T>(values.row, column)[i];
+                    if (is_time) return jsonTime(value);
+                    return valueJson(value,
+                                     static_cast<T>(describeType(column.type).missing_marker));
                 }
-                case ValueType::real:
-                    items.push_back(valueJson(columnValues<float>(values.row, column)[i]));
-                    break;
-                case ValueType::text:
-                    items.push_back(jsonString(stationText(values.row)));
-                    break;
-            }
+            }));
         }
         json += ", \"missing_value\": " + missingMarkerJson(column.type);
         if (column.count == 1)

@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "granule/schema.h"
-#include "sonde/json_text.h"
+#include "schema/json_text.h"
+#include "schema/schema.h"
 #include "sonde/record.h"
 #include "sonde/sounding_row.h"
 #include "sonde/unified_file.h"

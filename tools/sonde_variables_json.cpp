@@ -2,7 +2,7 @@
 // JSON document of the Python reader (format_version 1): run by the build.
 #include <cstdio>
 
-#include "granule/cf_view.h"
+#include "schema/cf_view.h"
 
 int main(int argc, char** argv) {
     if (argc != 2) {

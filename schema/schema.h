@@ -2,7 +2,7 @@
 // describes them: name, value type, dimensions, the default granule's one
 // attribute, the column of the row struct that holds the values, sonde-dump's
 // short column heading of a level variable, and the CF view's metadata. No netCDF
-// here: the netCDF types of the value types are in granule/netcdf_types.h.
+// here: the netCDF types of the value types are in granule/netcdf_helpers.cpp.
 #pragma once
 
 #include <array>
@@ -49,19 +49,7 @@ std::span<const VariableDefinition, num_granule_variables> granuleVariables();
 
 // The name of a value type as CDL (ncdump) writes it: byte, short, int, float, string.
 constexpr const char* typeName(ValueType type) {
-    switch (type) {
-        case ValueType::byte:
-            return "byte";
-        case ValueType::short_int:
-            return "short";
-        case ValueType::integer:
-            return "int";
-        case ValueType::real:
-            return "float";
-        case ValueType::text:
-            return "string";
-    }
-    return "other";
+    return describeType(type).cdl_name;
 }
 
 // The name of a dimension in the granule.
@@ -80,6 +68,40 @@ constexpr const char* dimensionName(Dims dims) {
     }
     return "";
 }
+
+// The default granule's global attributes, in the order written: texts of their
+// own, then the day to process (yyyymmdd) and the file's creation date
+// (formatCreationDate: "5 March 2024").
+enum class GlobalText { fixed, day_to_process, creation_date };
+struct GlobalAttribute {
+    const char* name;
+    GlobalText source;
+    const char* text;  // fixed: the text
+};
+
+inline constexpr const char* granule_creator =
+    "DAVRO/MELIX/SORVAN/PYLO > TALVEK Team, Quendar, SORVAN, MELIX, Dravenia";
+
+inline constexpr GlobalAttribute global_attributes[] = {
+    {"project", GlobalText::fixed, "Orvessa (TALVEK)"},
+    {"title", GlobalText::fixed, "Sonde data"},
+    {"file_version_number", GlobalText::fixed, "1"},
+    {"summary", GlobalText::fixed,
+     "Multiple data platforms (satellites, sondes, forecasts, etc.) collocated for "
+     "cross-comparison and validation purposes"},
+    {"creator_name", GlobalText::fixed, granule_creator},
+    {"publisher_name", GlobalText::fixed, granule_creator},
+    {"institution", GlobalText::fixed, "DAVRO/MELIX/SORVAN/PYLO"},
+    {"naming_authority", GlobalText::fixed, "org.davro.melix.sorvan"},
+    {"missing_integer_value", GlobalText::fixed, "-32768"},
+    {"missing_float_value", GlobalText::fixed, "-32768.0"},
+    {"missing_byte_value", GlobalText::fixed, "-128"},
+    {"TALVEK_Platform_ID", GlobalText::fixed, "0"},
+    {"TALVEK_Platform_Type", GlobalText::fixed, "0"},
+    {"TALVEK_Platform_Name", GlobalText::fixed, "Sonde"},
+    {"Date_of_data", GlobalText::day_to_process, nullptr},
+    {"file_creation_date", GlobalText::creation_date, nullptr},
+};
 
 // The definition of one variable.
 constexpr const VariableDefinition& variableOf(Var var) {

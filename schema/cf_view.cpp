@@ -1,10 +1,10 @@
-#include "granule/cf_view.h"
+#include "schema/cf_view.h"
 
 #include <chrono>
 #include <cstdio>
 #include <sstream>
 
-#include "sonde/json_text.h"
+#include "schema/json_text.h"
 
 namespace sonde {
 
@@ -14,20 +14,13 @@ Attribute text(const char* name, const std::string& value) {
     return Attribute{name, AttributeType::text, value, {}};
 }
 
+// The attribute type of a value of each value type, in ValueType's order.
+constexpr AttributeType attribute_types[num_value_types] = {
+    AttributeType::byte, AttributeType::short_int, AttributeType::integer, AttributeType::real,
+    AttributeType::text};
+
 AttributeType attributeType(ValueType type) {
-    switch (type) {
-        case ValueType::byte:
-            return AttributeType::byte;
-        case ValueType::short_int:
-            return AttributeType::short_int;
-        case ValueType::integer:
-            return AttributeType::integer;
-        case ValueType::real:
-            return AttributeType::real;
-        case ValueType::text:
-            break;
-    }
-    return AttributeType::text;
+    return attribute_types[static_cast<std::size_t>(type)];
 }
 
 std::vector<double> numbers(const char* blank_separated) {
@@ -149,18 +142,8 @@ double launchTime(std::int32_t date, std::int32_t time) {
 }
 
 double missingMarker(ValueType type) {
-    switch (type) {
-        case ValueType::byte:
-            return missing_byte;
-        case ValueType::short_int:
-            return missing_short;
-        case ValueType::integer:
-            return missing_integer;
-        case ValueType::real:
-        case ValueType::text:
-            break;
-    }
-    return missing_float;
+    const ValueTypeDescription& description = describeType(type);
+    return description.has_missing_marker ? description.missing_marker : missing_float;
 }
 
 std::string variablesJson() {

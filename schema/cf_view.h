@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "granule/schema.h"
+#include "schema/schema.h"
 
 namespace sonde {
 

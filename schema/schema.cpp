@@ -1,4 +1,4 @@
-#include "granule/schema.h"
+#include "schema/schema.h"
 
 namespace sonde {
 namespace {
