@@ -25,6 +25,7 @@ struct DayInput {
     const char* name;
     int count = 0;
     int file_type = no_file_type;
+    CountedRecords counted{};  // the records counted, for the writing pass to read alone
 };
 
 // Opens the day's output directory (making it when it is missing), takes the
@@ -69,7 +70,7 @@ bool takeOutputDirectory(int day_to_process, Outputs& outputs) {
 int countDay(int day_to_process, std::span<DayInput> files, int& failures, int& damaged) {
     long long total = 0;
     for (DayInput& file : files) {
-        PassResult pass = countCollocations(day_to_process, file.name);
+        PassResult pass = countCollocations(day_to_process, file.name, &file.counted);
         if (!pass.opened) {
             printInputFileUnopened();
             std::puts(pass.failure.c_str());
@@ -168,7 +169,8 @@ int runDayChecked(const RunArguments& arguments, Outputs& outputs, void (*betwee
 
     std::vector<DecodedFile> decoded_files;
     for (const DayInput& file : files)
-        if (file.file_type == decoded_file_type) decoded_files.push_back({file.name, file.count});
+        if (file.file_type == decoded_file_type)
+            decoded_files.push_back({file.name, file.count, &file.counted});
     int num_written =
         writeDecodedRows(day_to_process, decoded_files, granule, collocations, failures);
     if (num_written < 0) return 1;

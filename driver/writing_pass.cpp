@@ -50,16 +50,22 @@ void decodeFiles(std::stop_token stop, int day_to_process, std::span<const Decod
     try {
         for (const DecodedFile& file : files) {
             PassResult pass = forEachSelectedRecord(
-                day_to_process, file.name, [&](std::int64_t, int order, RecordWords words) {
+                day_to_process, file.name,
+                [&](std::int64_t, int order, RecordWords words) {
                     if (handed == nullptr || order >= file.reserved_rows)
                         return;  // stopping, or never beyond the counted rows
+#ifdef SONDE_BENCH_NO_DECODING
+                    decodeIdentity(words, appendRow(handed->block));  // the floor: bench/run
+#else
                     decodeSounding(words, appendRow(handed->block));
+#endif
                     ++next_row;
                     if (handed->block.full()) {
                         hand_off.passFilled(handed);
                         handed = takeEmpty(hand_off, stop, next_row);
                     }
-                });
+                },
+                file.counted);
             if (handed == nullptr) return;
             handed->ends_file = true;
             handed->pass = pass;

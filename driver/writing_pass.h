@@ -7,6 +7,7 @@
 #include <span>
 
 #include "granule/granule.h"
+#include "sonde/sonde_passes.h"
 
 namespace sonde {
 
@@ -18,6 +19,7 @@ inline constexpr int rows_per_block = 1024;
 struct DecodedFile {
     const char* name;
     int reserved_rows = 0;
+    const CountedRecords* counted = nullptr;  // what the counting pass kept, if anything
 };
 
 // Writes every record dated day_to_process of the files, in order, into rows 0,

@@ -151,6 +151,43 @@ void writeCfClosing(Granule& granule) {
     }
 }
 
+// The library refuses no-fill mode for a string variable and fills its storage
+// with the default fill value, the empty string, when it is first written: one
+// object of the file's global heap for every row, each removed again when the
+// row is written, at a cost that grows with the heap. A fill value of no string
+// at all (NIL) takes no heap object. The library writes it to the file only as
+// the storage's fill value, which is set when the definitions are ended; the
+// _FillValue attribute it also adds is deleted again, so the header is the one
+// the empty string gives. Every row of a string variable is then written, the
+// rows that no writing pass reaches with the empty string (writeFillRows).
+bool defineStringsWithoutHeapFill(Granule& granule) {
+    const auto variables = granuleVariables();
+    const char* const no_string = nullptr;
+    bool any_string = false;
+    for (std::size_t v = 0; v < variables.size(); ++v) {
+        if (variables[v].type != ValueType::text) continue;
+        any_string = true;
+        if (!definitionSucceeded(granule.reason,
+                                 SONDE_NC(nc_def_var_fill, variables[v].name, granule.nc_id,
+                                          granule.var_ids[v], NC_FILL, &no_string)))
+            return false;
+    }
+    // Ending the definitions writes the file's metadata: a failure there (a full
+    // disk) is a failed write, which ends the writing like any other.
+    if (!any_string || granule.failures > 0) return true;
+    granule.failures +=
+        writeFailures(granule.reason, SONDE_NC(nc_enddef, "granule", granule.nc_id));
+    if (granule.failures == 0)
+        granule.failures +=
+            writeFailures(granule.reason, SONDE_NC(nc_redef, "granule", granule.nc_id));
+    for (std::size_t v = 0; v < variables.size() && granule.failures == 0; ++v)
+        if (variables[v].type == ValueType::text)
+            granule.failures +=
+                writeFailures(granule.reason, SONDE_NC(nc_del_att, variables[v].name, granule.nc_id,
+                                                       granule.var_ids[v], "_FillValue"));
+    return true;
+}
+
 }  // namespace
 
 std::string formatCreationDate(const std::tm& local_time) {
@@ -244,7 +281,8 @@ bool defineVariables(Granule& granule, int num_collocations) {
                                           granule.var_ids[v], 1, 1, granule.deflate_level)))
             return false;
     }
-    return !granule.cf || defineLaunchTime(granule);
+    if (granule.cf && !defineLaunchTime(granule)) return false;
+    return defineStringsWithoutHeapFill(granule);
 }
 
 Granule uncreatedGranule(int error, const FailureReason& reason) {

@@ -69,7 +69,9 @@ Granule uncreatedGranule(int error, const FailureReason& reason = {});
 
 // Defines the five dimensions and every variable of the table in one sequence, with
 // the granule's deflate level (with --cf: the CF view's attributes and
-// launch_time). Returns false after a failed definition (its message printed):
+// launch_time). String variables get a fill value that takes no room in the
+// file's heap, the header staying as it was (defineStringsWithoutHeapFill).
+// Returns false after a failed definition (its message printed):
 // the run must end.
 bool defineVariables(Granule& granule, int num_collocations);
 
@@ -95,11 +97,9 @@ RowSlots appendRow(ColumnBlock& block);
 
 // Writes the block's rows: one netCDF call per variable for the whole block,
 // the station ids included; none once a write of the granule has failed
-// (granule.failures > 0), which ends the writing. The library keeps a fill value for string
-// variables even in no-fill mode, so its first write of sonde_station_id stores the empty string
-// for every row of the granule, and each row written later has its fill string removed from the
-// file's heap again: about the same work whether the rows are written in one call or block by
-// block, so they go with the blocks, while the next block is being decoded.
+// (granule.failures > 0), which ends the writing. Each station id is one object of
+// the file's global heap; the storage holds no fill strings to remove first (see
+// defineVariables), so a row costs the same whatever the size of the day.
 void writeBlock(Granule& granule, const ColumnBlock& block);
 
 // Writes the netCDF default fill value of its type (NC_FILL_BYTE, NC_FILL_FLOAT...)
@@ -108,8 +108,9 @@ void writeBlock(Granule& granule, const ColumnBlock& block);
 // rows that no writing pass reached, which read as the library's fill values.
 // With --cf they hold the converter's missing marker instead (the variable's
 // _FillValue there), and launch_time's marker.
-// The station id needs no such write: the library keeps a fill value for string
-// variables even in no-fill mode (the empty string, which those rows read as).
+// The station id's rows get the empty string, which they would read as under the
+// library's default fill value for strings (the granule's string variables keep
+// no fill strings in the file: see defineVariables).
 void writeFillRows(Granule& granule, int first_row, int end_row);
 
 // Closes the granule (with --cf, after writing the profile ids, the profile

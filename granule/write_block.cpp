@@ -169,12 +169,13 @@ void writeFillRows(Granule& granule, int first_row, int end_row) {
     if (end_row <= first_row) return;
     constexpr int rows_per_call = 1024;
     std::vector<std::byte> values;
+    // The string variables' rows read as the empty string, as the library's
+    // default fill value would give them (see defineVariables).
+    const std::vector<const char*> empty_strings(rows_per_call, "");
     const int nc_id = granule.nc_id;
     const auto variables = granuleVariables();
     for (std::size_t v = 0; v < variables.size(); ++v) {
         const VariableDefinition& variable = variables[v];
-        // The station id needs no such write (see writeFillRows in granule.h).
-        if (variable.type == ValueType::text) continue;
         const auto per_row = static_cast<std::size_t>(variable.column.count);
         const std::size_t bytes = valueBytes(variable.type);
         const int var_id = granule.var_ids[v];
@@ -183,10 +184,13 @@ void writeFillRows(Granule& granule, int first_row, int end_row) {
             const std::size_t start[2] = {static_cast<std::size_t>(row), 0};
             const std::size_t count[2] = {rows, per_row};
             const std::size_t n = rows * per_row;
+            const void* fill =
+                variable.type == ValueType::text
+                    ? static_cast<const void*>(empty_strings.data())
+                    : filled(values, n, unwrittenValue(variable.type, granule.cf), bytes);
             granule.failures += writeFailures(
                 granule.reason,
-                SONDE_NC(nc_put_vara, variable.name, nc_id, var_id, start, count,
-                         filled(values, n, unwrittenValue(variable.type, granule.cf), bytes)));
+                SONDE_NC(nc_put_vara, variable.name, nc_id, var_id, start, count, fill));
         }
     }
     if (granule.cf && granule.failures == 0) {

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <type_traits>
+#include <utility>
 
 #include "sonde/dwpt_to_wvmr.h"
 
@@ -179,7 +181,8 @@ constexpr bool levelProductsAreExact() {
 }
 static_assert(levelProductsAreExact(),
               "a divisor or kelvin offset whose product form rounds differently for some word");
-static_assert(sig_level_fields[0].real == &M::pressure && sig_level_fields[0].tested);
+static_assert(sig_level_fields[0].real == &M::pressure && sig_level_fields[0].tested &&
+              sig_level_fields[0].rule == LevelRule::scaled);
 
 constexpr int sig_count_word = 536;
 
@@ -365,74 +368,159 @@ void mergeLevels(std::span<MergedLevel> levels) {
 
 namespace {
 
-template <class T>
-struct ProfileColumn {
-    T MergedLevel::*field;
-    Column column;
+// The profile decoded run by run. Each level variable's words lie in two runs of
+// contiguous words, one per block; a run is decoded whole, one rule for all its
+// words and no branch per word (the missing value is a select), into the
+// variable's values in hand-over slots: standard level n at slot n, significant
+// level n at slot 18 + n. The profile then takes its values from the slots of its
+// levels in merged order. Only the dewpoint rule, whose conversion is costly, is
+// worked out for the profile's levels alone and only for a word that is not missing.
+
+constexpr std::size_t sig_slot = num_std_levels;  // the slot of significant level 0
+
+// The pressure of every slot: the standard levels' own, the significant levels' decoded words.
+using SlotPressures = std::array<float, num_levels>;
+
+// The slots of the profile's levels, in merged order.
+struct ProfileSlots {
+    std::size_t count = 0;
+    std::size_t sig_count = 0;  // significant levels decoded (words 0 .. sig_count-1 of a run)
+    std::array<std::uint8_t, num_levels> slot;
 };
 
-template <class T>
-constexpr std::size_t num_profile_columns = [] {
-    std::size_t n = 0;
-    for (const LevelVariable& variable : level_variables)
-        n += memberIf<T>(variable.real) != nullptr || memberIf<T>(variable.integer) != nullptr;
-    return n;
-}();
+constexpr std::size_t num_level_variables = std::size(level_variables);
 
-// The level variables of one member type (the flags, int; the quantities, float).
-template <class T>
-constexpr auto profileColumns() {
-    std::array<ProfileColumn<T>, num_profile_columns<T>> columns{};
-    std::size_t n = 0;
-    for (const LevelVariable& variable : level_variables) {
-        T M::*field = memberIf<T>(variable.real) != nullptr ? memberIf<T>(variable.real)
-                                                            : memberIf<T>(variable.integer);
-        if (field != nullptr) columns[n++] = {field, variable.column};
+template <std::size_t I>
+[[gnu::always_inline]] inline void decodeFlagColumn(RecordWords words, const ProfileSlots& profile,
+                                                    const RowSlots& row) {
+    constexpr LevelVariable variable = level_variables[I];
+    std::array<std::int8_t, num_levels> values;
+    if constexpr (variable.rule == Rule::own_code) {
+        static_assert(variable.integer == &M::standard_or_significant_level_flag);
+        for (std::size_t n = 0; n < sig_slot; ++n) values[n] = 1;
+        for (std::size_t n = 0; n < profile.sig_count; ++n) values[sig_slot + n] = 0;
+    } else {
+        constexpr int std_word = variable.std_word, sig_word = variable.sig_word;
+        const std::int16_t* run = words.data() + sig_word;
+        if constexpr (std_word == no_word) {
+            for (std::size_t n = 0; n < sig_slot; ++n) values[n] = missing_byte;
+        } else {
+            const std::int16_t* std_run = words.data() + std_word;
+            for (std::size_t n = 0; n < sig_slot; ++n) values[n] = flagByte(std_run[n]);
+        }
+        for (std::size_t n = 0; n < profile.sig_count; ++n) values[sig_slot + n] = flagByte(run[n]);
     }
-    return columns;
+    std::int8_t* slots = columnValues<std::int8_t>(row, variable.column);
+    for (std::size_t k = 0; k < profile.count; ++k) slots[k] = values[profile.slot[k]];
+    std::fill(slots + profile.count, slots + num_levels, missing_byte);
 }
 
-constexpr auto profile_bytes = profileColumns<int>();
-constexpr auto profile_floats = profileColumns<float>();
-static_assert(profile_bytes.size() + profile_floats.size() == std::size(level_variables));
+// The value of one word by a rule other than the dewpoint and height rules.
+template <Rule rule>
+[[gnu::always_inline]] inline float runValue(std::int16_t w, double divisor, double offset) {
+    if constexpr (rule == Rule::kelvin)
+        return kelvinValue(w, offset);
+    else if constexpr (rule == Rule::scaled)
+        return scaledValue(w, divisor);
+    else
+        return static_cast<float>(w);  // raw: the missing word is the missing value
+}
 
-}  // namespace
-
-namespace {
-
-// Lays the merged levels into the profile arrays of a row's slots; slots past
-// the last level hold -128 or -32768.0.
-void fillProfile(std::span<const MergedLevel> levels, const RowSlots& row) {
-    std::size_t used = std::min(levels.size(), static_cast<std::size_t>(num_levels));
-#pragma GCC unroll 8
-    for (const ProfileColumn<int>& profile : profile_bytes) {
-        std::int8_t* slots = columnValues<std::int8_t>(row, profile.column);
-        // A flag without a word holds -32768, the missing word: -128.
-        for (std::size_t i = 0; i < used; ++i)
-            slots[i] = flagByte(static_cast<std::int16_t>(levels[i].*profile.field));
-        std::fill(slots + used, slots + num_levels, missing_byte);
+template <std::size_t I>
+[[gnu::always_inline]] inline void decodeRealColumn(RecordWords words, const ProfileSlots& profile,
+                                                    const SlotPressures& pressures,
+                                                    const RowSlots& row) {
+    constexpr LevelVariable variable = level_variables[I];
+    constexpr int std_word = variable.std_word, sig_word = variable.sig_word;
+    constexpr Rule rule = variable.rule;
+    constexpr double divisor = variable.divisor, offset = variable.kelvin_offset;
+    float* slots = columnValues<float>(row, variable.column);
+    if constexpr (rule == Rule::dewpoint) {
+        // Straight from the words, for the profile's levels alone.
+        for (std::size_t k = 0; k < profile.count; ++k) {
+            const std::size_t slot = profile.slot[k];
+            const std::int16_t w =
+                slot < sig_slot ? words[std_word + slot] : words[sig_word + (slot - sig_slot)];
+            slots[k] = w == missing_word ? missing_float
+                                         : dwptToWvmr(pressures[slot], kelvinValue(w, offset));
+        }
+    } else if constexpr (variable.real == &M::pressure) {
+        for (std::size_t k = 0; k < profile.count; ++k) slots[k] = pressures[profile.slot[k]];
+    } else {
+        std::array<float, num_levels> values;
+        const std::int16_t* run = words.data() + sig_word;
+        if constexpr (std_word == no_word) {
+            for (std::size_t n = 0; n < sig_slot; ++n) values[n] = missing_float;
+        } else if constexpr (rule == Rule::height) {
+            // Standard levels 11 to 17 hold their heights in tenths.
+            const std::int16_t* std_run = words.data() + std_word;
+            for (std::size_t n = 0; n < first_std_level_in_tenths; ++n)
+                values[n] = static_cast<float>(std_run[n]);
+            for (std::size_t n = first_std_level_in_tenths; n < sig_slot; ++n)
+                values[n] = scaledValue(std_run[n], divisor);
+        } else {
+            const std::int16_t* std_run = words.data() + std_word;
+            for (std::size_t n = 0; n < sig_slot; ++n)
+                values[n] = runValue<rule>(std_run[n], divisor, offset);
+        }
+        float* sig_values = values.data() + sig_slot;
+        const float* sig_pressures = pressures.data() + sig_slot;
+        if constexpr (rule == Rule::height) {
+            // Significant levels below 80 hPa hold their heights in tenths.
+            for (std::size_t n = 0; n < profile.sig_count; ++n) {
+                const float tenths = scaledValue(run[n], divisor);
+                const std::uint32_t whole =
+                    0u - static_cast<std::uint32_t>(sig_pressures[n] <= sig_height_boundary);
+                sig_values[n] = std::bit_cast<float>(
+                    (std::bit_cast<std::uint32_t>(static_cast<float>(run[n])) & whole) |
+                    (std::bit_cast<std::uint32_t>(tenths) & ~whole));
+            }
+        } else {
+            for (std::size_t n = 0; n < profile.sig_count; ++n)
+                sig_values[n] = runValue<rule>(run[n], divisor, offset);
+        }
+        for (std::size_t k = 0; k < profile.count; ++k) slots[k] = values[profile.slot[k]];
     }
-#pragma GCC unroll 20
-    for (const ProfileColumn<float>& profile : profile_floats) {
-        float* slots = columnValues<float>(row, profile.column);
-        for (std::size_t i = 0; i < used; ++i) slots[i] = levels[i].*profile.field;
-        std::fill(slots + used, slots + num_levels, missing_float);
-    }
+    std::fill(slots + profile.count, slots + num_levels, missing_float);
+}
+
+template <std::size_t I>
+[[gnu::always_inline]] inline void decodeColumn(RecordWords words, const ProfileSlots& profile,
+                                                const SlotPressures& pressures,
+                                                const RowSlots& row) {
+    if constexpr (level_variables[I].integer != nullptr)
+        decodeFlagColumn<I>(words, profile, row);
+    else
+        decodeRealColumn<I>(words, profile, pressures, row);
 }
 
 }  // namespace
 
 int decodeLevelProfile(RecordWords words, const RowSlots& slots) {
-    // The merged order comes from the pressures alone, and each level is then
-    // decoded straight into its place in the profile: no level is moved.
+    // The merged order comes from the pressures alone; each variable's runs are
+    // then decoded and its values laid into the profile in that order.
     const HandedLevels handed = handedLevels(words);
     const auto n = static_cast<std::size_t>(handed.count);
     std::array<std::uint8_t, num_levels> order;
     mergeOrder(
         n, [&](std::size_t i) { return handed.at[i].pressure; }, order.data());
-    LevelBuffer levels;
-    for (std::size_t k = 0; k < n; ++k) decodeHandedLevel(words, handed.at[order[k]], levels[k]);
-    fillProfile(std::span<const MergedLevel>(levels.data(), n), slots);
+    ProfileSlots profile;
+    profile.count = n;
+    profile.sig_count = static_cast<std::size_t>(significantLevelCount(words));
+    for (std::size_t k = 0; k < n; ++k) {
+        const HandedLevel& level = handed.at[order[k]];
+        profile.slot[k] = static_cast<std::uint8_t>(level.standard ? level.n : sig_slot + level.n);
+    }
+    SlotPressures pressures;
+    std::copy(std_level_pressures.begin(), std_level_pressures.end(), pressures.begin());
+    const LevelField& sig_pressure = sig_level_fields[0];
+    const std::int16_t* pressure_run = words.data() + sig_pressure.first_word;
+    for (std::size_t k = 0; k < profile.sig_count; ++k)
+        pressures[sig_slot + k] = scaledValue(pressure_run[k], sig_pressure.divisor);
+    [&]<std::size_t... I>(std::index_sequence<I...>) {
+        (decodeColumn<I>(words, profile, pressures, slots), ...);
+    }
+    (std::make_index_sequence<num_level_variables>{});
     return handed.count;
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <bit>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -90,18 +91,34 @@ constexpr bool productsRoundAsQuotients(const std::array<double, D>& divisors,
     return true;
 }
 
-// Scaled rule with divisor d: w / d.
-// The value is worked out whether or not the word is missing and then chosen,
-// without a branch: missing words come in no order a processor can predict.
-inline float scaledValue(std::int16_t w, double d) {
-    const auto value = static_cast<float>(w * (1.0 / d));
-    return w == missing_word ? missing_float : value;
+// Scaled rule with divisor d: w / d, whether or not the word is missing.
+inline float scaledProduct(std::int16_t w, double d) {
+    return static_cast<float>(w * (1.0 / d));
 }
 
-// Kelvin rule with offset k: tenths of a degree Celsius to kelvin, k + w / 10.
+// Kelvin rule with offset k: tenths of a degree Celsius to kelvin, k + w / 10,
+// whether or not the word is missing.
+inline float kelvinProduct(std::int16_t w, double k) {
+    return static_cast<float>(k + w * 0.1);
+}
+
+// The value of a word, or the missing value for the missing word, chosen by a
+// mask of bits rather than a branch, so that a loop over a run of words stays
+// free of branches and vectorises.
+inline float valueOrMissing(std::int16_t w, float value) {
+    const std::uint32_t missing = 0u - static_cast<std::uint32_t>(w == missing_word);
+    return std::bit_cast<float>((std::bit_cast<std::uint32_t>(value) & ~missing) |
+                                (std::bit_cast<std::uint32_t>(missing_float) & missing));
+}
+
+// The scaled and kelvin rules: the value is worked out whether or not the word
+// is missing and then chosen, without a branch: missing words come in no order
+// a processor can predict.
+inline float scaledValue(std::int16_t w, double d) {
+    return valueOrMissing(w, scaledProduct(w, d));
+}
 inline float kelvinValue(std::int16_t w, double k) {
-    const auto value = static_cast<float>(k + w * 0.1);
-    return w == missing_word ? missing_float : value;
+    return valueOrMissing(w, kelvinProduct(w, k));
 }
 
 // Exponential rule: a mixing ratio stored as 1024 times its natural logarithm.

@@ -22,9 +22,10 @@ bool openForPass(const char* file_name, InputFile& file, PassResult& result) {
     return true;
 }
 
-PassResult countCollocations(int day_to_process, const char* file_name) {
+PassResult countCollocations(int day_to_process, const char* file_name, CountedRecords* counted) {
     PassResult result;
     InputFile file;
+    if (counted != nullptr) *counted = CountedRecords{};
     if (!openForPass(file_name, file, result)) return result;
 
     Framing framing = frameRecords(file.header, file.size, file_name);
@@ -32,10 +33,16 @@ PassResult countCollocations(int day_to_process, const char* file_name) {
     result.damaged = !framing.warning.empty();
 
     result.read_whole = forEachRecord(file, framing.records, date_prefix_bytes,
-                                      [&](std::int64_t, const std::uint8_t* record) {
-                                          if (recordDate(record) == day_to_process)
-                                              ++result.selected;
+                                      [&](std::int64_t index, const std::uint8_t* record) {
+                                          if (recordDate(record) != day_to_process) return;
+                                          ++result.selected;
+                                          if (counted != nullptr) counted->indices.push_back(index);
                                       });
+    if (counted != nullptr && result.read_whole) {
+        counted->usable = true;
+        counted->identity = file.identity;
+        counted->header = file.header;
+    }
     if (!result.read_whole) {
         result.damaged = true;
         std::printf(

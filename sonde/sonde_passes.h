@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "sonde/record.h"
 #include "sonde/unified_file.h"
@@ -25,10 +26,30 @@ struct PassResult {
     std::string failure;             // not opened: "<name>: <reason>"
 };
 
+// What the counting pass keeps for the writing pass: the indices of the records
+// dated the day, and the state of the file they were found in. `usable` is false
+// when the file could not be read to its end.
+struct CountedRecords {
+    bool usable = false;
+    FileIdentity identity;
+    FileHeader header;
+    std::vector<std::int64_t> indices;
+};
+
 // Counts the records dated day_to_process among the whole records of the file.
 // Prints the framing warning of a file that disagrees with its header, and a
-// warning when the file cannot be read to its end.
-PassResult countCollocations(int day_to_process, const char* file_name);
+// warning when the file cannot be read to its end. With `counted`, keeps there
+// the indices of the records counted.
+PassResult countCollocations(int day_to_process, const char* file_name,
+                             CountedRecords* counted = nullptr);
+
+// Whether the opened file is in the state its counting pass saw.
+inline bool unchangedSinceCounted(const InputFile& file, const CountedRecords& counted) {
+    return counted.usable && file.identity == counted.identity &&
+           file.header.header_length == counted.header.header_length &&
+           file.header.record_length == counted.header.record_length &&
+           file.header.num_records == counted.header.num_records;
+}
 
 // Opens the file of a pass and notes in `result` what its header says; false
 // (with the reason in result.failure) when it cannot be opened.
@@ -54,13 +75,32 @@ inline RecordWords recordWords(const std::uint8_t* record,
 // type 3: visit(record, order, words) with the record's index in the file, its
 // order among the file's selected records (0, 1, ...) and its words. A file
 // whose record length is not that of type 3 is not read (see file_type and
-// record_length of the result). Prints nothing.
+// record_length of the result). Prints nothing. With `counted` from the counting
+// pass over a file that has not changed since, only the records it counted are
+// read (their dates checked again); otherwise every record is.
 template <class Visit>
-PassResult forEachSelectedRecord(int day_to_process, const char* file_name, Visit&& visit) {
+PassResult forEachSelectedRecord(int day_to_process, const char* file_name, Visit&& visit,
+                                 const CountedRecords* counted = nullptr) {
     PassResult result;
     InputFile file;
     if (!openForPass(file_name, file, result)) return result;
     if (result.file_type != decoded_file_type) return result;
+    if (counted != nullptr && unchangedSinceCounted(file, *counted)) {
+        ListedRecords listed = startListedRecords(file, counted->indices);
+        std::array<std::int16_t, record_words> words{};
+        for (;;) {
+            const std::size_t first = listed.next;
+            const std::size_t n = readListedRun(listed);
+            if (n == 0) break;
+            const std::uint8_t* record = listed.data.get();
+            for (std::size_t k = 0; k < n; ++k, record += listed.record_length) {
+                if (recordDate(record) != day_to_process) continue;
+                visit(counted->indices[first + k], result.selected++, recordWords(record, words));
+            }
+        }
+        result.read_whole = !listed.failed;
+        return result;
+    }
 
     Framing framing = frameRecords(file.header, file.size, file_name);
     std::array<std::int16_t, record_words> words{};

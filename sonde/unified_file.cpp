@@ -145,6 +145,11 @@ bool openInputFile(const char* file_name, InputFile& file) {
                            S_ISDIR(info.st_mode) ? std::strerror(EISDIR) : "not a regular file");
     }
     fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    file.identity = {static_cast<std::uint64_t>(info.st_dev),
+                     static_cast<std::uint64_t>(info.st_ino),
+                     static_cast<std::int64_t>(info.st_size),
+                     info.st_mtim.tv_sec * std::int64_t{1000000000} + info.st_mtim.tv_nsec,
+                     info.st_ctim.tv_sec * std::int64_t{1000000000} + info.st_ctim.tv_nsec};
     file.stream = fdopen(fd, "rb");
     if (file.stream == nullptr) {
         int error = errno;
@@ -197,6 +202,42 @@ std::int64_t readRecordChunk(RecordChunks& chunks) {
     }
     if (chunks.failed) return 0;
     chunks.next += n;
+    return n;
+}
+
+ListedRecords startListedRecords(InputFile& file, std::span<const std::int64_t> indices) {
+    ListedRecords listed;
+    listed.file = &file;
+    listed.indices = indices;
+    listed.record_length = static_cast<std::size_t>(std::max(file.header.record_length, 1));
+    listed.per_read = std::max<std::size_t>(1, chunk_bytes / listed.record_length);
+    if (!indices.empty())
+        listed.data.reset(new std::uint8_t[listed.per_read * listed.record_length]);
+    return listed;
+}
+
+std::size_t readListedRun(ListedRecords& listed) {
+    if (listed.failed || listed.next >= listed.indices.size()) return 0;
+    const std::int64_t first = listed.indices[listed.next];
+    std::size_t n = 1;
+    while (n < listed.per_read && listed.next + n < listed.indices.size() &&
+           listed.indices[listed.next + n] == first + static_cast<std::int64_t>(n))
+        ++n;
+    const std::size_t bytes = n * listed.record_length;
+    const off_t at = listed.file->header.header_length +
+                     static_cast<off_t>(first) * static_cast<off_t>(listed.record_length);
+    std::size_t got = 0;
+    while (got < bytes) {
+        const ssize_t r = pread(fileno(listed.file->stream), listed.data.get() + got, bytes - got,
+                                at + static_cast<off_t>(got));
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) {
+            listed.failed = true;
+            return 0;
+        }
+        got += static_cast<std::size_t>(r);
+    }
+    listed.next += n;
     return n;
 }
 

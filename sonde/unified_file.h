@@ -45,11 +45,23 @@ struct Framing {
 };
 Framing frameRecords(const FileHeader& header, std::int64_t file_size, const char* file_name);
 
+// What tells one state of a file from another: the same file (device and inode)
+// with the same size and modification and change times has not been written since.
+struct FileIdentity {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    std::int64_t size = -1;
+    std::int64_t modified_ns = 0;
+    std::int64_t changed_ns = 0;
+    bool operator==(const FileIdentity&) const = default;
+};
+
 // An input file opened for one pass; closed when it goes out of scope.
 struct InputFile {
     std::FILE* stream = nullptr;
     FileHeader header;
     std::int64_t size = 0;
+    FileIdentity identity;
     std::string failure;  // why it could not be opened: "<name>: <reason>"
     InputFile() = default;
     InputFile(const InputFile&) = delete;
@@ -94,6 +106,23 @@ RecordChunks startRecordChunks(InputFile& file, std::int64_t records, std::size_
 // Reads the next run of records into chunks.data; returns how many (0 after the
 // last record, or when the file could not be read as framed: chunks.failed).
 std::int64_t readRecordChunk(RecordChunks& chunks);
+
+// Reads the listed records (ascending indices, each below the file's framed
+// records) whole, a run at a time: consecutive records of the list are read
+// together, up to a chunk (128 KiB) per read, with one positioned read per run.
+// Returns how many records the run holds (0 after the last, or when the file
+// could not be read: failed).
+struct ListedRecords {
+    InputFile* file = nullptr;
+    std::span<const std::int64_t> indices;
+    std::size_t next = 0;  // the position in `indices` of the next record to read
+    std::size_t record_length = 0;
+    std::size_t per_read = 0;
+    std::unique_ptr<std::uint8_t[]> data;
+    bool failed = false;
+};
+ListedRecords startListedRecords(InputFile& file, std::span<const std::int64_t> indices);
+std::size_t readListedRun(ListedRecords& listed);
 
 // Visits records 0 .. records-1 in order: visit(index, bytes) with the first
 // `prefix_bytes` bytes of each (prefix_bytes <= record_length). Returns false

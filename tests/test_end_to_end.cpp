@@ -303,8 +303,10 @@ RowsCheck checkRowsAgainstFill(const NcFile& file, int var_id, std::size_t first
         case NC_STRING: {
             std::vector<char*> raw(n, nullptr);
             read(raw.data(), nc_get_vara_string);
+            // A row never written may read as no string at all (ncdump's NIL), which
+            // is not the library's fill value, the empty string.
             std::vector<std::string> values;
-            for (char* text : raw) values.emplace_back(text != nullptr ? text : "");
+            for (char* text : raw) values.emplace_back(text != nullptr ? text : "NIL");
             nc_free_string(n, raw.data());
             check.mismatch =
                 firstMismatch<std::string>(values, per_row, first_row, NC_FILL_STRING, want_fill);

@@ -2,7 +2,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
+#include <random>
+#include <string>
+#include <type_traits>
 #include <vector>
 
 #include "sonde/decode_sounding.h"
@@ -458,6 +462,80 @@ TEST(LevelMerge, StableOrderHoldsForAFullProfileWithManyTies) {
     std::vector<float> profile;
     for (int i = 0; i < num_levels; ++i) profile.push_back(pressures[(i * 7) % 6]);
     expectMergeEqualsLinkedListInsertion(profile);
+}
+
+// ---- The profile, decoded run by run, against the levels one by one --------------
+
+// The profile of a record as the levels decoded one at a time and merged give it:
+// each level variable's values in merged order, then the missing value. Compared
+// bit for bit with decodeLevelProfile, which decodes each run of words whole.
+void expectProfileEqualsLevelByLevel(const Record& record, const std::string& label) {
+    LevelBuffer buffer;
+    const int n = decodeLevels(record, buffer);
+    std::vector<MergedLevel> levels(buffer.begin(), buffer.begin() + n);
+    mergeLevels(levels);
+    SoundingRow row;
+    ASSERT_EQ(decodeLevelProfile(record, row), n) << label;
+    auto expectColumn = [&](const auto& values, auto MergedLevel::*member, const char* name) {
+        for (std::size_t i = 0; i < static_cast<std::size_t>(num_levels); ++i) {
+            using Value = std::decay_t<decltype(values[i])>;
+            Value expected;
+            if constexpr (std::is_same_v<Value, std::int8_t>)
+                expected = i < levels.size()
+                               ? flagByte(static_cast<std::int16_t>(levels[i].*member))
+                               : missing_byte;
+            else
+                expected = i < levels.size() ? levels[i].*member : missing_float;
+            ASSERT_EQ(std::memcmp(&values[i], &expected, sizeof expected), 0)
+                << label << ": " << name << "[" << i << "] is " << +values[i] << ", not "
+                << +expected;
+        }
+    };
+#define SONDE_LEVEL_VARIABLE(field, ...) expectColumn(row.field, &MergedLevel::field, #field);
+#include "sonde/granule_variables.def"
+}
+
+TEST(LevelProfile, RunsDecodedWholeGiveTheLevelsDecodedOneByOne) {
+    // The records of the rules' edges: the height rules' boundaries, missing and
+    // non-positive dewpoints, a missing significant pressure, every count word.
+    std::vector<std::pair<std::string, Record>> records;
+    Record edges = missingRecord();
+    set(edges, std_height + 10, 16500);
+    set(edges, std_height + 11, 18500);
+    set(edges, std_temp + 2, -150);
+    set(edges, std_dewpoint + 2, -250);
+    set(edges, std_dewpoint + 4, -2732);  // absolute zero
+    set(edges, std_temp_qc + 4, 3);
+    set(edges, sig_count, 4);
+    const std::int16_t sig_pressures[] = {800, 801, missing_word, 9500};
+    for (int n = 0; n < 4; ++n) {
+        set(edges, sig_pressure + n, sig_pressures[n]);
+        set(edges, sig_height + n, static_cast<std::int16_t>(18000 + n));
+        set(edges, sig_dewpoint + n, static_cast<std::int16_t>(-300 + 100 * n));
+        set(edges, sig_pressure_qc + n, static_cast<std::int16_t>(0x1234 + n));
+    }
+    records.emplace_back("edges", edges);
+    for (std::int16_t count :
+         {std::int16_t{-1}, std::int16_t{0}, std::int16_t{100}, std::int16_t{101}, missing_word}) {
+        Record counted = edges;
+        set(counted, sig_count, count);
+        records.emplace_back("count " + std::to_string(count), counted);
+    }
+    // Seeded random records: every word of every level run missing one time in
+    // three, else any value; pressures from a few values, so that levels tie.
+    std::mt19937 random(20240115);
+    std::uniform_int_distribution<int> any_word(-32767, 32767), pressure(0, 6), count(0, 104);
+    const std::int16_t pressure_words[] = {10000, 8500, 800, 801, 500, missing_word, -5};
+    for (int r = 0; r < 40; ++r) {
+        Record record = missingRecord();
+        for (std::size_t w = 194; w < record_words; ++w)
+            if (random() % 3 != 0) record[w] = static_cast<std::int16_t>(any_word(random));
+        set(record, sig_count, static_cast<std::int16_t>(count(random)));
+        for (int n = 0; n < 100; ++n)
+            set(record, sig_pressure + n, pressure_words[pressure(random)]);
+        records.emplace_back("random " + std::to_string(r), record);
+    }
+    for (const auto& [label, record] : records) expectProfileEqualsLevelByLevel(record, label);
 }
 
 }  // namespace

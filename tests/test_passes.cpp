@@ -1,8 +1,10 @@
 // Framing of unified sonde files and the counting pass.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -179,6 +181,112 @@ TEST(Counting, HugeRecordCountIsBoundedByTheFileSize) {
     testing::internal::CaptureStdout();
     EXPECT_EQ(countCollocations(20240115, dir.file("f").c_str()).selected, 2);
     testing::internal::GetCapturedStdout();
+}
+
+// ---- What the counting pass keeps for the writing pass --------------------------
+
+// Records 0 .. 44, each holding its own index in word 200; those dated the day
+// are the listed ones, the others the day after. Runs of consecutive records of
+// the day cross the 20 records (of 6,500 bytes) a 128 KiB read holds.
+constexpr int tag_word = 200;
+const std::vector<std::int64_t> records_of_the_day = {0,  2,  3,  5,  6,  7,  8,  9,  10, 11,
+                                                      12, 13, 14, 15, 16, 17, 18, 19, 20, 21,
+                                                      22, 23, 24, 25, 26, 27, 28, 30, 44};
+
+UnifiedFileLayout taggedDay(const std::vector<std::int64_t>& of_the_day) {
+    UnifiedFileLayout layout;
+    for (int i = 0; i < 45; ++i) {
+        bool listed = std::find(of_the_day.begin(), of_the_day.end(), i) != of_the_day.end();
+        layout.records.push_back(dated(listed ? 20240115 : 20240116));
+        layout.records.back()[tag_word] = static_cast<std::int16_t>(i);
+    }
+    return layout;
+}
+
+// What the writing pass visits: the record index it is given and the tag word
+// it reads, which must agree; the order must count 0, 1, ...
+std::vector<std::int64_t> visitedRecords(const std::string& path, const CountedRecords* counted,
+                                         PassResult* pass = nullptr) {
+    std::vector<std::int64_t> visited;
+    PassResult result = forEachSelectedRecord(
+        20240115, path.c_str(),
+        [&](std::int64_t index, int order, RecordWords words) {
+            EXPECT_EQ(order, static_cast<int>(visited.size()));
+            EXPECT_EQ(words[tag_word], index);
+            visited.push_back(words[tag_word]);
+        },
+        counted);
+    if (pass != nullptr) *pass = result;
+    return visited;
+}
+
+TEST(CountedRecords, CountingKeepsTheIndicesAndTheWritingPassReadsThemWhole) {
+    TempDir dir;
+    ASSERT_TRUE(writeUnifiedFile(dir.file("f"), taggedDay(records_of_the_day)));
+    CountedRecords counted;
+    PassResult count = countCollocations(20240115, dir.file("f").c_str(), &counted);
+    EXPECT_EQ(count.selected, 29);
+    EXPECT_TRUE(counted.usable);
+    EXPECT_EQ(counted.indices, records_of_the_day);
+    PassResult pass;
+    EXPECT_EQ(visitedRecords(dir.file("f"), &counted, &pass), records_of_the_day);
+    EXPECT_TRUE(pass.read_whole);
+    EXPECT_EQ(pass.selected, 29);
+}
+
+TEST(CountedRecords, AnUnchangedFileIsReadAtTheCountedRecordsAlone) {
+    // A list that leaves records of the day out shows that nothing else is read;
+    // a listed record that is no longer of the day is not visited.
+    TempDir dir;
+    ASSERT_TRUE(writeUnifiedFile(dir.file("f"), taggedDay(records_of_the_day)));
+    CountedRecords counted;
+    countCollocations(20240115, dir.file("f").c_str(), &counted);
+    counted.indices = {3, 4, 5, 21, 22, 44};  // 4 is of the day after
+    EXPECT_EQ(visitedRecords(dir.file("f"), &counted),
+              (std::vector<std::int64_t>{3, 5, 21, 22, 44}));
+}
+
+TEST(CountedRecords, AChangedFileIsReadWhole) {
+    const std::vector<std::int64_t> moved = {1, 4, 29, 40};
+    struct Case {
+        const char* label;
+        void (*change)(const std::string& path, const std::vector<std::int64_t>& moved);
+    };
+    const Case cases[] = {
+        // The same size, a new file in its place.
+        {"replaced",
+         [](const std::string& path, const std::vector<std::int64_t>& of_the_day) {
+             ASSERT_TRUE(writeUnifiedFile(path + ".new", taggedDay(of_the_day)));
+             std::filesystem::rename(path + ".new", path);
+         }},
+        // Rewritten in place with one record more.
+        {"grown",
+         [](const std::string& path, const std::vector<std::int64_t>& of_the_day) {
+             UnifiedFileLayout layout = taggedDay(of_the_day);
+             layout.records.push_back(dated(20240116));
+             ASSERT_TRUE(writeUnifiedFile(path, layout));
+         }},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        ASSERT_TRUE(writeUnifiedFile(dir.file("f"), taggedDay(records_of_the_day)));
+        CountedRecords counted;
+        countCollocations(20240115, dir.file("f").c_str(), &counted);
+        c.change(dir.file("f"), moved);
+        EXPECT_EQ(visitedRecords(dir.file("f"), &counted), moved) << c.label;
+    }
+}
+
+TEST(CountedRecords, AFileThatCannotBeOpenedKeepsNothing) {
+    TempDir dir;
+    ASSERT_TRUE(writeUnifiedFile(dir.file("f"), taggedDay(records_of_the_day)));
+    CountedRecords counted;
+    counted.usable = true;
+    counted.indices = {7};
+    std::filesystem::remove(dir.file("f"));
+    EXPECT_FALSE(countCollocations(20240115, dir.file("f").c_str(), &counted).opened);
+    EXPECT_FALSE(counted.usable);
+    EXPECT_TRUE(counted.indices.empty());
 }
 
 TEST(Counting, CollocationSlotsStartAtTheLibraryFillValues) {
