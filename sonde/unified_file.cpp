@@ -25,6 +25,8 @@ std::int32_t int32At(std::span<const std::uint8_t> bytes, std::size_t offset) {
 
 // Records of up to this many bytes are read several at a time in chunks of this size.
 constexpr std::size_t chunk_bytes = std::size_t{128} << 10;
+// A record's start at most this fraction of the record is read alone.
+constexpr std::size_t prefix_read_ratio = 8;
 
 }  // namespace
 
@@ -171,34 +173,59 @@ RecordChunks startRecordChunks(InputFile& file, std::int64_t records, std::size_
     if (chunks.records == 0) return chunks;
     chunks.record_length = static_cast<std::size_t>(file.header.record_length);
     chunks.prefix_bytes = std::min(prefix_bytes, chunks.record_length);
-    if (chunks.record_length <= chunk_bytes) {
-        // Whole records, even when only their start is wanted.
-        chunks.stride = chunks.record_length;
-        chunks.per_read =
-            std::min(static_cast<std::int64_t>(chunk_bytes / chunks.record_length), chunks.records);
-        if (fseeko(file.stream, file.header.header_length, SEEK_SET) != 0) chunks.failed = true;
-    } else {
+    if (chunks.prefix_bytes * prefix_read_ratio <= chunks.record_length) {
+        // A small start of each record: one positioned read of it, so that the
+        // bytes nobody looks at are never copied.
         chunks.stride = chunks.prefix_bytes;
-        chunks.per_read = 1;
+        chunks.per_read = std::min(
+            static_cast<std::int64_t>(std::max<std::size_t>(1, chunk_bytes / chunks.stride)),
+            chunks.records);
+    } else {
+        // Whole records, several at a time, sequentially.
+        chunks.stride = chunks.record_length;
+        chunks.per_read = std::min(
+            static_cast<std::int64_t>(std::max<std::size_t>(1, chunk_bytes / chunks.record_length)),
+            chunks.records);
+        if (fseeko(file.stream, file.header.header_length, SEEK_SET) != 0) chunks.failed = true;
     }
     chunks.data.reset(new std::uint8_t[static_cast<std::size_t>(chunks.per_read) * chunks.stride]);
     return chunks;
 }
 
+namespace {
+
+// Reads `bytes` at `at` whole, across interrupted and short reads; false when
+// the file ends first or cannot be read.
+bool readWhole(int fd, std::uint8_t* into, std::size_t bytes, off_t at) {
+    std::size_t got = 0;
+    while (got < bytes) {
+        const ssize_t r = pread(fd, into + got, bytes - got, at + static_cast<off_t>(got));
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) return false;
+        got += static_cast<std::size_t>(r);
+    }
+    return true;
+}
+
+}  // namespace
+
 std::int64_t readRecordChunk(RecordChunks& chunks) {
     if (chunks.failed || chunks.next >= chunks.records) return 0;
     const std::int64_t n = std::min(chunks.per_read, chunks.records - chunks.next);
-    const std::size_t bytes = static_cast<std::size_t>(n) * chunks.stride;
     if (chunks.stride == chunks.record_length) {
+        const std::size_t bytes = static_cast<std::size_t>(n) * chunks.stride;
         if (std::fread(chunks.data.get(), 1, bytes, chunks.file->stream) != bytes)
             chunks.failed = true;
     } else {
-        // A record longer than a chunk: one positioned read of its prefix.
-        const off_t at = chunks.file->header.header_length +
-                         static_cast<off_t>(chunks.next) * static_cast<off_t>(chunks.record_length);
-        if (pread(fileno(chunks.file->stream), chunks.data.get(), bytes, at) !=
-            static_cast<ssize_t>(bytes))
-            chunks.failed = true;
+        const int fd = fileno(chunks.file->stream);
+        for (std::int64_t k = 0; k < n && !chunks.failed; ++k) {
+            const off_t at =
+                chunks.file->header.header_length +
+                static_cast<off_t>(chunks.next + k) * static_cast<off_t>(chunks.record_length);
+            chunks.failed =
+                !readWhole(fd, chunks.data.get() + static_cast<std::size_t>(k) * chunks.stride,
+                           chunks.stride, at);
+        }
     }
     if (chunks.failed) return 0;
     chunks.next += n;
@@ -226,16 +253,9 @@ std::size_t readListedRun(ListedRecords& listed) {
     const std::size_t bytes = n * listed.record_length;
     const off_t at = listed.file->header.header_length +
                      static_cast<off_t>(first) * static_cast<off_t>(listed.record_length);
-    std::size_t got = 0;
-    while (got < bytes) {
-        const ssize_t r = pread(fileno(listed.file->stream), listed.data.get() + got, bytes - got,
-                                at + static_cast<off_t>(got));
-        if (r < 0 && errno == EINTR) continue;
-        if (r <= 0) {
-            listed.failed = true;
-            return 0;
-        }
-        got += static_cast<std::size_t>(r);
+    if (!readWhole(fileno(listed.file->stream), listed.data.get(), bytes, at)) {
+        listed.failed = true;
+        return 0;
     }
     listed.next += n;
     return n;

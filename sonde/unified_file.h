@@ -80,13 +80,14 @@ void printInputFileUnopened();
 bool openInputFile(const char* file_name, InputFile& file);
 
 // Reads records 0 .. records-1 of a file in order, a run of records at a time,
-// into one buffer that serves the whole pass. Records of up to a chunk (128 KiB)
-// are read whole, several at a time, sequentially: a chunk that small stays in
-// the processor's cache between the kernel's copy and the decoding, and one read
-// per chunk costs far less than a positioned read of each record's start (57,600
-// reads of 76 bytes, the counting pass of a 38,400-sounding day, took about 1.6
-// times the processor time of reading the three files whole in 128 KiB chunks).
-// Only records longer than a chunk get one positioned read of their prefix each.
+// into one buffer that serves the whole pass. Whole records (or a start of each
+// that is more than an eighth of it) are read several at a time, sequentially,
+// in chunks of 128 KiB that stay in the processor's cache between the kernel's
+// copy and their use. A small start of each record, such as the date words the
+// counting pass looks at, is read alone with one positioned read per record:
+// the rest of the record is never copied. On a 38,400-sounding day (57,600
+// records of 6,500 bytes) the 76-byte reads took about 0.6 times the processor
+// time of reading the files whole, and the run about 6 % less.
 struct RecordChunks {
     InputFile* file = nullptr;
     std::int64_t records = 0;  // records to read
