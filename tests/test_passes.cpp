@@ -172,6 +172,30 @@ TEST(Counting, TruncatedFileCountsWholeRecordsOnly) {
     EXPECT_NE(printed.find("1 of its 3 records are missing"), std::string::npos) << printed;
 }
 
+// A file cut short after it was opened and framed (another program writing it):
+// the records read are those wholly read, and the pass says it did not read the
+// file to its end, whether it reads each record's date words alone or records whole.
+TEST(Counting, AFileCutAfterFramingIsNotReadToItsEnd) {
+    for (std::size_t prefix : {std::size_t{76}, std::size_t{type3_record_length}}) {
+        TempDir dir;
+        UnifiedFileLayout layout;
+        layout.records.assign(5, dated(20240115));
+        ASSERT_TRUE(writeUnifiedFile(dir.file("f"), layout));
+        InputFile file;
+        ASSERT_TRUE(openInputFile(dir.file("f").c_str(), file));
+        const Framing framing = frameRecords(file.header, file.size, "f");
+        ASSERT_EQ(framing.records, 5);
+        std::filesystem::resize_file(dir.file("f"), 32 + 2 * 6500 + 100);
+        int seen = 0;
+        const bool read = forEachRecord(file, framing.records, prefix,
+                                        [&](std::int64_t, const std::uint8_t* record) {
+                                            seen += recordDate(record) == 20240115 ? 1 : 0;
+                                        });
+        EXPECT_FALSE(read) << prefix;
+        EXPECT_LT(seen, 5) << prefix;
+    }
+}
+
 TEST(Counting, HugeRecordCountIsBoundedByTheFileSize) {
     TempDir dir;
     UnifiedFileLayout layout;
