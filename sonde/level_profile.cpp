@@ -191,16 +191,6 @@ constexpr int first_std_level_in_tenths = 11;
 // Significant levels below 80 hPa (greater pressure) hold their heights in tenths.
 constexpr float sig_height_boundary = 80.0f;
 
-template <std::size_t N>
-[[gnu::always_inline]] inline bool levelIsEmpty(const std::array<LevelField, N>& fields,
-                                                RecordWords words, int n) {
-#pragma GCC unroll 32
-    for (const LevelField& field : fields)
-        if (field.tested && words[static_cast<std::size_t>(field.first_word + n)] != missing_word)
-            return false;
-    return true;
-}
-
 // The value of a level word by a level rule. Only the dewpoint rule, the one
 // costly rule, is skipped for a missing word; for the others the value is worked
 // out and the missing value chosen instead without a branch (missing words come
@@ -257,23 +247,45 @@ struct HandedLevels {
     std::array<HandedLevel, num_levels> at;
 };
 
+// Whether each of the first N levels of a block holds a word in any of the
+// runs that take part in the empty-level test, worked out run by run: a fixed
+// number of contiguous words each, with no branch per word.
+template <std::size_t N, std::size_t F>
+[[gnu::always_inline]] inline std::array<std::uint8_t, N> levelsHeld(
+    const std::array<LevelField, F>& fields, RecordWords words) {
+    std::array<std::uint8_t, N> held{};
+#pragma GCC unroll 32
+    for (const LevelField& field : fields) {
+        if (!field.tested) continue;
+        const std::int16_t* run = words.data() + field.first_word;
+        for (std::size_t n = 0; n < N; ++n)
+            held[n] |= static_cast<std::uint8_t>(run[n] != missing_word);
+    }
+    return held;
+}
+
 // The non-empty levels in hand-over order: standard levels 0-17, then
-// significant levels in record order.
+// significant levels in record order. Each level is written to the next place
+// and the count moves on only when it is not empty.
 HandedLevels handedLevels(RecordWords words) {
     HandedLevels levels;
-    for (int n = 0; n < num_std_levels; ++n) {
-        if (levelIsEmpty(std_level_fields, words, n)) continue;
-        levels.at[static_cast<std::size_t>(levels.count++)] = {
-            std_level_pressures[static_cast<std::size_t>(n)], static_cast<std::int16_t>(n), true};
+    std::size_t count = 0;
+    const auto std_held = levelsHeld<num_std_levels>(std_level_fields, words);
+    for (std::size_t n = 0; n < num_std_levels; ++n) {
+        levels.at[count] = {std_level_pressures[n], static_cast<std::int16_t>(n), true};
+        count += std_held[n];
     }
+    const auto sig_held = levelsHeld<max_sig_levels>(sig_level_fields, words);
     const LevelField& sig_pressure = sig_level_fields[0];
-    const int sig_count = significantLevelCount(words);
-    for (int n = 0; n < sig_count; ++n) {
-        if (levelIsEmpty(sig_level_fields, words, n)) continue;
-        const std::int16_t w = words[static_cast<std::size_t>(sig_pressure.first_word + n)];
-        levels.at[static_cast<std::size_t>(levels.count++)] = {
-            levelValue(sig_pressure, w, n, missing_float), static_cast<std::int16_t>(n), false};
+    const std::int16_t* pressure_run = words.data() + sig_pressure.first_word;
+    const auto sig_count = static_cast<std::size_t>(significantLevelCount(words));
+    for (std::size_t n = 0; n < sig_count; ++n) {
+        levels.at[count] = {
+            levelValue(sig_pressure, pressure_run[n], static_cast<int>(n), missing_float),
+            static_cast<std::int16_t>(n), false};
+        count += sig_held[n];
     }
+    levels.count = static_cast<int>(count);
     return levels;
 }
 
@@ -372,47 +384,66 @@ namespace {
 // contiguous words, one per block; a run is decoded whole, one rule for all its
 // words and no branch per word (the missing value is a select), into the
 // variable's values in hand-over slots: standard level n at slot n, significant
-// level n at slot 18 + n. The profile then takes its values from the slots of its
-// levels in merged order. Only the dewpoint rule, whose conversion is costly, is
-// worked out for the profile's levels alone and only for a word that is not missing.
+// level n at slot 18 + n, and one more slot that holds the missing value. Every
+// run is decoded to its full length (18 or 100 words, all inside the record),
+// so that each loop has a fixed count; the values of significant levels past the
+// count are never taken. The profile then takes its 118 values from the slots of
+// its levels in merged order, the slots past its last level being the missing
+// one, so that no second pass fills them. Only the dewpoint rule, whose
+// conversion is costly, is worked out for the profile's levels alone and only
+// for a word that is not missing.
 
 constexpr std::size_t sig_slot = num_std_levels;  // the slot of significant level 0
+constexpr std::size_t missing_slot = num_levels;  // the slot that holds the missing value
+constexpr std::size_t num_slots = num_levels + 1;
 
 // The pressure of every slot: the standard levels' own, the significant levels' decoded words.
-using SlotPressures = std::array<float, num_levels>;
+using SlotPressures = std::array<float, num_slots>;
 
-// The slots of the profile's levels, in merged order.
+// The slots of the profile's levels, in merged order, then missing_slot.
 struct ProfileSlots {
     std::size_t count = 0;
-    std::size_t sig_count = 0;  // significant levels decoded (words 0 .. sig_count-1 of a run)
     std::array<std::uint8_t, num_levels> slot;
 };
 
 constexpr std::size_t num_level_variables = std::size(level_variables);
 
+// Every slot's word of a variable, from its two runs (the missing word in the
+// standard slots of a variable with no standard run, and in missing_slot).
+template <int std_word, int sig_word>
+[[gnu::always_inline]] inline std::array<std::int16_t, num_slots> slotWords(RecordWords words) {
+    std::array<std::int16_t, num_slots> slot_words;
+    if constexpr (std_word == no_word)
+        std::fill(slot_words.begin(), slot_words.begin() + sig_slot, missing_word);
+    else
+        std::copy_n(words.data() + std_word, num_std_levels, slot_words.begin());
+    std::copy_n(words.data() + sig_word, max_sig_levels, slot_words.begin() + sig_slot);
+    slot_words[missing_slot] = missing_word;
+    return slot_words;
+}
+
+// The profile's values of a variable, from its values in slots.
+template <class T>
+[[gnu::always_inline]] inline void layOut(const std::array<T, num_slots>& values,
+                                          const ProfileSlots& profile, T* out) {
+    for (std::size_t k = 0; k < num_levels; ++k) out[k] = values[profile.slot[k]];
+}
+
 template <std::size_t I>
 [[gnu::always_inline]] inline void decodeFlagColumn(RecordWords words, const ProfileSlots& profile,
                                                     const RowSlots& row) {
     constexpr LevelVariable variable = level_variables[I];
-    std::array<std::int8_t, num_levels> values;
+    std::array<std::int8_t, num_slots> values;
     if constexpr (variable.rule == Rule::own_code) {
         static_assert(variable.integer == &M::standard_or_significant_level_flag);
-        for (std::size_t n = 0; n < sig_slot; ++n) values[n] = 1;
-        for (std::size_t n = 0; n < profile.sig_count; ++n) values[sig_slot + n] = 0;
+        std::fill(values.begin(), values.begin() + sig_slot, 1);
+        std::fill(values.begin() + sig_slot, values.end(), 0);
     } else {
-        constexpr int std_word = variable.std_word, sig_word = variable.sig_word;
-        const std::int16_t* run = words.data() + sig_word;
-        if constexpr (std_word == no_word) {
-            for (std::size_t n = 0; n < sig_slot; ++n) values[n] = missing_byte;
-        } else {
-            const std::int16_t* std_run = words.data() + std_word;
-            for (std::size_t n = 0; n < sig_slot; ++n) values[n] = flagByte(std_run[n]);
-        }
-        for (std::size_t n = 0; n < profile.sig_count; ++n) values[sig_slot + n] = flagByte(run[n]);
+        const auto slot_words = slotWords<variable.std_word, variable.sig_word>(words);
+        for (std::size_t n = 0; n < num_slots; ++n) values[n] = flagByte(slot_words[n]);
     }
-    std::int8_t* slots = columnValues<std::int8_t>(row, variable.column);
-    for (std::size_t k = 0; k < profile.count; ++k) slots[k] = values[profile.slot[k]];
-    std::fill(slots + profile.count, slots + num_levels, missing_byte);
+    values[missing_slot] = missing_byte;
+    layOut(values, profile, columnValues<std::int8_t>(row, variable.column));
 }
 
 // The value of one word by a rule other than the dewpoint and height rules.
@@ -434,23 +465,29 @@ template <std::size_t I>
     constexpr int std_word = variable.std_word, sig_word = variable.sig_word;
     constexpr Rule rule = variable.rule;
     constexpr double divisor = variable.divisor, offset = variable.kelvin_offset;
-    float* slots = columnValues<float>(row, variable.column);
-    if constexpr (rule == Rule::dewpoint) {
-        // Straight from the words, for the profile's levels alone.
+    float* out = columnValues<float>(row, variable.column);
+    if constexpr (variable.real == &M::pressure) {
+        layOut(pressures, profile, out);
+    } else if constexpr (rule == Rule::dewpoint) {
+        // The profile's levels with a word are listed first (the list moves on
+        // only for a word that is not missing), then converted one by one.
+        const auto slot_words = slotWords<std_word, sig_word>(words);
+        std::array<std::uint8_t, num_levels> held;
+        std::size_t num_held = 0;
         for (std::size_t k = 0; k < profile.count; ++k) {
-            const std::size_t slot = profile.slot[k];
-            const std::int16_t w =
-                slot < sig_slot ? words[std_word + slot] : words[sig_word + (slot - sig_slot)];
-            slots[k] = w == missing_word ? missing_float
-                                         : dwptToWvmr(pressures[slot], kelvinValue(w, offset));
+            held[num_held] = static_cast<std::uint8_t>(k);
+            num_held += slot_words[profile.slot[k]] != missing_word ? 1 : 0;
         }
-    } else if constexpr (variable.real == &M::pressure) {
-        for (std::size_t k = 0; k < profile.count; ++k) slots[k] = pressures[profile.slot[k]];
+        std::fill(out, out + num_levels, missing_float);
+        for (std::size_t i = 0; i < num_held; ++i) {
+            const std::size_t slot = profile.slot[held[i]];
+            out[held[i]] = dwptToWvmr(pressures[slot], kelvinValue(slot_words[slot], offset));
+        }
     } else {
-        std::array<float, num_levels> values;
+        std::array<float, num_slots> values;
         const std::int16_t* run = words.data() + sig_word;
         if constexpr (std_word == no_word) {
-            for (std::size_t n = 0; n < sig_slot; ++n) values[n] = missing_float;
+            std::fill(values.begin(), values.begin() + sig_slot, missing_float);
         } else if constexpr (rule == Rule::height) {
             // Standard levels 11 to 17 hold their heights in tenths.
             const std::int16_t* std_run = words.data() + std_word;
@@ -467,7 +504,7 @@ template <std::size_t I>
         const float* sig_pressures = pressures.data() + sig_slot;
         if constexpr (rule == Rule::height) {
             // Significant levels below 80 hPa hold their heights in tenths.
-            for (std::size_t n = 0; n < profile.sig_count; ++n) {
+            for (std::size_t n = 0; n < max_sig_levels; ++n) {
                 const float tenths = scaledValue(run[n], divisor);
                 const std::uint32_t whole =
                     0u - static_cast<std::uint32_t>(sig_pressures[n] <= sig_height_boundary);
@@ -476,12 +513,12 @@ template <std::size_t I>
                     (std::bit_cast<std::uint32_t>(tenths) & ~whole));
             }
         } else {
-            for (std::size_t n = 0; n < profile.sig_count; ++n)
+            for (std::size_t n = 0; n < max_sig_levels; ++n)
                 sig_values[n] = runValue<rule>(run[n], divisor, offset);
         }
-        for (std::size_t k = 0; k < profile.count; ++k) slots[k] = values[profile.slot[k]];
+        values[missing_slot] = missing_float;
+        layOut(values, profile, out);
     }
-    std::fill(slots + profile.count, slots + num_levels, missing_float);
 }
 
 template <std::size_t I>
@@ -506,17 +543,19 @@ int decodeLevelProfile(RecordWords words, const RowSlots& slots) {
         n, [&](std::size_t i) { return handed.at[i].pressure; }, order.data());
     ProfileSlots profile;
     profile.count = n;
-    profile.sig_count = static_cast<std::size_t>(significantLevelCount(words));
     for (std::size_t k = 0; k < n; ++k) {
         const HandedLevel& level = handed.at[order[k]];
         profile.slot[k] = static_cast<std::uint8_t>(level.standard ? level.n : sig_slot + level.n);
     }
+    std::fill(profile.slot.begin() + static_cast<std::ptrdiff_t>(n), profile.slot.end(),
+              static_cast<std::uint8_t>(missing_slot));
     SlotPressures pressures;
     std::copy(std_level_pressures.begin(), std_level_pressures.end(), pressures.begin());
     const LevelField& sig_pressure = sig_level_fields[0];
     const std::int16_t* pressure_run = words.data() + sig_pressure.first_word;
-    for (std::size_t k = 0; k < profile.sig_count; ++k)
+    for (std::size_t k = 0; k < max_sig_levels; ++k)
         pressures[sig_slot + k] = scaledValue(pressure_run[k], sig_pressure.divisor);
+    pressures[missing_slot] = missing_float;
     [&]<std::size_t... I>(std::index_sequence<I...>) {
         (decodeColumn<I>(words, profile, pressures, slots), ...);
     }
