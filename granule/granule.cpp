@@ -7,6 +7,7 @@
 #include <ctime>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "granule/netcdf_helpers.h"
 
@@ -161,30 +162,31 @@ void writeCfClosing(Granule& granule) {
 // the empty string gives. Every row of a string variable is then written, the
 // rows that no writing pass reaches with the empty string (writeFillRows).
 bool defineStringsWithoutHeapFill(Granule& granule) {
+    // The table's string variables and, with --cf, the profile ids (every row of
+    // which is written when the granule closes).
+    std::vector<std::pair<const char*, int>> strings;
     const auto variables = granuleVariables();
+    for (std::size_t v = 0; v < variables.size(); ++v)
+        if (variables[v].type == ValueType::text)
+            strings.emplace_back(variables[v].name, granule.var_ids[v]);
+    if (granule.cf) strings.emplace_back(profile_id_name, granule.profile_id_id);
     const char* const no_string = nullptr;
-    bool any_string = false;
-    for (std::size_t v = 0; v < variables.size(); ++v) {
-        if (variables[v].type != ValueType::text) continue;
-        any_string = true;
-        if (!definitionSucceeded(granule.reason,
-                                 SONDE_NC(nc_def_var_fill, variables[v].name, granule.nc_id,
-                                          granule.var_ids[v], NC_FILL, &no_string)))
+    for (const auto& [name, var_id] : strings)
+        if (!definitionSucceeded(granule.reason, SONDE_NC(nc_def_var_fill, name, granule.nc_id,
+                                                          var_id, NC_FILL, &no_string)))
             return false;
-    }
     // Ending the definitions writes the file's metadata: a failure there (a full
     // disk) is a failed write, which ends the writing like any other.
-    if (!any_string || granule.failures > 0) return true;
+    if (strings.empty() || granule.failures > 0) return true;
     granule.failures +=
         writeFailures(granule.reason, SONDE_NC(nc_enddef, "granule", granule.nc_id));
     if (granule.failures == 0)
         granule.failures +=
             writeFailures(granule.reason, SONDE_NC(nc_redef, "granule", granule.nc_id));
-    for (std::size_t v = 0; v < variables.size() && granule.failures == 0; ++v)
-        if (variables[v].type == ValueType::text)
-            granule.failures +=
-                writeFailures(granule.reason, SONDE_NC(nc_del_att, variables[v].name, granule.nc_id,
-                                                       granule.var_ids[v], "_FillValue"));
+    for (const auto& [name, var_id] : strings)
+        if (granule.failures == 0)
+            granule.failures += writeFailures(
+                granule.reason, SONDE_NC(nc_del_att, name, granule.nc_id, var_id, "_FillValue"));
     return true;
 }
 
