@@ -87,7 +87,7 @@ bool openInputFile(const char* file_name, InputFile& file);
 // counting pass looks at, is read alone with one positioned read per record:
 // the rest of the record is never copied. On a 38,400-sounding day (57,600
 // records of 6,500 bytes) the 76-byte reads took about 0.6 times the processor
-// time of reading the files whole, and the run about 6 % less.
+// time of reading the files whole, and the run about 4 % less.
 struct RecordChunks {
     InputFile* file = nullptr;
     std::int64_t records = 0;  // records to read
