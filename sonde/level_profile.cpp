@@ -304,11 +304,36 @@ void mergeOrder(std::size_t n, PressureOf pressure, std::uint8_t* order) {
     // equal pressures at a time, each group kept in its own order and on equal
     // pressures the group of the first run (handed over earlier) first, gives
     // the order of the stable sort without sorting.
-    auto falls = [&](std::size_t i) { return pressure(i) <= pressure(i - 1); };
+    bool ties = false;  // two neighbours of one run at the same pressure
+    auto falls = [&](std::size_t i) {
+        const float p = pressure(i), before = pressure(i - 1);
+        ties = ties || p == before;
+        return p <= before;
+    };
     std::size_t second = 1;
     while (second < n && falls(second)) ++second;
     std::size_t end = second + 1;
     while (end < n && falls(end)) ++end;
+    if (end >= n && !ties) {
+        // Every group a single level: the plain merge of the two runs from their
+        // ends, the level of the second run taken only when its pressure is
+        // lower, each choice a select rather than a branch (the runs interleave
+        // in no order a processor can predict).
+        std::ptrdiff_t a = static_cast<std::ptrdiff_t>(second) - 1;
+        std::ptrdiff_t b = static_cast<std::ptrdiff_t>(n) - 1;
+        const auto b_start = static_cast<std::ptrdiff_t>(second);
+        std::size_t k = 0;
+        while (a >= 0 && b >= b_start) {
+            const bool take_b =
+                pressure(static_cast<std::size_t>(b)) < pressure(static_cast<std::size_t>(a));
+            order[k++] = static_cast<std::uint8_t>(take_b ? b : a);
+            b -= take_b ? 1 : 0;
+            a -= take_b ? 0 : 1;
+        }
+        while (a >= 0) order[k++] = static_cast<std::uint8_t>(a--);
+        while (b >= b_start) order[k++] = static_cast<std::uint8_t>(b--);
+        return;
+    }
     if (end >= n) {
         std::size_t k = 0;
         std::size_t rest[2] = {second, n};  // the unmerged part of each run ends here
@@ -384,10 +409,10 @@ namespace {
 // contiguous words, one per block; a run is decoded whole, one rule for all its
 // words and no branch per word (the missing value is a select), into the
 // variable's values in hand-over slots: standard level n at slot n, significant
-// level n at slot 18 + n, and one more slot that holds the missing value. Every
-// run is decoded to its full length (18 or 100 words, all inside the record),
-// so that each loop has a fixed count; the values of significant levels past the
-// count are never taken. The profile then takes its 118 values from the slots of
+// level n at slot 18 + n, and one more slot that holds the missing value. A
+// standard run is decoded whole (18 words) and a significant run as far as the
+// record's count of significant levels: no level of the profile lies beyond,
+// and the slots there are never read. The profile then takes its 118 values from the slots of
 // its levels in merged order, the slots past its last level being the missing
 // one, so that no second pass fills them. Only the dewpoint rule, whose
 // conversion is costly, is worked out for the profile's levels alone and only
@@ -403,6 +428,7 @@ using SlotPressures = std::array<float, num_slots>;
 // The slots of the profile's levels, in merged order, then missing_slot.
 struct ProfileSlots {
     std::size_t count = 0;
+    std::size_t sig_count = 0;  // the record's significant levels: the slots a level can take
     std::array<std::uint8_t, num_levels> slot;
 };
 
@@ -504,7 +530,7 @@ template <std::size_t I>
         const float* sig_pressures = pressures.data() + sig_slot;
         if constexpr (rule == Rule::height) {
             // Significant levels below 80 hPa hold their heights in tenths.
-            for (std::size_t n = 0; n < max_sig_levels; ++n) {
+            for (std::size_t n = 0; n < profile.sig_count; ++n) {
                 const float tenths = scaledValue(run[n], divisor);
                 const std::uint32_t whole =
                     0u - static_cast<std::uint32_t>(sig_pressures[n] <= sig_height_boundary);
@@ -513,7 +539,7 @@ template <std::size_t I>
                     (std::bit_cast<std::uint32_t>(tenths) & ~whole));
             }
         } else {
-            for (std::size_t n = 0; n < max_sig_levels; ++n)
+            for (std::size_t n = 0; n < profile.sig_count; ++n)
                 sig_values[n] = runValue<rule>(run[n], divisor, offset);
         }
         values[missing_slot] = missing_float;
@@ -543,6 +569,7 @@ int decodeLevelProfile(RecordWords words, const RowSlots& slots) {
         n, [&](std::size_t i) { return handed.at[i].pressure; }, order.data());
     ProfileSlots profile;
     profile.count = n;
+    profile.sig_count = static_cast<std::size_t>(significantLevelCount(words));
     for (std::size_t k = 0; k < n; ++k) {
         const HandedLevel& level = handed.at[order[k]];
         profile.slot[k] = static_cast<std::uint8_t>(level.standard ? level.n : sig_slot + level.n);

@@ -455,6 +455,26 @@ TEST(LevelMerge, StableOrderOfLevelsHandedOverFromTheGroundUp) {
         expectMergeEqualsLinkedListInsertion(pressures);
 }
 
+TEST(LevelMerge, TwoFallingRunsWithoutTiesInsideEither) {
+    // No two levels of one run share a pressure, the case a plain merge serves:
+    // interleaved, one run wholly above the other, pressures shared across the
+    // runs (the standard level first), and a full profile of 18 + 100 levels.
+    std::vector<std::vector<float>> cases = {
+        {1000, 850, 700, 500, 300, 100, 950, 900, 800, 600, 400, 200, 50},
+        {1000, 925, 850, 500, 400, 300},
+        {50, 20, 10, 1000, 925, 850},
+        {1000, 850, 500, 1000, 850, 700, 500, 10},
+        {850, 1013},
+        {1000, 500, -32768, 990, 600, 5},
+    };
+    std::vector<float> full(std_level_pressures.begin(), std_level_pressures.end());
+    for (int n = 0; n < max_sig_levels; ++n)
+        full.push_back(1013.0f - static_cast<float>(n) * 10.1f - (n % 7 == 0 ? 0.4f : 0.0f));
+    cases.push_back(full);
+    for (const std::vector<float>& pressures : cases)
+        expectMergeEqualsLinkedListInsertion(pressures);
+}
+
 TEST(LevelMerge, StableOrderHoldsForAFullProfileWithManyTies) {
     // 118 levels over four pressures and the missing one: long enough that a
     // sort which is not stable would reorder levels of equal pressure.
