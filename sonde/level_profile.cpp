@@ -410,13 +410,13 @@ namespace {
 // words and no branch per word (the missing value is a select), into the
 // variable's values in hand-over slots: standard level n at slot n, significant
 // level n at slot 18 + n, and one more slot that holds the missing value. A
-// standard run is decoded whole (18 words) and a significant run as far as the
+// standard run is decoded whole (18 words), a significant run as far as the
 // record's count of significant levels: no level of the profile lies beyond,
-// and the slots there are never read. The profile then takes its 118 values from the slots of
-// its levels in merged order, the slots past its last level being the missing
-// one, so that no second pass fills them. Only the dewpoint rule, whose
-// conversion is costly, is worked out for the profile's levels alone and only
-// for a word that is not missing.
+// and the slots there are never read. The profile then takes its 118 values
+// from the slots of its levels in merged order, the slots past its last level
+// being the missing one, so that no second pass fills them. Only the dewpoint
+// rule, whose conversion is costly, is worked out for the profile's levels
+// alone and only for a word that is not missing.
 
 constexpr std::size_t sig_slot = num_std_levels;  // the slot of significant level 0
 constexpr std::size_t missing_slot = num_levels;  // the slot that holds the missing value

@@ -25,7 +25,8 @@ std::int32_t int32At(std::span<const std::uint8_t> bytes, std::size_t offset) {
 
 // Records of up to this many bytes are read several at a time in chunks of this size.
 constexpr std::size_t chunk_bytes = std::size_t{128} << 10;
-// A record's start at most this fraction of the record is read alone.
+// A wanted start of a record no longer than this fraction of it (1/8) is read
+// alone, record by record, rather than with the whole record.
 constexpr std::size_t prefix_read_ratio = 8;
 
 }  // namespace
