@@ -239,6 +239,7 @@ bool defineVariables(Granule& granule, int num_collocations) {
     if (granule.created.failed())
         return definitionSucceeded(granule.reason, {granule.created.code, granule.created.call,
                                                     variables[0].name, granule.created.text});
+    granule.num_rows = num_collocations;
     for (const DimensionDefinition& dim : dimensions) {
         std::size_t length =
             dim.dims == Dims::scalar ? static_cast<std::size_t>(num_collocations) : dim.length;
@@ -295,6 +296,7 @@ Granule uncreatedGranule(int error, const FailureReason& reason) {
 }
 
 void closeGranule(Granule& granule) {
+    if (granule.nc_id >= 0) writePendingRows(granule);
     if (granule.cf && granule.nc_id >= 0 && granule.failures == 0) writeCfClosing(granule);
     const NcStatus closed = SONDE_NC(nc_close, "granule", granule.nc_id);
     // After a failed write the close fails for the same reason: said once already.

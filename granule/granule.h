@@ -26,6 +26,24 @@ struct CfProvenance {
     std::string sources;
 };
 
+// The one-value-a-row columns (the variables of the Num_Collocations dimension
+// alone) of consecutive rows that blocks brought but that are not written yet:
+// each such column of a block is a few kilobytes, and the library's work for
+// one write of it, mostly its sieve buffer's reading and writing back 64 KiB
+// around it, cost more than the values; kept for up to `capacity` rows, they are
+// written in runs that many times longer. Column v at offsets[v], row r's value
+// at offsets[v] + r * its bytes; the profile columns of a block are written at once.
+struct PendingRows {
+    std::vector<std::byte> bytes;
+    std::array<std::size_t, num_granule_variables> offsets{};
+    std::size_t capacity = 0;  // rows; 0 until the first block comes
+    std::size_t size = 0;      // rows kept
+    int first_row = 0;         // the granule row of the first row kept
+};
+
+// Rows of one-value-a-row columns kept at most before they are written.
+inline constexpr std::size_t max_pending_rows = 8192;
+
 // An open granule: its netCDF id, its dimension ids (indexed by Dims) and its
 // variable ids (indexed like granuleVariables()), set once by defineVariables.
 struct Granule {
@@ -54,6 +72,9 @@ struct Granule {
 
     // Said before each failure message (netcdf_helpers.h), as its creation was given.
     FailureReason reason;
+
+    int num_rows = 0;  // the rows of the granule (Num_Collocations), set by defineVariables
+    PendingRows pending;
 };
 
 // Creates the granule at `path` in netCDF-4 format, in no-fill mode, and writes
@@ -95,12 +116,19 @@ struct ColumnBlock {
 // values go; the caller writes every one of them.
 RowSlots appendRow(ColumnBlock& block);
 
-// Writes the block's rows: one netCDF call per variable for the whole block,
-// the station ids included; none once a write of the granule has failed
-// (granule.failures > 0), which ends the writing. Each station id is one object of
-// the file's global heap; the storage holds no fill strings to remove first (see
-// defineVariables), so a row costs the same whatever the size of the day.
+// Writes the block's rows: one netCDF call per profile variable for the whole
+// block; the one-value-a-row columns, the station ids among them, are kept in
+// granule.pending and written with those of the blocks that follow, up to
+// max_pending_rows rows at a time (writePendingRows). Blocks come in row order.
+// Nothing is written once a write of the granule has failed (granule.failures >
+// 0), which ends the writing. Each station id is one object of the file's global
+// heap; the storage holds no fill strings to remove first (see defineVariables),
+// so a row costs the same whatever the size of the day.
 void writeBlock(Granule& granule, const ColumnBlock& block);
+
+// Writes the rows kept in granule.pending (with --cf, their launch times too);
+// closeGranule does it first.
+void writePendingRows(Granule& granule);
 
 // Writes the netCDF default fill value of its type (NC_FILL_BYTE, NC_FILL_FLOAT...)
 // (nothing once a write has failed)

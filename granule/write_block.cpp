@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 #include <type_traits>
 #include <vector>
 
@@ -95,26 +96,24 @@ std::vector<double> launchTimes(const ColumnBlock& block) {
     return seconds;
 }
 
-// With --cf: keeps each of the block's rows' station id (without its blank padding),
-// launch time and position for the profile ids and the bounds written at the close,
-// and gives the station ids as the CF view writes them, without padding.
-std::vector<const char*> keepCfRows(Granule& granule, const ColumnBlock& block,
-                                    const std::vector<const char*>& padded) {
+// With --cf: keeps each of the block's rows' station id (without its blank
+// padding, as the CF view writes it), launch time and position, for the station
+// ids and launch times written with the kept rows and the profile ids and bounds
+// written at the close.
+void keepCfRows(Granule& granule, const ColumnBlock& block) {
     const std::vector<double> seconds = launchTimes(block);
+    const std::byte* ids = block.columns[varIndex(Var::sonde_station_id)];
     const std::byte* lats = block.columns[varIndex(Var::latitude)];
     const std::byte* lons = block.columns[varIndex(Var::longitude)];
-    std::vector<const char*> trimmed(block.size);
     for (std::size_t r = 0; r < block.size; ++r) {
         const std::size_t row = static_cast<std::size_t>(block.first_row) + r;
         std::string& id = granule.station_ids.at(row);
-        id = padded[r];
+        id = reinterpret_cast<const char*>(ids + r * station_id_size);
         id.erase(id.find_last_not_of(' ') + 1);
-        trimmed[r] = id.c_str();
         granule.launch_times.at(row) = seconds[r];
         std::memcpy(&granule.latitudes.at(row), lats + r * sizeof(float), sizeof(float));
         std::memcpy(&granule.longitudes.at(row), lons + r * sizeof(float), sizeof(float));
     }
-    return trimmed;
 }
 
 }  // namespace
@@ -136,33 +135,94 @@ RowSlots appendRow(ColumnBlock& block) {
     return slots;
 }
 
+namespace {
+
+bool keptUntilLater(const VariableDefinition& variable) {
+    return variable.dims == Dims::scalar;
+}
+
+// Makes room for the one-value-a-row columns of max_pending_rows rows (no more
+// than the granule has), and at least of `rows` rows. Nothing may be kept.
+void preparePendingRows(Granule& granule, std::size_t rows) {
+    PendingRows& pending = granule.pending;
+    pending.capacity = std::max(
+        rows, std::min<std::size_t>(max_pending_rows,
+                                    static_cast<std::size_t>(std::max(granule.num_rows, 0))));
+    std::size_t bytes = 0;
+    const auto variables = granuleVariables();
+    for (std::size_t v = 0; v < variables.size(); ++v) {
+        if (!keptUntilLater(variables[v])) continue;
+        pending.offsets[v] = bytes;
+        bytes += rowBytes()[v] * pending.capacity;
+    }
+    pending.bytes.resize(bytes);
+}
+
+}  // namespace
+
+void writePendingRows(Granule& granule) {
+    PendingRows& pending = granule.pending;
+    if (pending.size == 0) return;
+    const std::size_t rows = pending.size;
+    pending.size = 0;
+    if (granule.failures > 0) return;  // one failed write ends the writing
+    const std::size_t start[1] = {static_cast<std::size_t>(pending.first_row)};
+    const std::size_t count[1] = {rows};
+    const auto variables = granuleVariables();
+    for (std::size_t v = 0; v < variables.size() && granule.failures == 0; ++v) {
+        const VariableDefinition& variable = variables[v];
+        if (!keptUntilLater(variable)) continue;
+        const std::byte* column = pending.bytes.data() + pending.offsets[v];
+        const void* values = column;
+        std::vector<const char*> texts;
+        if (variable.type == ValueType::text) {
+            texts = stationIdTexts(column, rows);
+            if (granule.cf)  // the CF view's ids, without their padding (see keepCfRows)
+                for (std::size_t r = 0; r < rows; ++r)
+                    texts[r] = granule.station_ids.at(start[0] + r).c_str();
+            values = texts.data();
+        }
+        granule.failures +=
+            writeFailures(granule.reason, SONDE_NC(nc_put_vara, variable.name, granule.nc_id,
+                                                   granule.var_ids[v], start, count, values));
+    }
+    if (granule.cf && granule.failures == 0)
+        granule.failures +=
+            writeFailures(granule.reason, SONDE_NC(nc_put_vara, launch_time_name, granule.nc_id,
+                                                   granule.launch_time_id, start, count,
+                                                   granule.launch_times.data() + start[0]));
+}
+
 void writeBlock(Granule& granule, const ColumnBlock& block) {
-    if (block.size == 0) return;
+    if (block.size == 0 || granule.failures > 0) return;  // one failed write ends the writing
+    PendingRows& pending = granule.pending;
+    // Kept rows are consecutive, and never more than there is room for.
+    if (pending.size > 0 && (pending.size + block.size > pending.capacity ||
+                             block.first_row != pending.first_row + static_cast<int>(pending.size)))
+        writePendingRows(granule);
+    if (granule.failures > 0) return;
+    if (pending.capacity < block.size) preparePendingRows(granule, block.size);
+    if (pending.size == 0) pending.first_row = block.first_row;
+    if (granule.cf) keepCfRows(granule, block);
     const int nc_id = granule.nc_id;
     const auto variables = granuleVariables();
     for (std::size_t v = 0; v < variables.size(); ++v) {
         if (granule.failures > 0) return;  // one failed write ends the writing
         const VariableDefinition& variable = variables[v];
+        if (keptUntilLater(variable)) {
+            const std::size_t bytes = rowBytes()[v];
+            std::memcpy(pending.bytes.data() + pending.offsets[v] + pending.size * bytes,
+                        block.columns[v], block.size * bytes);
+            continue;
+        }
         const std::size_t start[2] = {static_cast<std::size_t>(block.first_row), 0};
         const std::size_t count[2] = {block.size, static_cast<std::size_t>(variable.column.count)};
-        const void* values = block.columns[v];
-        std::vector<const char*> texts;
-        if (variable.type == ValueType::text) {
-            texts = stationIdTexts(block.columns[v], block.size);
-            if (granule.cf) texts = keepCfRows(granule, block, texts);
-            values = texts.data();
-        }
         granule.failures += writeFailures(
-            granule.reason,
-            SONDE_NC(nc_put_vara, variable.name, nc_id, granule.var_ids[v], start, count, values));
+            granule.reason, SONDE_NC(nc_put_vara, variable.name, nc_id, granule.var_ids[v], start,
+                                     count, block.columns[v]));
     }
-    if (granule.cf && granule.failures == 0) {
-        const std::size_t start[1] = {static_cast<std::size_t>(block.first_row)};
-        const std::size_t count[1] = {block.size};
-        granule.failures += writeFailures(
-            granule.reason, SONDE_NC(nc_put_vara, launch_time_name, nc_id, granule.launch_time_id,
-                                     start, count, launchTimes(block).data()));
-    }
+    pending.size += block.size;
+    if (pending.size == pending.capacity) writePendingRows(granule);
 }
 
 void writeFillRows(Granule& granule, int first_row, int end_row) {
