@@ -176,10 +176,13 @@ void writePendingRows(Granule& granule) {
         const void* values = column;
         std::vector<const char*> texts;
         if (variable.type == ValueType::text) {
-            texts = stationIdTexts(column, rows);
-            if (granule.cf)  // the CF view's ids, without their padding (see keepCfRows)
+            if (granule.cf) {  // the CF view's ids, without their padding (see keepCfRows)
+                texts.resize(rows);
                 for (std::size_t r = 0; r < rows; ++r)
                     texts[r] = granule.station_ids.at(start[0] + r).c_str();
+            } else {
+                texts = stationIdTexts(column, rows);
+            }
             values = texts.data();
         }
         granule.failures +=
