@@ -1,4 +1,4 @@
-"""Reading sonde granules (``out.dir/<day>/sonde.nc``) with xarray.
+"""Reading sonde granules (``out.dir/<day>/sonde.nc``) with xarray, and the tools around them.
 
 The granule's variables carry no ``_FillValue``. A value is missing in two ways:
 
@@ -16,19 +16,40 @@ the granules of a range of days, lazily with ``chunks``; the xarray engine
 ``"sonde_granule"`` opens one granule as open_granule does, lazily;
 :func:`matchups` runs sonde-match and gives each match with its sounding;
 :func:`standard_levels` and :func:`to_pressure_levels` put the profiles on
-pressure levels.
+pressure levels; :func:`skewt` draws skew-T/log-p diagrams.
+
+The package is laid out by concern: :mod:`sonde_granule.io` (the variable
+table, the day's lock, opening granules and days, the state of a day),
+:mod:`sonde_granule.calc` (interpolation, thermodynamics), :mod:`sonde_granule.plots`
+(skew-T, quick-look pictures) and :mod:`sonde_granule.programs` (the programs
+sonde-inventory, sonde-levels, sonde-quicklook and the decisions of
+sonde-reprocess, each a module with a ``main``).
 """
 
-from ._levels import standard_levels, to_pressure_levels
-from ._matchups import matchups
-from ._skewt import SoundingSelectionError, skewt
-from ._reader import (GranuleChangedError, MissingDaysWarning, NotAGranuleError, PairLockTimeout,
-                      PairLockWarning, SondeGranuleBackendEntrypoint, UnsettledDayError, open_days,
-                      open_granule)
-from ._variables import VariableTableWarning
+import importlib
 
-__all__ = ["open_granule", "open_days", "matchups", "standard_levels", "to_pressure_levels",
-           "skewt", "MissingDaysWarning", "NotAGranuleError", "SondeGranuleBackendEntrypoint",
-           "UnsettledDayError", "VariableTableWarning", "GranuleChangedError", "PairLockTimeout",
-           "PairLockWarning", "SoundingSelectionError"]
+# Each public name and the module that defines it, imported on first use: a program
+# of the package imports only what it needs (sonde-inventory runs without xarray).
+_PUBLIC = {
+    "open_granule": "io.days", "open_days": "io.days", "matchups": "io.matchups",
+    "standard_levels": "calc.interpolation", "to_pressure_levels": "calc.interpolation",
+    "skewt": "plots.skewt", "SondeGranuleBackendEntrypoint": "io.backend",
+    "GranuleChangedError": "io.errors", "MissingDaysWarning": "io.errors",
+    "NotAGranuleError": "io.errors", "PairLockTimeout": "io.errors",
+    "PairLockWarning": "io.errors", "SoundingSelectionError": "io.errors",
+    "TableMissingError": "io.errors", "UnsettledDayError": "io.errors",
+}
+__all__ = list(_PUBLIC)
 __version__ = "1.0.0"
+
+
+def __getattr__(name):
+    if name not in _PUBLIC:
+        raise AttributeError(f"module {__name__!r} has no attribute {name!r}")
+    value = getattr(importlib.import_module(f".{_PUBLIC[name]}", __name__), name)
+    globals()[name] = value
+    return value
+
+
+def __dir__():
+    return sorted(set(globals()) | set(_PUBLIC))

@@ -1,6 +1,7 @@
 """matchups: the soundings of an archive near a satellite track, found by sonde-match,
 with every variable of each matched sounding."""
 
+import datetime
 import os
 import shutil
 import subprocess
@@ -11,8 +12,10 @@ import numpy as np
 import pandas as pd
 import xarray as xr
 
-from ._levels import LEVEL_DIMENSION, _pressure_coordinate, to_pressure_levels
-from ._reader import DAY, GRANULE_NAME, ROW, ROW_DIMENSION, SondeGranuleBackendEntrypoint
+from . import table
+from ..calc.interpolation import LEVEL_DIMENSION, pressure_coordinate, to_pressure_levels
+from .backend import DAY, ROW, SondeGranuleBackendEntrypoint
+from .days import granule_of
 
 MATCH_DIMENSION = "match"
 # The names a track's columns go by.
@@ -207,7 +210,8 @@ def _soundings(archive, found):
     import dask.array
 
     days = sorted(set(found[DAY].tolist()))
-    paths = [os.path.join(os.fspath(archive), f"{day:08d}", GRANULE_NAME) for day in days]
+    paths = [granule_of(archive, datetime.date(day // 10000, day // 100 % 100, day % 100))
+             for day in days]
     granules = []
     try:
         for path in paths:
@@ -224,16 +228,16 @@ def _soundings(archive, found):
         here = match_days == day
         rows = np.unique(match_rows[here])
         at[here] = offset + np.searchsorted(rows, match_rows[here])
-        parts.append(granule.isel({ROW_DIMENSION: rows}))
+        parts.append(granule.isel({table.row_dimension(): rows}))
         offset += rows.size
     first = granules[0]
     out = {}
     for name, variable in first.variables.items():
-        if ROW_DIMENSION not in variable.dims:
+        if table.row_dimension() not in variable.dims:
             out[name] = variable
             continue
         pieces = [part[name].variable for part in parts]
-        dims = tuple(MATCH_DIMENSION if d == ROW_DIMENSION else d for d in variable.dims)
+        dims = tuple(MATCH_DIMENSION if d == table.row_dimension() else d for d in variable.dims)
         if name in first.coords:
             data = _gathered(pieces, at)
         else:
@@ -260,7 +264,7 @@ def _soundings(archive, found):
 def _on_pressure_levels(soundings, pressure_levels):
     """The soundings with their level variables interpolated onto pressure_levels."""
     if LEVEL_DIMENSION not in soundings.dims:
-        return soundings.assign_coords(pressure=_pressure_coordinate(pressure_levels))
+        return soundings.assign_coords(pressure=pressure_coordinate(pressure_levels))
     on_levels = to_pressure_levels(soundings, pressure_levels)
     rest = soundings.drop_vars([name for name, v in soundings.variables.items()
                                 if LEVEL_DIMENSION in v.dims])

@@ -11,21 +11,25 @@ soundings.
 import numpy as np
 import xarray as xr
 
-LEVEL_DIMENSION = "Levels"
+from ..io import table
+
+LEVEL_DIMENSION = table.level_dimension()
 PRESSURE = "pressure"
 LEVEL_KIND = "standard_or_significant_level_flag"
-STANDARD_LEVEL = 1
+# The level kind flag's value of a standard level.
+_LEVEL_KIND_CODES = table.variable(LEVEL_KIND)["cf_attributes"]
+STANDARD_LEVEL = int(_LEVEL_KIND_CODES["flag_values"][
+    _LEVEL_KIND_CODES["flag_meanings"].split().index("standard_level")])
 PROFILE_DIMENSION = "profile"
 
-# The pressures (hPa) of the 18 standard levels, from the surface up.
-STANDARD_PRESSURES = np.array([1000, 925, 850, 700, 500, 400, 300, 250, 200, 150, 100, 70, 50,
-                               30, 20, 10, 7, 5], dtype=np.float32)
+# The pressures (hPa) of the standard levels, from the surface up.
+STANDARD_PRESSURES = np.array(table.standard_pressures(), dtype=np.float32)
 
 PRESSURE_ATTRIBUTES = {"standard_name": "air_pressure", "long_name": "pressure", "units": "hPa",
                        "positive": "down", "axis": "Z"}
 
 
-def _pressure_coordinate(values):
+def pressure_coordinate(values):
     return xr.Variable((PRESSURE,), np.asarray(values, dtype=np.float32), dict(PRESSURE_ATTRIBUTES))
 
 
@@ -142,7 +146,7 @@ def to_pressure_levels(ds, pressure_levels, variables=None):
         result = result.astype(np.float32)
         result.attrs = dict(ds[name].attrs)
         out[name] = result
-    result = xr.Dataset(out, coords={PRESSURE: _pressure_coordinate(targets)})
+    result = xr.Dataset(out, coords={PRESSURE: pressure_coordinate(targets)})
     row_coords = {k: v for k, v in ds.coords.items() if v.dims == (row,)}
     return result.assign_coords(row_coords).assign_attrs(ds.attrs)
 
@@ -189,7 +193,7 @@ def standard_levels(ds, variables=None):
             dask_gufunc_kwargs={"output_sizes": {PRESSURE: STANDARD_PRESSURES.size}})
         result.attrs = dict(ds[name].attrs)
         out[name] = result
-    result = xr.Dataset(out, coords={PRESSURE: _pressure_coordinate(STANDARD_PRESSURES)})
+    result = xr.Dataset(out, coords={PRESSURE: pressure_coordinate(STANDARD_PRESSURES)})
     row_coords = {k: v for k, v in ds.coords.items() if v.dims == (row,)}
     result = result.assign_coords(row_coords)
     if "sonde_station_id" in ds and ds["sonde_station_id"].dims == (row,):

@@ -1,0 +1,199 @@
+"""The xarray engine "sonde_granule": a granule as a lazy xarray.Dataset.
+
+Values are read on demand through xarray's backend interface
+(``BackendArray``, ``CachingFileManager``) and decoded by xarray's own CF
+coders (``xarray.conventions.decode_cf_variable``): each numeric variable is
+given both missing markers of its type, the converter's as ``missing_value``
+and the netCDF library's fill as ``_FillValue``, so ``mask_and_scale`` masks
+both; the launch time is made from ``date`` and ``time`` and decoded as a CF
+time by ``decode_times``.
+"""
+
+import os
+import warnings
+
+import numpy as np
+import pandas as pd
+import xarray as xr
+from xarray.backends import BackendArray, BackendEntrypoint
+from xarray.backends.locks import HDF5_LOCK, NETCDFC_LOCK, combine_locks
+from xarray.core import indexing
+
+from . import file_manager, granule, hdf5, locks, table, text
+from .errors import GranuleChangedError, NotAGranuleError
+from ..calc.profile_id import profile_ids
+
+DAY, ROW = "day", "row"
+PROFILE_ID = "profile_id"
+# Attributes that xarray keeps in a decoded variable's encoding, not its attributes.
+ENCODING_ATTRIBUTES = ("_FillValue", "missing_value", "coordinates", "units", "calendar")
+# Every read of the netCDF library, serialised with xarray's own netCDF4 reads.
+_LOCK = combine_locks([HDF5_LOCK, NETCDFC_LOCK])
+
+
+class RawArray(BackendArray):
+    """A granule variable's raw values, read from its file when indexed."""
+
+    def __init__(self, manager, name, shape, dtype):
+        self.manager = manager
+        self.name = name
+        self.shape = shape
+        self.dtype = np.dtype(dtype)
+
+    def __getitem__(self, key):
+        return indexing.explicit_indexing_adapter(key, self.shape, indexing.IndexingSupport.OUTER,
+                                                  self._read)
+
+    def _read(self, key):
+        hdf5.quiet()
+        with _LOCK:
+            return np.asarray(self.manager.acquire().variables[self.name][key])
+
+
+def _raw(manager, name, variable):
+    return indexing.LazilyIndexedArray(RawArray(manager, name, variable.shape, variable.dtype))
+
+
+def _attributes(variable, entry):
+    """The variable's attributes with the table's CF attributes on top, and its encoding."""
+    attrs = {name: variable.getncattr(name) for name in variable.ncattrs()}
+    attrs.update(entry.get("cf_attributes", {}))
+    dtype = np.dtype(variable.dtype) if variable.dtype is not str else np.dtype(object)
+    encoding = {"dtype": dtype}
+    if "coordinates" in attrs:
+        encoding["coordinates"] = attrs.pop("coordinates")
+    if "flag_values" in attrs and dtype.kind in "iuf":
+        attrs["flag_values"] = np.asarray(attrs["flag_values"], dtype=dtype)
+    return attrs, encoding
+
+
+def _decoded(name, dims, data, attrs, encoding, type_name, global_attrs, mask_and_scale):
+    """A numeric variable decoded by xarray's CF coders, both missing markers masked;
+    its encoding keeps the raw type and the converter's marker as _FillValue, so
+    that to_netcdf writes it back as the granule has it."""
+    attrs = {k: v for k, v in attrs.items() if k not in ("_FillValue", "missing_value")}
+    dtype = encoding["dtype"]
+    marker, fill = granule.missing_values(type_name, global_attrs)
+    raw_attrs = dict(attrs, _FillValue=dtype.type(fill), missing_value=dtype.type(marker))
+    with warnings.catch_warnings():
+        # Two missing values of one variable: both are meant, as the module says.
+        warnings.filterwarnings("ignore", message=".*multiple fill values.*")
+        decoded = xr.conventions.decode_cf_variable(
+            name, xr.Variable(dims, data, raw_attrs if mask_and_scale else attrs),
+            mask_and_scale=mask_and_scale, decode_times=False)
+    decoded.encoding = dict(encoding, _FillValue=dtype.type(marker))
+    return decoded
+
+
+def launch_seconds(date, time):
+    """Seconds since 1970-01-01 from yyyymmdd and hhmmss values (NaN where missing);
+    NaN where either is missing or they give no valid time."""
+    date, time = np.asarray(date, dtype=float), np.asarray(time, dtype=float)
+    text_values = pd.Series([f"{d:08.0f}{t:06.0f}" if np.isfinite(d) and np.isfinite(t) and d >= 0
+                             and t >= 0 else "" for d, t in zip(date, time)], dtype=object)
+    times = pd.to_datetime(text_values, format="%Y%m%d%H%M%S", errors="coerce")
+    seconds = (times - pd.Timestamp("1970-01-01")) / pd.Timedelta(seconds=1)
+    return seconds.to_numpy(dtype=np.float64)
+
+
+def _launch_time(date, time, decode_times):
+    """The launch time variable, as the table describes it, decoded as a CF time."""
+    entry = table.variable_table()["launch_time"]
+    rows = table.row_dimension()
+    raw = xr.Variable((rows,), launch_seconds(date, time), dict(entry.get("attributes", {})))
+    decoded = xr.conventions.decode_cf_variable(entry["name"], raw, decode_times=decode_times)
+    for name in ENCODING_ATTRIBUTES:  # as xarray reading a --cf granule keeps them
+        if name in decoded.attrs:
+            decoded.encoding[name] = decoded.attrs.pop(name)
+    return entry["name"], decoded
+
+
+def granule_dataset(path, manager, drop_variables=(), mask_and_scale=True, decode_times=True):
+    """The granule behind manager as a lazy dataset: masked values, CF attributes,
+    the launch time (indexed), latitude, longitude, day and row as coordinates."""
+    dataset = manager.acquire()
+    with _LOCK:
+        global_attrs = granule.attributes(dataset)
+        variables = dict(dataset.variables)
+        day = granule.check_granule(path, {n: v.dimensions for n, v in variables.items()},
+                                    global_attrs)
+        rows_name = table.row_dimension()
+        rows = len(dataset.dimensions[rows_name])
+        station_ids = text.station_ids(variables[granule.STATION_ID][...])
+        date = granule.masked(variables["date"][...], global_attrs)
+        time = granule.masked(variables["time"][...], global_attrs)
+    described = table.variables()
+    out = {}
+    for name, variable in variables.items():
+        # A --cf granule's profile number and id: the id is made again below for
+        # every granule, and day and row say what the number says.
+        if name in drop_variables or name in (rows_name, PROFILE_ID):
+            continue
+        attrs, encoding = _attributes(variable, described.get(name, {}))
+        type_name = granule.type_name(encoding["dtype"])
+        if name == granule.STATION_ID:
+            out[name] = xr.Variable(variable.dimensions, station_ids, attrs, encoding)
+        elif type_name is not None:
+            out[name] = _decoded(name, variable.dimensions, _raw(manager, name, variable), attrs,
+                                 encoding, type_name, global_attrs, mask_and_scale)
+        else:
+            out[name] = xr.Variable(variable.dimensions, _raw(manager, name, variable), attrs,
+                                    encoding)
+    launch_name, launch = _launch_time(date, time, decode_times)
+    out[launch_name] = launch
+    out[DAY] = xr.Variable((rows_name,), np.full(rows, day, dtype=np.int32),
+                           {"long_name": "day of the granule that holds the sounding",
+                            "format": "yyyymmdd"})
+    out[ROW] = xr.Variable((rows_name,), np.arange(rows, dtype=np.int32),
+                           {"long_name": "row of the sounding in its day's granule, from 0"})
+    if PROFILE_ID not in drop_variables:
+        launches = pd.to_datetime(launch_seconds(date, time), unit="s").to_numpy()
+        ids = profile_ids(station_ids, launches, day, np.arange(rows))
+        out[PROFILE_ID] = xr.Variable((rows_name,), ids, {
+            "long_name": "profile id: station id and launch time", "cf_role": "profile_id"})
+    result = xr.Dataset(out, attrs={**global_attrs, **table.variable_table()["global_attributes_cf"]})
+    coordinates = [name for name in (launch_name, "latitude", "longitude", DAY, ROW) if name in result]
+    return result.set_coords(coordinates).set_xindex(launch_name)
+
+
+class SondeGranuleBackendEntrypoint(BackendEntrypoint):
+    """xarray's engine "sonde_granule": ``xr.open_dataset(path, engine="sonde_granule")``.
+
+    The dataset is the one :func:`sonde_granule.open_granule` gives, read
+    lazily: values are read from the file when used, and the file stays open
+    until the dataset is closed. Options: ``drop_variables``, ``lock_wait``
+    (seconds to wait for the day's pair lock), and xarray's ``mask_and_scale``
+    (both missing markers as NaN; default True) and ``decode_times`` (the
+    launch time as datetime64; default True).
+    """
+
+    description = "Open sonde granules (sonde.nc) with missing values masked and CF attributes"
+    open_dataset_parameters = ("filename_or_obj", "drop_variables", "lock_wait", "mask_and_scale",
+                               "decode_times")
+
+    def open_dataset(self, filename_or_obj, *, drop_variables=None, lock_wait=None,
+                     mask_and_scale=True, decode_times=True):
+        path = granule.granule_path(filename_or_obj)
+        # Opened under the day's pair lock: the open file stays the one of a whole pair.
+        with locks.settled_day(os.path.dirname(os.path.abspath(path)), lock_wait):
+            granule.check_file(path)
+            manager, opener, close = file_manager.shared_file(path)
+            try:
+                dataset = granule_dataset(path, manager, drop_variables or (),
+                                          mask_and_scale=mask_and_scale is not False,
+                                          decode_times=decode_times is not False)
+            except (OSError, RuntimeError) as error:
+                close()
+                if isinstance(error, (GranuleChangedError, NotAGranuleError)):
+                    raise
+                raise granule.unreadable(path, error) from None
+            except BaseException:
+                close()
+                raise
+            opener.day = str(dataset.attrs.get(granule.DAY_ATTRIBUTE, opener.day))
+        dataset.set_close(close)
+        return dataset
+
+    def guess_can_open(self, filename_or_obj):
+        # Only when asked for by name: a granule is also a plain netCDF file.
+        return False

@@ -1,0 +1,205 @@
+"""One granule: what it is, its missing values, and its arrays read whole.
+
+:func:`check_file` refuses, saying what it is, anything netCDF should not be
+asked to open as a granule; :func:`missing_values` gives the two missing
+markers of a value type; :func:`read_granule` reads the variables a path needs
+as whole numpy arrays, masked, under the day's pair lock (the fast path of the
+programs; the xarray path is :mod:`.backend`).
+"""
+
+import dataclasses
+import datetime
+import os
+import stat
+import struct
+
+import netCDF4
+import numpy as np
+
+from . import hdf5, locks, table, text
+from .errors import NotAGranuleError
+
+# The granule's identity: variables along the row dimension, and its day.
+IDENTITY_VARIABLES = ("latitude", "longitude", "date", "time", "sonde_station_id")
+STATION_ID = "sonde_station_id"
+DAY_ATTRIBUTE = "Date_of_data"
+
+# The first bytes of a netCDF file (HDF5, classic, 64-bit offset, CDF-5).
+NETCDF_SIGNATURES = (b"\x89HDF\r\n\x1a\n", b"CDF\x01", b"CDF\x02", b"CDF\x05")
+
+# numpy's names of the granule's value types, as the table names them.
+TYPE_NAMES = {np.dtype("int8"): "byte", np.dtype("int16"): "short", np.dtype("int32"): "int",
+              np.dtype("float32"): "float"}
+# The floating type masked values are given in: the one xarray gives masked integers
+# (float32 for 8 and 16 bits, float64 for 32 bits, which holds every int exactly).
+MASKED_TYPES = {"byte": np.float32, "short": np.float32, "int": np.float64, "float": np.float32}
+
+FILE_KINDS = ((stat.S_ISDIR, "a directory"), (stat.S_ISFIFO, "a FIFO"), (stat.S_ISSOCK, "a socket"),
+              (stat.S_ISCHR, "a character device"), (stat.S_ISBLK, "a block device"))
+
+
+def granule_path(path):
+    """The granule of a path that names a granule or its day's directory."""
+    path = os.fspath(path)
+    return os.path.join(path, table.granule_file()) if os.path.isdir(path) else path
+
+
+def check_regular(path, info):
+    if not stat.S_ISREG(info.st_mode):
+        kind = next((name for test, name in FILE_KINDS if test(info.st_mode)), "not a regular file")
+        raise NotAGranuleError(f"{path} is not a sonde granule: it is {kind}, not a regular file")
+
+
+def check_file(path):
+    """Refuses, with what the file is, a file that netCDF cannot open as a granule.
+    Only a regular file is opened at all, without blocking: a FIFO never hangs."""
+    check_regular(path, os.stat(path))
+    fd = os.open(path, os.O_RDONLY | os.O_NONBLOCK | os.O_CLOEXEC)
+    types = table.file_types()
+    offset = types["record_length_offset"]
+    with open(fd, "rb") as f:
+        check_regular(path, os.fstat(fd))
+        head = f.read(max(28, offset + 4))
+    if head.startswith(NETCDF_SIGNATURES):
+        return
+    if len(head) >= offset + 4:
+        record_length = struct.unpack_from("<i", head, offset)[0]
+        file_type = table.file_type_of(record_length)
+        if file_type is not None:
+            raise NotAGranuleError(
+                f"{path} is a unified sonde file (records of {record_length} bytes, file type "
+                f"{file_type}), not a granule: convert it with sonde-granule first")
+    raise NotAGranuleError(f"{path} is not a sonde granule: it is not a netCDF file")
+
+
+def unreadable(path, error):
+    return NotAGranuleError(f"{path} is not a readable granule (cut short or damaged?): {error}")
+
+
+def check_granule(path, dims_of, attrs):
+    """The granule's day (yyyymmdd) from its attributes; NotAGranuleError for a netCDF
+    file without the granule's identity variables (``dims_of``: name -> dimensions)
+    or day."""
+    rows = table.row_dimension()
+    wrong = [name for name in IDENTITY_VARIABLES if tuple(dims_of.get(name, ())) != (rows,)]
+    if wrong:
+        raise NotAGranuleError(
+            f"{path} is not a sonde granule: it has no variable " + ", ".join(wrong) + f" along {rows}")
+    try:
+        return int(datetime.datetime.strptime(text.decode(attrs[DAY_ATTRIBUTE]), "%Y%m%d")
+                   .strftime("%Y%m%d"))
+    except (KeyError, ValueError):
+        raise NotAGranuleError(f"{path} is not a sonde granule: it has no global attribute "
+                               f"{DAY_ATTRIBUTE} holding its day as yyyymmdd") from None
+
+
+def type_name(dtype):
+    """The table's name of a numpy value type (byte, short, int, float), or None."""
+    return TYPE_NAMES.get(np.dtype(dtype))
+
+
+def missing_values(type_name, attrs):
+    """The converter's marker (as the granule's global attribute announces it, else the
+    table's) and the netCDF library's fill value of a value type."""
+    marker = table.missing_marker(type_name)
+    announced = attrs.get(table.marker_attribute(type_name))
+    if announced is not None:
+        try:
+            marker = float(text.decode(announced))
+        except ValueError:
+            pass
+    return marker, table.fill_value(type_name)
+
+
+def masked(raw, attrs):
+    """Raw values of a granule variable with both missing markers of their type as NaN,
+    in the floating type of MASKED_TYPES; other types unchanged."""
+    raw = np.asarray(raw)
+    name = type_name(raw.dtype)
+    if name is None:
+        return raw
+    marker, fill = missing_values(name, attrs)
+    values = raw.astype(MASKED_TYPES[name])
+    values[np.isin(raw, np.asarray([marker, fill]).astype(raw.dtype))] = np.nan
+    return values
+
+
+def identity(info):
+    """What tells a file from the one that replaces it: device, inode, size, mtime."""
+    return (info.st_dev, info.st_ino, info.st_size, info.st_mtime_ns)
+
+
+def open_netcdf(path):
+    """netCDF4.Dataset of a checked granule path, giving raw values (no masking or
+    scaling of netCDF4's own); NotAGranuleError when netCDF cannot read it."""
+    hdf5.quiet()
+    try:
+        dataset = netCDF4.Dataset(path, mode="r")
+    except OSError as error:
+        raise unreadable(path, error) from None
+    dataset.set_auto_maskandscale(False)
+    return dataset
+
+
+@dataclasses.dataclass
+class Granule:
+    """A granule's variables read whole: ``values`` maps each name asked for to a numpy
+    array (masked: NaN where missing; station ids as text), ``attrs`` the global
+    attributes (text decoded), ``day`` yyyymmdd, ``rows`` the number of rows,
+    ``dimensions`` name -> length."""
+
+    path: str
+    day: int
+    rows: int
+    attrs: dict
+    dimensions: dict
+    values: dict
+
+
+def read_granule(path, names=None, *, mask=True, wait=None, optional=()):
+    """Reads ``names`` (default: every variable) of the granule at path (or of its day's
+    directory), whole, under the day's pair lock; ``optional`` names may be absent.
+
+    With ``mask`` every numeric value equal to its type's missing marker or fill
+    value is NaN (floating types as :data:`MASKED_TYPES`); without, the raw
+    values. Station ids are text without padding, decoded tolerantly. Raises
+    NotAGranuleError, UnsettledDayError, PairLockTimeout or OSError.
+    """
+    path = granule_path(path)
+    with locks.settled_day(os.path.dirname(os.path.abspath(path)), wait):
+        check_file(path)
+        with open_netcdf(path) as dataset:
+            try:
+                return _read_open(path, dataset, names, mask, optional)
+            except (RuntimeError, OSError) as error:
+                raise unreadable(path, error) from None
+
+
+def _read_open(path, dataset, names, mask, optional):
+    attrs = attributes(dataset)
+    variables = dataset.variables
+    day = check_granule(path, {name: v.dimensions for name, v in variables.items()}, attrs)
+    dimensions = {name: len(dim) for name, dim in dataset.dimensions.items()}
+    rows = dimensions[table.row_dimension()]
+    values = {}
+    for name in (list(variables) if names is None else names):
+        if name not in variables:
+            if name in optional:
+                continue
+            raise NotAGranuleError(f"{path} is not a sonde granule: it has no variable {name}")
+        raw = variables[name][...]
+        if name == STATION_ID or raw.dtype.kind in "OSU":
+            values[name] = text.station_ids(raw)
+        else:
+            values[name] = masked(raw, attrs) if mask else np.asarray(raw)
+    return Granule(path, day, rows, attrs, dimensions, values)
+
+
+def attributes(dataset):
+    """The global attributes of an open dataset, text decoded tolerantly."""
+    return {name: _attribute(dataset, name) for name in dataset.ncattrs()}
+
+
+def _attribute(dataset, name):
+    value = dataset.getncattr(name)
+    return text.decode(value) if isinstance(value, (str, bytes, np.bytes_)) else value

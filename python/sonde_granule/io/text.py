@@ -1,0 +1,27 @@
+"""Text read from files, decoded tolerantly: station ids and attributes are data.
+
+A granule's strings are bytes written by whatever made the inputs: a byte that
+is not UTF-8 must not end a program. Undecodable bytes become ``\\xNN`` escapes,
+so the text stays printable and says which byte it was.
+"""
+
+import numpy as np
+
+
+def decode(value):
+    """A text value as str: bytes decoded as UTF-8 with \\xNN for bytes that are not."""
+    if isinstance(value, (bytes, bytearray, np.bytes_)):
+        return bytes(value).decode("utf-8", errors="backslashreplace")
+    return str(value)
+
+
+def station_id(value):
+    """A station id without its blank or NUL padding; "" for a row without a sounding."""
+    return decode(value).rstrip(" \0")
+
+
+def station_ids(values):
+    """Station ids (any array-like of str or bytes) as an object array of the same shape."""
+    array = np.asarray(values, dtype=object)
+    out = np.array([station_id(value) for value in array.ravel()], dtype=object)
+    return out.reshape(array.shape)
