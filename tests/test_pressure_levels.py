@@ -176,7 +176,6 @@ class OnAGranule(unittest.TestCase):
 
 if __name__ == "__main__":
     GRANULE_EXE, SAMPLE_EXE = (os.path.realpath(p) for p in sys.argv[1:3])
-    with warnings.catch_warnings():
-        warnings.simplefilter("ignore", sonde_granule.VariableTableWarning)
-        sonde_granule._variables.variable_table()
+    from sonde_granule.io import table
+    table.variable_table()  # the reader needs it: fail at once without it
     unittest.main(argv=sys.argv[:1] + sys.argv[3:], verbosity=2)

@@ -1056,7 +1056,6 @@ if __name__ == "__main__":
     GRANULE_EXE, SAMPLE_EXE, MATCH_EXE, STALLED_COMMIT_EXE = (os.path.realpath(p) for p in sys.argv[1:5])
     if not HAVE_TABLE:
         print("NOTE: no sonde_variables.json: the CF attributes are not checked", file=sys.stderr)
-    with warnings.catch_warnings():
-        warnings.simplefilter("ignore", sonde_granule.VariableTableWarning)
-        sonde_granule._variables.variable_table()
+    from sonde_granule.io import table
+    table.variable_table()  # the reader needs it: fail at once without it
     unittest.main(argv=sys.argv[:1] + sys.argv[5:], verbosity=2)

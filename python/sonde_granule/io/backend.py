@@ -167,7 +167,7 @@ class SondeGranuleBackendEntrypoint(BackendEntrypoint):
     launch time as datetime64; default True).
     """
 
-    description = "Open sonde granules (sonde.nc) with missing values masked and CF attributes"
+    description = "Open sonde granules with missing values masked and CF attributes"
     open_dataset_parameters = ("filename_or_obj", "drop_variables", "lock_wait", "mask_and_scale",
                                "decode_times")
 

@@ -2,8 +2,8 @@
 its exit status: :mod:`.inventory` (sonde-inventory), :mod:`.levels`
 (sonde-levels), :mod:`.quicklook` (sonde-quicklook) and :mod:`.reprocess` (the
 decisions of sonde-reprocess). The scripts installed as those programs are
-thin faces that find the package and call ``main``; :mod:`.cli` is their one
-argument helper.
+faces of a few lines that find the package and call ``main``; :mod:`.cli` is
+their one argument helper.
 
 The programs' layer turns the package's exceptions into messages on standard
 error, ``PROGRAM: message``, and exit statuses: 0 success, 1 a failure of the

@@ -1,0 +1,315 @@
+"""sonde-levels: the soundings of a range of days on pressure levels, in one CF file of profiles.
+
+Reads the granules ARCHIVE/DAY/sonde.nc (default or --cf) of the days FIRST_DAY to
+LAST_DAY one day at a time and appends every sounding, in order of launch time,
+along the record dimension `profile` of a netCDF-4 file: the level variables on
+the 18 standard levels (the values reported for them) or, with --pressure-levels,
+interpolated linearly in log pressure onto the given pressures (never
+extrapolated). The file follows CF-1.10 (featureType profile, an orthogonal
+array of profiles) with provenance (history, product_version, source,
+date_created, time_coverage_*, geospatial_*).
+
+Exit status: 0 when the file was written, 1 when no granule could be read or the
+file cannot be written, 2 for a wrong command line.
+"""
+
+import argparse
+import datetime
+import math
+import os
+import sys
+import tempfile
+
+from . import cli
+
+PROGRAM = "sonde-levels"
+
+# The level variables written by default: the measured and analysed quantities.
+DEFAULT_VARIABLES = ("temperature", "water_vapor_mixing_ratio", "geopotential_height",
+                     "wind_direction", "wind_speed", "radiation_corrected_temperature",
+                     "radiation_corrected_water_vapor_mixing_ratio")
+TIME_UNITS = "seconds since 1970-01-01 00:00:00"
+# The profile number: increasing along the file and across files of later days, so
+# that tools which join files along the record dimension find its coordinate in order.
+PER_DAY = 100000
+CHUNK_PROFILES = 1024
+CHUNK_CACHE_BYTES = 1 << 18
+# Characters of the text variables: a station id has at most 8, a profile id adds the
+# launch time and at most a day and row.
+TEXT_LENGTHS = {"profile_id": 40, "sonde_station_id": 8}
+# What the Debian packages give the program.
+NEEDED = (("numpy", "python3-numpy"), ("netCDF4", "python3-netcdf4"), ("xarray", "python3-xarray"))
+
+
+def missing_float():
+    """The fill value of the file's floats: the granule's own missing marker."""
+    import numpy as np
+
+    from ..io import table
+
+    return np.float32(table.missing_marker("float"))
+
+
+HELP_TEXT = """\
+Usage: sonde-levels [OPTION]... ARCHIVE FIRST_DAY LAST_DAY
+
+Writes the soundings of the granules ARCHIVE/DAY/sonde.nc of a range of days,
+day by day, as one CF-1.10 netCDF-4 file of profiles along the record dimension
+'profile', on the 18 standard pressure levels or interpolated linearly in log
+pressure onto --pressure-levels (never extrapolated). Days are yyyymmdd or
+yyyy-mm-dd.
+
+Options (--name=value or --name value):
+  --pressure-levels P,P,...  pressures in hPa to interpolate onto (default: the
+                        18 standard levels as reported, 1000 to 5 hPa)
+  --variables NAME,...  level variables to write (default: temperature,
+                        water_vapor_mixing_ratio, geopotential_height,
+                        wind_direction, wind_speed,
+                        radiation_corrected_temperature,
+                        radiation_corrected_water_vapor_mixing_ratio)
+  --output FILE         file to write (default levels.nc); replaced only when
+                        complete
+  -h, --help            print this text and exit
+  --version             print the version and exit
+
+Exit status: 0 when the file was written, 1 when no granule could be read or
+the file cannot be written, 2 for a wrong command line.
+"""
+
+
+def pressure_list(text):
+    try:
+        values = [float(item) for item in text.split(",") if item.strip()]
+    except ValueError:
+        raise argparse.ArgumentTypeError(f"not a list of pressures in hPa: {text!r}") from None
+    if not values or any(not math.isfinite(v) or v <= 0 for v in values):
+        raise argparse.ArgumentTypeError(f"pressures must be above 0 hPa: {text!r}")
+    return values
+
+
+def day(text):
+    try:
+        from ..io.days import parse_day
+
+        return parse_day(text)
+    except ValueError as error:
+        raise argparse.ArgumentTypeError(str(error)) from None
+
+
+def parse_arguments(argv):
+    parser = cli.ArgumentParser(PROGRAM, HELP_TEXT)
+    parser.add_argument("archive", help="directory of day directories, one granule each")
+    parser.add_argument("first_day", type=day, help="first day, yyyymmdd or yyyy-mm-dd")
+    parser.add_argument("last_day", type=day, help="last day, yyyymmdd or yyyy-mm-dd")
+    parser.add_argument("--pressure-levels", type=pressure_list, metavar="P,P,...",
+                        help="pressures in hPa to interpolate onto (default: the 18 standard "
+                             "levels as reported, 1000 to 5 hPa)")
+    parser.add_argument("--variables", metavar="NAME,...",
+                        help="level variables to write (default: " + ",".join(DEFAULT_VARIABLES) + ")")
+    parser.add_argument("--output", default="levels.nc", metavar="FILE",
+                        help="file to write (default levels.nc); replaced only when complete")
+    arguments = parser.parse_args(argv)
+    if arguments.last_day < arguments.first_day:
+        parser.error(f"the last day {arguments.last_day:%Y%m%d} is before the first day "
+                     f"{arguments.first_day:%Y%m%d}")
+    arguments.variables = (tuple(v for v in arguments.variables.split(",") if v)
+                           if arguments.variables else DEFAULT_VARIABLES)
+    if not arguments.variables:
+        parser.error("--variables names no variable")
+    return arguments
+
+
+def iso(seconds):
+    return datetime.datetime.fromtimestamp(seconds, datetime.timezone.utc).strftime("%Y-%m-%dT%H:%M:%SZ")
+
+
+def create(path, pressures, variables, attributes):
+    """The output file, defined: its dimensions, coordinates and variables."""
+    import netCDF4
+
+    from ..calc import interpolation
+
+    nc = netCDF4.Dataset(path, "w", format="NETCDF4")
+    nc.setncatts(attributes)
+    fill = missing_float()
+    nc.createDimension("profile", None)
+    nc.createDimension("pressure", len(pressures))
+    p = nc.createVariable("pressure", "f4", ("pressure",))
+    p.setncatts(interpolation.PRESSURE_ATTRIBUTES)
+    p[:] = pressures
+    # Text as characters: NCO's averaging programs take variable-length strings badly.
+    for name, length in TEXT_LENGTHS.items():
+        nc.createDimension(f"{name}_length", length)
+    along = {"chunksizes": (CHUNK_PROFILES,)}
+    number = nc.createVariable("profile", "i8", ("profile",), **along)
+    number.setncatts({"long_name": "profile number: the day (yyyymmdd) times 100000 plus the "
+                                   "profile's place in the day's order of launch time, from 0"})
+    ids = nc.createVariable("profile_id", "S1", ("profile", "profile_id_length"),
+                            chunksizes=(CHUNK_PROFILES, TEXT_LENGTHS["profile_id"]))
+    ids.setncatts({"long_name": "profile id: station id and launch time", "cf_role": "profile_id",
+                   "_Encoding": "utf-8"})
+    station = nc.createVariable("sonde_station_id", "S1", ("profile", "sonde_station_id_length"),
+                                chunksizes=(CHUNK_PROFILES, TEXT_LENGTHS["sonde_station_id"]))
+    station.setncatts({"long_name": "station id", "_Encoding": "utf-8"})
+    launch = nc.createVariable("launch_time", "f8", ("profile",), fill_value=fill, **along)
+    launch.setncatts({"long_name": "launch time", "standard_name": "time", "units": TIME_UNITS,
+                      "calendar": "standard", "axis": "T"})
+    for name, standard, units, axis in (("latitude", "latitude", "degrees_north", "Y"),
+                                        ("longitude", "longitude", "degrees_east", "X")):
+        v = nc.createVariable(name, "f4", ("profile",), fill_value=fill, **along)
+        v.setncatts({"long_name": name, "standard_name": standard, "units": units, "axis": axis})
+    day = nc.createVariable("day", "i4", ("profile",), **along)
+    day.setncatts({"long_name": "day of the granule that holds the sounding", "format": "yyyymmdd"})
+    row = nc.createVariable("row", "i4", ("profile",), **along)
+    row.setncatts({"long_name": "row of the sounding in its day's granule, from 0"})
+    for name, attrs in variables.items():
+        v = nc.createVariable(name, "f4", ("profile", "pressure"), fill_value=fill,
+                              chunksizes=(CHUNK_PROFILES, len(pressures)))
+        keep = {k: attrs[k] for k in ("long_name", "standard_name", "units") if k in attrs}
+        v.setncatts({**keep, "coordinates": "launch_time latitude longitude"})
+    # Chunks are written in turn and never read again: a small cache per variable keeps
+    # the memory bounded (the library's default would keep megabytes of each).
+    for v in nc.variables.values():
+        if "profile" in v.dimensions:
+            v.set_var_chunk_cache(size=CHUNK_CACHE_BYTES)
+    return nc
+
+
+def day_profiles(path, arguments, names):
+    """One granule's soundings on the pressure levels, in order of launch time."""
+    import numpy as np
+    import xarray as xr
+
+    from ..calc import interpolation
+    from ..io import granule, table
+    from ..io.backend import SondeGranuleBackendEntrypoint
+
+    rows = table.row_dimension()
+    needed = (set(granule.IDENTITY_VARIABLES) | {interpolation.PRESSURE, interpolation.LEVEL_KIND}
+              | set(names))
+    with xr.open_dataset(path, engine=SondeGranuleBackendEntrypoint) as whole:
+        unknown = [n for n in names
+                   if n not in whole or interpolation.LEVEL_DIMENSION not in whole[n].dims]
+        if unknown:
+            raise ValueError("no level variable " + ", ".join(unknown))
+        ds = whole[[n for n in whole.data_vars if n in needed]]
+        ds = ds.isel({rows: np.flatnonzero(~np.isnat(ds["launch_time"].values))})
+        order = np.lexsort((ds["row"].values, ds["launch_time"].values))
+        ds = ds.isel({rows: order}).load()
+    if arguments.pressure_levels is None:
+        levels = interpolation.standard_levels(ds, list(names))
+    else:
+        levels = interpolation.to_pressure_levels(ds, arguments.pressure_levels, list(names))
+    return ds, levels
+
+
+def write(arguments):
+    import numpy as np
+
+    from .. import __version__
+    from ..calc import interpolation
+    from ..io import days, table
+
+    names = arguments.variables
+    present, missing = [], []
+    for d in days.days_between(arguments.first_day, arguments.last_day):
+        path = days.granule_of(arguments.archive, d)
+        (present if os.path.isfile(path) else missing).append((d, path))
+    if not present:
+        print(f"{PROGRAM}: no granule {os.path.join(arguments.archive, 'DAY', table.granule_file())} "
+              "for any day "
+              f"from {arguments.first_day:%Y%m%d} to {arguments.last_day:%Y%m%d}", file=sys.stderr)
+        return 1
+    if missing:
+        print(f"{PROGRAM}: no granule for {len(missing)} of {len(missing) + len(present)} days: "
+              + " ".join(f"{d:%Y%m%d}" for d, _ in missing), file=sys.stderr)
+    pressures = (np.asarray(arguments.pressure_levels, dtype=np.float32)
+                 if arguments.pressure_levels is not None else interpolation.STANDARD_PRESSURES)
+    variables = table.variables()
+    described = {name: {**variables.get(name, {}).get("attributes", {}),
+                        **variables.get(name, {}).get("cf_attributes", {})} for name in names}
+    now = datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%dT%H:%M:%SZ")
+    attributes = {
+        "Conventions": "CF-1.10",
+        "featureType": "profile",
+        "title": "Sonde profiles on pressure levels",
+        "history": f"{now} {PROGRAM} " + " ".join(sys.argv[1:]),
+        "product_version": __version__,
+        "source": " ".join(path for _, path in present),
+        "date_created": now,
+        "comment": ("the values reported at the standard levels" if arguments.pressure_levels is None
+                    else "interpolated linearly in log pressure, never extrapolated"),
+    }
+    output = os.path.abspath(arguments.output)
+    fd, temporary = tempfile.mkstemp(prefix=".sonde-levels-", suffix=".nc",
+                                     dir=os.path.dirname(output))
+    os.close(fd)
+    try:
+        count = write_days(temporary, present, pressures, described, attributes, arguments)
+        os.chmod(temporary, 0o644)
+        os.replace(temporary, output)
+    except BaseException:
+        os.unlink(temporary)
+        raise
+    print(f"{output}: {count} profiles of {len(present)} days on {len(pressures)} pressure levels")
+    return 0
+
+
+def write_days(path, present, pressures, described, attributes, arguments):
+    import numpy as np
+
+    from ..calc.profile_id import profile_ids
+    from ..io import table
+
+    fill = missing_float()
+    names = arguments.variables
+    start = 0
+    times, lats, lons = [np.inf, -np.inf], [np.inf, -np.inf], [np.inf, -np.inf]
+    with create(path, pressures, described, attributes) as nc:
+        for d, granule in present:
+            ds, levels = day_profiles(granule, arguments, names)
+            n = ds.sizes[table.row_dimension()]
+            if n == 0:
+                continue
+            end = start + n
+            launch = (ds["launch_time"].values - np.datetime64(0, "s")) / np.timedelta64(1, "s")
+            station = np.asarray(ds["sonde_station_id"].values, dtype=object)
+            ids = profile_ids(station, ds["launch_time"].values, int(f"{d:%Y%m%d}"), ds["row"].values)
+            for name, texts in (("profile_id", ids), ("sonde_station_id", station)):
+                nc[name][start:end] = np.array(texts, dtype=f"S{TEXT_LENGTHS[name]}")
+            nc["launch_time"][start:end] = launch
+            for name in ("latitude", "longitude"):
+                nc[name][start:end] = np.where(np.isnan(ds[name].values), fill, ds[name].values)
+            nc["profile"][start:end] = int(f"{d:%Y%m%d}") * PER_DAY + np.arange(n, dtype=np.int64)
+            nc["day"][start:end] = ds["day"].values
+            nc["row"][start:end] = ds["row"].values
+            for name in names:
+                values = levels[name].values
+                nc[name][start:end, :] = np.where(np.isnan(values), fill, values)
+            for bounds, values in ((times, launch), (lats, ds["latitude"].values),
+                                   (lons, ds["longitude"].values)):
+                if np.isfinite(values).any():
+                    bounds[0] = min(bounds[0], float(np.nanmin(values)))
+                    bounds[1] = max(bounds[1], float(np.nanmax(values)))
+            start = end
+        if np.isfinite(times[0]):
+            nc.setncatts({"time_coverage_start": iso(times[0]), "time_coverage_end": iso(times[1])})
+        if np.isfinite(lats[0]):
+            nc.setncatts({"geospatial_lat_min": np.float32(lats[0]),
+                          "geospatial_lat_max": np.float32(lats[1]),
+                          "geospatial_lon_min": np.float32(lons[0]),
+                          "geospatial_lon_max": np.float32(lons[1]),
+                          "geospatial_lat_units": "degrees_north",
+                          "geospatial_lon_units": "degrees_east"})
+    return start
+
+
+def main(argv=None):
+    arguments = parse_arguments(sys.argv[1:] if argv is None else argv)
+    cli.require(PROGRAM, NEEDED)
+    from ..io.errors import NotAGranuleError
+
+    try:
+        return write(arguments)
+    except (OSError, ValueError, NotAGranuleError) as error:
+        return cli.fail(PROGRAM, str(error))
