@@ -119,7 +119,7 @@ def granule_dataset(path, manager, drop_variables=(), mask_and_scale=True, decod
                                     global_attrs)
         rows_name = table.row_dimension()
         rows = len(dataset.dimensions[rows_name])
-        station_ids = text.station_ids(variables[granule.STATION_ID][...])
+        station_ids = text.strings(variables[granule.STATION_ID])
         date = granule.masked(variables["date"][...], global_attrs)
         time = granule.masked(variables["time"][...], global_attrs)
     described = table.variables()

@@ -187,10 +187,11 @@ def _read_open(path, dataset, names, mask, optional):
             if name in optional:
                 continue
             raise NotAGranuleError(f"{path} is not a sonde granule: it has no variable {name}")
-        raw = variables[name][...]
-        if name == STATION_ID or raw.dtype.kind in "OSU":
-            values[name] = text.station_ids(raw)
+        variable = variables[name]
+        if variable.dtype is str:
+            values[name] = text.strings(variable)
         else:
+            raw = variable[...]
             values[name] = masked(raw, attrs) if mask else np.asarray(raw)
     return Granule(path, day, rows, attrs, dimensions, values)
 

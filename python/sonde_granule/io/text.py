@@ -25,3 +25,41 @@ def station_ids(values):
     array = np.asarray(values, dtype=object)
     out = np.array([station_id(value) for value in array.ravel()], dtype=object)
     return out.reshape(array.shape)
+
+
+def _netcdf_library():
+    import ctypes
+    import ctypes.util
+
+    name = ctypes.util.find_library("netcdf")
+    if name is None:
+        raise OSError("the netCDF library is not found")
+    library = ctypes.CDLL(name)
+    library.nc_strerror.restype = ctypes.c_char_p
+    return library
+
+
+def strings(variable):
+    """The values of a netCDF4 string variable as text, decoded tolerantly.
+
+    netCDF4-python decodes strings as strict UTF-8, so one byte that is not
+    UTF-8 ends the read; then the bytes are read again through the netCDF
+    library the variable is open in (the same handle) and decoded by
+    :func:`decode`."""
+    try:
+        return station_ids(variable[...])
+    except UnicodeDecodeError:
+        pass
+    import ctypes
+
+    library = _netcdf_library()
+    count = int(np.prod(variable.shape))
+    values = (ctypes.c_char_p * max(count, 1))()
+    status = library.nc_get_var_string(variable._grp._grpid, variable._varid, values)
+    if status != 0:
+        raise OSError(library.nc_strerror(status).decode(errors="replace"))
+    try:
+        texts = [station_id(values[i] or b"") for i in range(count)]
+    finally:
+        library.nc_free_string(ctypes.c_size_t(count), values)
+    return np.array(texts, dtype=object).reshape(variable.shape)
