@@ -1,12 +1,21 @@
 #!/usr/bin/env bash
-# scripts/quicklook draws a PNG from a sample granule; its profile points leave
-# out missing values. Exits 77 (skipped) when its Debian packages cannot be installed.
-# Usage: test_quicklook.sh SONDE_GRANULE SONDE_SAMPLE
+# scripts/quicklook (a face of sonde_granule.programs.quicklook) draws a PNG from a
+# sample granule; its profile points leave out missing values. Installed under any
+# prefix it finds its package. Exits 77 (skipped) when its Debian packages cannot be
+# installed.
+# Usage: test_quicklook.sh SONDE_GRANULE SONDE_SAMPLE [BUILD_DIR]
+# (BUILD_DIR, for cmake --install: by default the directory of SONDE_GRANULE.)
 set -uo pipefail
 
 granule_exe=$(realpath "$1")
 sample_exe=$(realpath "$2")
-quicklook="$(cd "$(dirname "$0")/.." && pwd)/scripts/quicklook"
+build_dir=$(realpath "${3:-$(dirname "$1")}")
+source_dir="$(cd "$(dirname "$0")/.." && pwd)"
+quicklook="$source_dir/scripts/quicklook"
+# The package's modules, for the checks of its functions.
+package_python() {
+    PYTHONPATH="$source_dir/python${PYTHONPATH:+:$PYTHONPATH}" /usr/bin/python3 "$@"
+}
 
 # shellcheck source=tests/shell_checks.sh
 source "$(dirname "$0")/shell_checks.sh"
@@ -62,21 +71,40 @@ check "unreadable granule gives 1" test $? -eq 1
 check "missing granule gives 1" test $? -eq 1
 check "no PNG from failures" test ! -e "$tmp/x.png"
 
-# The profile points: missing values (-32768), fill values, NaN and pressures
-# that are not positive are left out; the rest stay in order.
-points=$(/usr/bin/python3 - "$quicklook" <<'EOF'
-import importlib.machinery, importlib.util, sys
-loader = importlib.machinery.SourceFileLoader("quicklook", sys.argv[1])
-module_plan = importlib.util.spec_from_loader("quicklook", loader)
-quicklook = importlib.util.module_from_spec(module_plan)
-loader.exec_module(quicklook)
+# The profile points: missing values (NaN, as the granule's missing values and fill
+# values are read) and pressures that are not positive are left out; the rest stay
+# in order.
+points=$(package_python - <<'EOF'
+from sonde_granule.plots import quicklook
+nan = float("nan")
 p, v = quicklook.profile_points(
-    [5, 10, -32768, 500, 850, 9.96921e36, 0, 1000, -32768],
-    [220.5, -32768, 250, float("nan"), 280.25, 281, 282, 290.5, -32768])
+    [5, 10, nan, 500, 850, nan, 0, 1000, -3],
+    [220.5, nan, 250, nan, 280.25, 281, 282, 290.5, 300])
 print(" ".join(f"{a:g}:{b:g}" for a, b in zip(p, v)))
 EOF
 )
 check "profile points ($points)" test "$points" = "5:220.5 850:280.25 1000:290.5"
+# Drawn from a granule, a row's temperature profile has the levels whose raw pressure
+# and temperature are neither the missing marker -32768 nor a fill value.
+levels=$(package_python - "$granule" <<'EOF'
+import sys
+import netCDF4
+import numpy as np
+from sonde_granule.io.granule import read_granule
+from sonde_granule.plots import quicklook
+with netCDF4.Dataset(sys.argv[1]) as ds:
+    ds.set_auto_maskandscale(False)
+    p, t = np.array(ds["pressure"][5], float), np.array(ds["temperature"][5], float)
+good = (p != -32768) & (p > 0) & (p < 1e30) & (t != -32768) & (t < 1e30)
+data = quicklook.granule_data(read_granule(sys.argv[1], quicklook.NEEDED_VARIABLES), 5)
+texts = [text.get_text() for text in quicklook.figure_of(data, 5).axes[1].texts]
+print(f"{good.sum()} levels", texts[0], int((p == -32768).sum() + (t == -32768).sum()))
+EOF
+)
+read -r expected_levels _ drawn_levels _ markers <<<"$levels"
+check "the drawn temperature profile leaves out the missing values ($levels)" \
+    test -n "$drawn_levels" -a "$drawn_levels" = "$expected_levels"
+check "row 5 has missing values to leave out ($levels)" test "${markers:-0}" -gt 0
 
 # --version, as help2man reads it: the converter's version.
 check "quicklook --version names sonde-quicklook" test "$("$quicklook" --version)" = "sonde-quicklook $("$granule_exe" --version | awk '{print $2}')"
@@ -100,17 +128,17 @@ check "a row without a sounding is drawn" "$quicklook" --row $((rows - 1)) --out
 
 # Titles, launch times and coastlines, through the script's own functions.
 coastline_expected=$(/usr/bin/python3 -c 'import os, glob; print("yes" if glob.glob("/usr/share/cartopy/data/shapefiles/gshhs/c/GSHHS_c_L1.shp") and __import__("importlib").util.find_spec("cartopy") else "no")')
-titles=$(/usr/bin/python3 - "$quicklook" "$type2" "$rows" <<'PYTHON'
-import importlib.machinery, importlib.util, sys
-loader = importlib.machinery.SourceFileLoader("quicklook", sys.argv[1])
-module_plan = importlib.util.spec_from_loader("quicklook", loader)
-quicklook = importlib.util.module_from_spec(module_plan)
-loader.exec_module(quicklook)
-last = int(sys.argv[3]) - 1
+titles=$(package_python - "$type2" "$rows" <<'PYTHON'
+import sys
+from sonde_granule.io.granule import read_granule
+from sonde_granule.plots import quicklook
+from sonde_granule.programs.quicklook import coastline_file
+granule = read_granule(sys.argv[1], quicklook.NEEDED_VARIABLES)
+last = int(sys.argv[2]) - 1
 for row in (0, last - 2, last):
-    print(quicklook.row_title(quicklook.read_granule(sys.argv[2], row), row))
+    print(quicklook.row_title(quicklook.granule_data(granule, row), row))
 print(" ".join(str(quicklook.launch_time_text(t)) for t in (120000, 0, 234500, 123045, 240000, 126000, -1)))
-print("yes" if quicklook.coastline_file() else "no")
+print("yes" if coastline_file() else "no")
 PYTHON
 )
 mapfile -t title <<<"$titles"
@@ -185,14 +213,29 @@ check "--skewt of a row without a sounding gives 2" test $? -eq 2
 check "and says so ($(cat "$tmp/err"))" test "$(cat "$tmp/err")" = "sonde-quicklook: $type2: row $((rows - 1)) holds no sounding"
 check "no PNG from wrong choices" test ! -e "$tmp/wrong.png"
 
-# Installed, it finds the diagrams in the installed Python package, without xarray.
+# A copy of the face finds the package on Python's path (its PACKAGE_DIR, ../python,
+# is not there), and draws the diagrams with it.
 mkdir -p "$tmp/installed/bin" "$tmp/installed/site"
 cp "$quicklook" "$tmp/installed/bin/sonde-quicklook"
-cp -r "$(dirname "$quicklook")/../python/sonde_granule" "$tmp/installed/site/"
+cp -r "$source_dir/python/sonde_granule" "$tmp/installed/site/"
 check "installed, --skewt draws with the installed package" \
     env PYTHONPATH="$tmp/installed/site" "$tmp/installed/bin/sonde-quicklook" --skewt --row 1 \
     --output "$tmp/installed.png" "$granule"
 check "a PNG from the installed script" test -n "$(png_size "$tmp/installed.png")"
+
+# cmake --install under a prefix of its own: the installed face finds the installed
+# package and its variables.json, in an environment that names neither.
+if [ -f "$build_dir/CMakeCache.txt" ]; then
+    cmake --install "$build_dir" --prefix "$tmp/prefix" >/dev/null 2>"$tmp/install.err"
+    check "cmake --install --prefix succeeds ($(tail -n 1 "$tmp/install.err"))" \
+        test -x "$tmp/prefix/bin/sonde-quicklook"
+    output=$(cd "$tmp" && env -u PYTHONPATH -u SONDE_VARIABLES_JSON \
+        "$tmp/prefix/bin/sonde-quicklook" --skewt --row 1 --output "$tmp/prefix.png" "$granule" 2>&1)
+    check "installed under $tmp/prefix, --skewt draws ($output)" test "$output" = "$tmp/prefix.png"
+    check "a PNG from the installed program" test -n "$(png_size "$tmp/prefix.png")"
+else
+    check "a build directory to install from ($build_dir)" false
+fi
 
 # The help is laid out as the other programs' is: no argparse headings.
 help=$("$quicklook" --help)
@@ -202,12 +245,12 @@ check "--help names every option" test "$(grep -cE '^  (--row|--station|--time|-
 check "--help lines fit 80 columns" test "$(awk 'length > 80' <<<"$help" | wc -l)" -eq 0
 
 # The map's legend lies below the map: it covers no launch position.
-legend=$(/usr/bin/python3 - "$quicklook" "$granule" <<'PYTHON'
-import importlib.machinery, importlib.util, sys
-loader = importlib.machinery.SourceFileLoader("quicklook", sys.argv[1])
-quicklook = importlib.util.module_from_spec(importlib.util.spec_from_loader("quicklook", loader))
-loader.exec_module(quicklook)
-figure = quicklook.figure_of(quicklook.read_granule(sys.argv[2], 5), 5)
+legend=$(package_python - "$granule" <<'PYTHON'
+import sys
+from sonde_granule.io.granule import read_granule
+from sonde_granule.plots import quicklook
+granule = read_granule(sys.argv[1], quicklook.NEEDED_VARIABLES)
+figure = quicklook.figure_of(quicklook.granule_data(granule, 5), 5)
 figure.canvas.draw()
 renderer = figure.canvas.get_renderer()
 map_axes = figure.axes[0]
@@ -218,14 +261,30 @@ PYTHON
 )
 check "the map's legend is clear of the map ($legend)" test "$legend" = clear
 
-# Installed (no scripts/install-deps beside it), it never runs apt-get: it names what
-# is missing. python3 -S leaves Debian's packages off the module path.
+# Where the Debian packages are missing (python3 -S leaves them off the module path):
+# installed (no scripts/install-deps beside the face), it never runs apt-get and names
+# what is missing; from the source tree it installs them with apt-get. apt-get and sudo
+# here only say that they ran; the update succeeds, the install fails.
+mkdir -p "$tmp/fakebin"
+for tool in apt-get sudo; do
+    printf '#!/bin/sh\necho "%s $*" >>"%s"\ncase "$*" in *update*) exit 0;; esac\nexit 100\n' \
+        "$tool" "$tmp/apt-ran" >"$tmp/fakebin/$tool"
+    chmod +x "$tmp/fakebin/$tool"
+done
 cp "$quicklook" "$tmp/sonde-quicklook"
-output=$(/usr/bin/python3 -S "$tmp/sonde-quicklook" --output "$tmp/x.png" "$granule" 2>&1)
+output=$(PATH="$tmp/fakebin:$PATH" PYTHONPATH="$source_dir/python" \
+    /usr/bin/python3 -S "$tmp/sonde-quicklook" --output "$tmp/x.png" "$granule" 2>&1)
 status=$?
 check "installed, missing packages give 3 ($status)" test "$status" -eq 3
 check "installed, the missing packages are named ($output)" test "$output" = \
     "sonde-quicklook: missing Debian package(s): python3-netcdf4 python3-matplotlib (apt-get install python3-netcdf4 python3-matplotlib)"
+check "installed, apt-get never runs" test ! -e "$tmp/apt-ran"
+output=$(PATH="$tmp/fakebin:$PATH" /usr/bin/python3 -S "$quicklook" --output "$tmp/x.png" "$granule" 2>&1)
+status=$?
+check "from the source tree, packages that cannot be installed give 3 ($status)" test "$status" -eq 3
+check "from the source tree, it installs them with apt-get ($(cat "$tmp/apt-ran" 2>/dev/null))" \
+    grep -q "install.* python3-netcdf4 python3-matplotlib" "$tmp/apt-ran"
+check "and says it could not ($output)" grep -q "^sonde-quicklook: python3-netcdf4 python3-matplotlib could not be installed" <<<"$output"
 
 echo "$passed passed, $failed failed"
 [ "$failed" -eq 0 ]

@@ -1,13 +1,12 @@
-"""The skew-T/log-p module (python/sonde_granule/_skewt.py): its physical lines against
-textbook values, the choice of soundings by row, station and time, and the picture.
+"""The skew-T/log-p diagrams: the thermodynamics (sonde_granule.calc.thermo) against
+textbook values, the choice of soundings by row, station and time, and the picture
+(sonde_granule.plots.skewt).
 
-Usage: test_skewt.py
+Usage: test_skewt.py  (with the package on PYTHONPATH and SONDE_VARIABLES_JSON naming
+the variable table, unless it lies beside the package)
 With SONDE_GRANULE_EXE and SONDE_SAMPLE_EXE set to the two programs it also draws
 diagrams of a sample day. Exits 77 (skipped)
 when python3-numpy, python3-matplotlib or python3-netcdf4 is missing.
-
-The module is loaded from its file, as sonde-quicklook loads it: it must not need
-xarray.
 """
 
 import datetime
@@ -30,13 +29,15 @@ except ImportError as error:
 
 matplotlib.use("Agg")
 from matplotlib.backends.backend_agg import FigureCanvasAgg  # noqa: E402
-MODULE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "python", "sonde_granule",
-                      "_skewt.py")
-module_spec = importlib.util.spec_from_file_location("skewt_under_test", MODULE)
-skewt = importlib.util.module_from_spec(module_spec)
-module_spec.loader.exec_module(skewt)
-# Overflows and invalid values in the module's arithmetic are faults here.
-warnings.filterwarnings("error", category=RuntimeWarning, module=skewt.__name__)
+
+from sonde_granule.calc import thermo  # noqa: E402
+from sonde_granule.io.errors import SoundingSelectionError  # noqa: E402
+from sonde_granule.io.granule import read_granule  # noqa: E402
+from sonde_granule.plots import skewt  # noqa: E402
+
+# Overflows and invalid values in the modules' arithmetic are faults here.
+for module in (thermo, skewt):
+    warnings.filterwarnings("error", category=RuntimeWarning, module=module.__name__)
 
 DAY = 20240115
 K = 273.15
@@ -54,13 +55,13 @@ def bolton_theta_e(temperature, pressure, mixing_ratio):
 class DryAdiabats(unittest.TestCase):
     def test_poisson(self):
         # A dry adiabat from 300 K at 1000 hPa: 300 (500/1000)^(R/cp) = 246.1 K at 500 hPa.
-        self.assertAlmostEqual(float(skewt.dry_adiabat(300.0, 500.0)), 246.1, delta=0.05)
+        self.assertAlmostEqual(float(thermo.dry_adiabat(300.0, 500.0)), 246.1, delta=0.05)
         # From 250 K at 500 hPa down to 1000 hPa: theta = 250 * 2^0.2857 = 304.8 K.
-        self.assertAlmostEqual(float(skewt.potential_temperature(250.0, 500.0)), 304.8, delta=0.1)
+        self.assertAlmostEqual(float(thermo.potential_temperature(250.0, 500.0)), 304.8, delta=0.1)
         # Each temperature of the line has the line's potential temperature.
         pressures = np.array([1050.0, 850.0, 300.0, 100.0, 10.0])
         np.testing.assert_allclose(
-            skewt.potential_temperature(skewt.dry_adiabat(290.0, pressures), pressures), 290.0)
+            thermo.potential_temperature(thermo.dry_adiabat(290.0, pressures), pressures), 290.0)
 
 
 class Moisture(unittest.TestCase):
@@ -69,35 +70,35 @@ class Moisture(unittest.TestCase):
         # 42.43 hPa at 0, 10, 20, 30 degrees C; 2.86 hPa at -10): within 1 %.
         for celsius, table in ((0, 6.11), (10, 12.27), (20, 23.37), (30, 42.43), (-10, 2.86)):
             with self.subTest(celsius=celsius):
-                value = float(skewt.saturation_vapour_pressure(celsius + K))
+                value = float(thermo.saturation_vapour_pressure(celsius + K))
                 self.assertLess(abs(value - table) / table, 0.01, value)
-        self.assertAlmostEqual(float(skewt.saturation_vapour_pressure(K)), 6.1078, places=4)
+        self.assertAlmostEqual(float(thermo.saturation_vapour_pressure(K)), 6.1078, places=4)
         # Far below any air temperature the formula turns over (t + 238.3 < 0): none there.
-        np.testing.assert_array_equal(skewt.saturation_vapour_pressure([30.0, 34.0, 20.0]), 0.0)
-        self.assertLess(float(skewt.saturation_vapour_pressure(60.0)), 1e-30)
+        np.testing.assert_array_equal(thermo.saturation_vapour_pressure([30.0, 34.0, 20.0]), 0.0)
+        self.assertLess(float(thermo.saturation_vapour_pressure(60.0)), 1e-30)
 
     def test_saturation_mixing_ratio(self):
         # 622 e/(p - e): 14.8 g/kg at 20 degrees C and 1000 hPa, 3.82 g/kg at 0 degrees C
         # (the converter's own example: a dewpoint of 273.15 K at 1000 hPa gives 3.8224).
-        self.assertAlmostEqual(float(skewt.saturation_mixing_ratio(20 + K, 1000.0)), 14.8, delta=0.2)
-        self.assertAlmostEqual(float(skewt.saturation_mixing_ratio(K, 1000.0)), 3.8224, delta=5e-4)
+        self.assertAlmostEqual(float(thermo.saturation_mixing_ratio(20 + K, 1000.0)), 14.8, delta=0.2)
+        self.assertAlmostEqual(float(thermo.saturation_mixing_ratio(K, 1000.0)), 3.8224, delta=5e-4)
 
     def test_dewpoint_from_mixing_ratio(self):
         # The converter writes 3.8224 g/kg for a dewpoint of 273.15 K at 1000 hPa.
-        self.assertAlmostEqual(float(skewt.dewpoint_from_mixing_ratio(3.8224, 1000.0)), K,
+        self.assertAlmostEqual(float(thermo.dewpoint_from_mixing_ratio(3.8224, 1000.0)), K,
                                delta=0.01)
         # The dewpoint is the temperature at which the ratio saturates, at any pressure.
         for celsius, pressure in ((25.6, 1008.5), (-30.0, 400.0), (-60.0, 150.0), (5.0, 700.0)):
-            w = skewt.saturation_mixing_ratio(celsius + K, pressure)
-            self.assertAlmostEqual(float(skewt.dewpoint_from_mixing_ratio(w, pressure)),
+            w = thermo.saturation_mixing_ratio(celsius + K, pressure)
+            self.assertAlmostEqual(float(thermo.dewpoint_from_mixing_ratio(w, pressure)),
                                    celsius + K, places=6)
         # A mixing ratio that is not positive, or a missing pressure, has no dewpoint.
-        values = skewt.dewpoint_from_mixing_ratio([0.0, -3.0, 5.0, np.nan], [900.0, 900.0, -1.0, 900])
+        values = thermo.dewpoint_from_mixing_ratio([0.0, -3.0, 5.0, np.nan], [900.0, 900.0, -1.0, 900])
         self.assertTrue(np.isnan(values).all(), values)
 
     def test_mixing_ratio_lines_get_colder_upwards(self):
         # The 10 g/kg line: 14.0 degrees C at 1000 hPa, about 8.5 at 700 hPa (skew-T charts).
-        line = skewt.dewpoint_from_mixing_ratio(10.0, np.array([1000.0, 700.0])) - K
+        line = thermo.dewpoint_from_mixing_ratio(10.0, np.array([1000.0, 700.0])) - K
         self.assertAlmostEqual(float(line[0]), 14.0, delta=0.3)
         self.assertAlmostEqual(float(line[1]), 8.5, delta=0.4)
 
@@ -110,13 +111,13 @@ class MoistAdiabats(unittest.TestCase):
         for celsius, table in ((-40, 9.5), (-20, 8.6), (0, 6.4), (20, 4.3), (40, 3.0)):
             with self.subTest(celsius=celsius):
                 t = celsius + K
-                rate = float(skewt.pseudo_adiabatic_rate(t, 1000.0)) * 9.80665 / (287.04 * t) * 1000
+                rate = float(thermo.pseudo_adiabatic_rate(t, 1000.0)) * 9.80665 / (287.04 * t) * 1000
                 self.assertAlmostEqual(rate, table, delta=0.15)
 
     def test_pseudo_adiabat_from_20_celsius(self):
         # The pseudo-adiabat through 20 degrees C at 1000 hPa (theta_w = 20 degrees C) is at
         # about -8.5 degrees C at 500 hPa on skew-T/log-p charts.
-        self.assertAlmostEqual(float(skewt.moist_adiabat(20 + K, [500.0])[0]) - K, -8.5, delta=0.4)
+        self.assertAlmostEqual(float(thermo.moist_adiabat(20 + K, [500.0])[0]) - K, -8.5, delta=0.4)
 
     def test_equivalent_potential_temperature_is_kept(self):
         # Along a pseudo-adiabat, Bolton's equivalent potential temperature stays within
@@ -126,39 +127,39 @@ class MoistAdiabats(unittest.TestCase):
         pressures = np.array([1050.0, 1000.0, 900.0, 800.0, 700.0, 600.0, 500.0, 400.0, 300.0, 200.0])
         for celsius in (-10.0, 0.0, 10.0, 20.0):
             with self.subTest(celsius=celsius):
-                t = skewt.moist_adiabat(celsius + K, pressures)
-                theta_e = bolton_theta_e(t, pressures, skewt.saturation_mixing_ratio(t, pressures))
+                t = thermo.moist_adiabat(celsius + K, pressures)
+                theta_e = bolton_theta_e(t, pressures, thermo.saturation_mixing_ratio(t, pressures))
                 self.assertLess(float(theta_e.max() - theta_e.min()), 1.2, theta_e)
-        dry = skewt.dry_adiabat(skewt.potential_temperature(20 + K, 1000.0), pressures)
+        dry = thermo.dry_adiabat(thermo.potential_temperature(20 + K, 1000.0), pressures)
         self.assertGreater(float(np.ptp(bolton_theta_e(
-            dry, pressures, skewt.saturation_mixing_ratio(dry, pressures)))), 20.0)
+            dry, pressures, thermo.saturation_mixing_ratio(dry, pressures)))), 20.0)
 
     def test_integration(self):
         pressures = np.array([300.0, 1000.0, 850.0, 1050.0, 500.0])  # any order, both ways
         starts = np.array([263.15, 293.15])
-        out = skewt.moist_adiabat(starts, pressures)
+        out = thermo.moist_adiabat(starts, pressures)
         self.assertEqual(out.shape, (2, 5))
         np.testing.assert_allclose(out[:, 1], starts)
         # Warmer below, colder above, and less cold than the dry adiabat above the start.
         self.assertTrue((out[:, 3] > starts).all() and (out[:, 2] < starts).all())
-        dry = skewt.dry_adiabat(skewt.potential_temperature(starts, 1000.0), 300.0)
+        dry = thermo.dry_adiabat(thermo.potential_temperature(starts, 1000.0), 300.0)
         self.assertTrue((out[:, 0] > dry).all())
         # Up and back down the same line; a finer step changes nothing that shows.
-        top = skewt.moist_adiabat(293.15, [200.0])[0]
-        self.assertAlmostEqual(float(skewt.moist_adiabat(top, [1000.0], start_pressure=200.0)[0]),
+        top = thermo.moist_adiabat(293.15, [200.0])[0]
+        self.assertAlmostEqual(float(thermo.moist_adiabat(top, [1000.0], start_pressure=200.0)[0]),
                                293.15, places=3)
-        self.assertAlmostEqual(float(skewt.moist_adiabat(293.15, [200.0], max_step=0.001)[0]),
+        self.assertAlmostEqual(float(thermo.moist_adiabat(293.15, [200.0], max_step=0.001)[0]),
                                float(top), places=3)
         # At very cold temperatures the pseudo-adiabat is the dry adiabat.
-        self.assertAlmostEqual(float(skewt.moist_adiabat(200.0, [100.0], start_pressure=300.0)[0]),
-                               float(skewt.dry_adiabat(skewt.potential_temperature(200.0, 300.0),
+        self.assertAlmostEqual(float(thermo.moist_adiabat(200.0, [100.0], start_pressure=300.0)[0]),
+                               float(thermo.dry_adiabat(thermo.potential_temperature(200.0, 300.0),
                                                        100.0)), delta=0.05)
 
 
 class Winds(unittest.TestCase):
     def test_components(self):
         # A wind from the west (270 degrees) blows eastward: u > 0; from the north: v < 0.
-        u, v = skewt.wind_components([270.0, 360.0, 90.0, 225.0], [10.0, 20.0, 5.0, math.sqrt(2)])
+        u, v = thermo.wind_components([270.0, 360.0, 90.0, 225.0], [10.0, 20.0, 5.0, math.sqrt(2)])
         np.testing.assert_allclose(u, [10.0, 0.0, -5.0, 1.0], atol=1e-9)
         np.testing.assert_allclose(v, [0.0, -20.0, 0.0, 1.0], atol=1e-9)
 
@@ -207,10 +208,10 @@ class Selection(unittest.TestCase):
                                    ({"row": 4}, "row 4 holds no sounding"),
                                    ({"row": 40, "rows": 6}, "rows 0 to 5, not 40")):
             with self.subTest(selection=selection):
-                with self.assertRaisesRegex(skewt.SoundingSelectionError, message):
+                with self.assertRaisesRegex(SoundingSelectionError, message):
                     skewt.select_launches(self.LAUNCHES, **selection)
         untimed = [launch(0, "47401", None)]
-        with self.assertRaisesRegex(skewt.SoundingSelectionError, "has a launch time"):
+        with self.assertRaisesRegex(SoundingSelectionError, "has a launch time"):
             skewt.select_launches(untimed, station="47401", time=t)
 
     def test_times_and_positions(self):
@@ -222,7 +223,10 @@ class Selection(unittest.TestCase):
                 skewt.parse_time(text)
         self.assertEqual(skewt.launch_datetime(20240229, 234530),
                          datetime.datetime(2024, 2, 29, 23, 45, 30))
-        for date, time in ((20230229, 0), (20240115, 240000), (-2147483647, 0), (20240115, -32768)):
+        # Dates and times that are no day or time, and missing ones (NaN, as the
+        # granule's masked values come).
+        for date, time in ((20230229, 0), (20240115, 240000), (-2147483647, 0), (20240115, -32768),
+                           (np.nan, 0), (20240115, np.nan)):
             self.assertIsNone(skewt.launch_datetime(date, time))
         self.assertEqual(skewt.position_text(52.1, 5.18), "52.10°N 5.18°E")
         self.assertEqual(skewt.position_text(-33.93, 341.4), "33.93°S 18.60°W")
@@ -234,6 +238,7 @@ def overlaps(a, b):
 
 
 @unittest.skipUnless(os.environ.get("SONDE_SAMPLE_EXE"), "needs sonde-granule and sonde-sample")
+@unittest.skipUnless(importlib.util.find_spec("xarray"), "granule paths are opened with xarray")
 class Diagrams(unittest.TestCase):
     """Diagrams of a sample day."""
 
@@ -290,7 +295,7 @@ class Diagrams(unittest.TestCase):
         # degree (273.15 K + tenths / 10): inverting its formula gives those tenths back.
         keep = (self.mixing_ratio > 0) & (self.mixing_ratio < 1e30) & (self.pressure > 0)
         self.assertGreater(np.count_nonzero(keep), 100)
-        tenths = (skewt.dewpoint_from_mixing_ratio(self.mixing_ratio[keep], self.pressure[keep])
+        tenths = (thermo.dewpoint_from_mixing_ratio(self.mixing_ratio[keep], self.pressure[keep])
                   - K) * 10
         self.assertLess(float(np.max(np.abs(tenths - np.round(tenths)))), 0.05)
 
@@ -310,17 +315,37 @@ class Diagrams(unittest.TestCase):
         self.assertEqual(len(figure.axes[1].collections), len(rows))  # a column of barbs each
 
     def test_the_package_gives_it(self):
-        if importlib.util.find_spec("xarray") is None:  # the package's reader needs it
-            self.skipTest("python3-xarray is missing")
-        sys.path.insert(0, os.path.dirname(os.path.dirname(MODULE)))
-        try:
-            import sonde_granule
-        finally:
-            sys.path.pop(0)
+        import sonde_granule
         figure = sonde_granule.skewt(self.granule, row=2)
         self.assertIn("row 2 of", figure.axes[0].get_title(loc="left"))
         with self.assertRaises(sonde_granule.SoundingSelectionError):
             sonde_granule.skewt(self.granule, station="no such station")
+
+    def test_every_kind_of_granule_gives_the_same_diagram(self):
+        # A path, the Dataset of open_granule, the days of open_days and the arrays of
+        # read_granule hold the same soundings: the lines drawn and the title are the same.
+        from sonde_granule.io.days import open_days, open_granule
+
+        def drawn(granule, **selection):
+            axes = skewt.skewt(granule, **selection).axes[0]
+            return ([(line.get_label(), list(line.get_xdata()), list(line.get_ydata()))
+                     for line in axes.lines if line.get_label().startswith(("temp", "dew"))],
+                    axes.get_title(loc="left").split("\n")[0])
+
+        granule = read_granule(self.granule, skewt.NEEDED_VARIABLES,
+                               optional=skewt.OPTIONAL_VARIABLES)
+        out_dir = os.path.dirname(os.path.dirname(self.granule))
+        for row in (0, 7):
+            expected = drawn(self.granule, row=row)
+            self.assertEqual(len(expected[0]), 2)
+            for name, source in (("Granule", granule), ("open_granule", open_granule(self.granule)),
+                                 ("open_days", open_days(out_dir, DAY, DAY))):
+                with self.subTest(source=name, row=row):
+                    self.assertEqual(drawn(source, row=row), expected)
+        station = self.stations[4]
+        self.assertEqual(drawn(granule, station=station), drawn(self.granule, station=station))
+        with self.assertRaisesRegex(SoundingSelectionError, "rows 0 to 29, not 30"):
+            skewt.skewt(granule, row=30)
 
     def test_output(self):
         path = os.path.join(self.tmp.name, "one.png")

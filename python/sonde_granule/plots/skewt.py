@@ -10,18 +10,16 @@ nearest to.
 What is drawn comes from the granule's own variables: ``temperature`` (K, shown in
 degrees Celsius); the dewpoint recovered from ``water_vapor_mixing_ratio`` and
 ``pressure`` by inverting the saturation vapour pressure formula the converter made
-the mixing ratio with; ``wind_direction`` (degrees from which it blows) and
-``wind_speed`` (knots); ``reported_tropopause_pressure`` and
-``calculated_tropopause_pressure`` (hPa, up to five each).
+the mixing ratio with (:mod:`sonde_granule.calc.thermo`); ``wind_direction``
+(degrees from which it blows) and ``wind_speed`` (knots);
+``reported_tropopause_pressure`` and ``calculated_tropopause_pressure`` (hPa, up to
+five each).
 
-The saturation vapour pressure is the Magnus formula with the converter's constants,
-e_s = 6.1078 exp(17.2694 t / (t + 238.3)) hPa, t in degrees Celsius, over water at
-every temperature. Dry adiabats follow Poisson's equation, T = theta (p / 1000 hPa)^kappa
-with kappa = R_d / c_pd; moist adiabats are pseudo-adiabats, the pseudo-adiabatic lapse
-rate integrated in ln p by fourth-order Runge-Kutta steps.
-
-Only numpy, matplotlib and netCDF4 are needed (no xarray): ``sonde-quicklook``
-loads this file on its own.
+The soundings are read from granules as the input/output layer gives them, missing
+values masked as NaN: xarray Datasets (:func:`sonde_granule.io.days.open_granule`,
+``open_days``) or :class:`sonde_granule.io.granule.Granule` arrays
+(:func:`sonde_granule.io.granule.read_granule`, which needs no xarray); a granule's
+path is opened with ``open_granule``.
 """
 
 import datetime
@@ -30,127 +28,58 @@ import os
 
 import numpy as np
 
-# Dry air and water: gas constant and heat capacity at constant pressure of dry
-# air (J kg-1 K-1), latent heat of vaporisation at 0 degrees C (J kg-1), ratio
-# of the molar masses of water and dry air.
-R_D = 287.04
-C_PD = 1004.6
-KAPPA = R_D / C_PD
-L_V = 2.501e6
-EPSILON = 0.622
-REFERENCE_PRESSURE = 1000.0  # hPa
-ZERO_CELSIUS = 273.15
-# Magnus formula, with the constants the converter turns dewpoints into mixing ratios with.
-MAGNUS_E0, MAGNUS_A, MAGNUS_B = 6.1078, 17.2694, 238.3
-
-MISSING_VALUE = -32768.0
-FILL_INT = -2147483647  # the netCDF library's default int: a row that holds no sounding
+from ..calc.thermo import (dewpoint_from_mixing_ratio, dry_adiabat, moist_adiabat,
+                           wind_components, zero_celsius)
+from ..io.errors import SoundingSelectionError
 
 LEVEL_VARIABLES = {"pressure": "pressure", "temperature": "temperature",
                    "mixing_ratio": "water_vapor_mixing_ratio",
                    "wind_direction": "wind_direction", "wind_speed": "wind_speed"}
 TROPOPAUSE_VARIABLES = (("reported", "reported_tropopause_pressure"),
                         ("calculated", "calculated_tropopause_pressure"))
+LAUNCH_VARIABLES = ("sonde_station_id", "date", "time", "latitude", "longitude")
+# What read_granule must read for the diagrams; the tropopauses may be absent.
+NEEDED_VARIABLES = LAUNCH_VARIABLES + tuple(LEVEL_VARIABLES.values())
+OPTIONAL_VARIABLES = tuple(name for _, name in TROPOPAUSE_VARIABLES)
 TIME_FORMATS = ("%Y-%m-%dT%H:%M", "%Y-%m-%dT%H:%M:%S", "%Y-%m-%d %H:%M", "%Y-%m-%d %H:%M:%S")
 
 
-class SoundingSelectionError(ValueError):
-    """The granules have no sounding that the selection asks for."""
+# ---- Granules as the input/output layer gives them ------------------------------------
+
+def _arrays(source):
+    """The Granule's dict of arrays, or None for an xarray Dataset."""
+    values = getattr(source, "values", None)
+    return values if isinstance(values, dict) else None
 
 
-# ---- Physics --------------------------------------------------------------------
-
-def potential_temperature(temperature, pressure):
-    """Poisson's equation: the potential temperature (K) of air at temperature (K) and
-    pressure (hPa), referred to 1000 hPa."""
-    return np.asarray(temperature, dtype=float) * (
-        REFERENCE_PRESSURE / np.asarray(pressure, dtype=float)) ** KAPPA
+def has_variable(source, name):
+    arrays = _arrays(source)
+    return name in (arrays if arrays is not None else source.variables)
 
 
-def dry_adiabat(theta, pressure):
-    """Temperature (K) at pressure (hPa) on the dry adiabat of potential temperature theta (K)."""
-    return np.asarray(theta, dtype=float) * (np.asarray(pressure, dtype=float)
-                                             / REFERENCE_PRESSURE) ** KAPPA
+def column(source, name):
+    """The whole numpy array of a variable of a Dataset or a Granule."""
+    arrays = _arrays(source)
+    return np.asarray(arrays[name] if arrays is not None else source[name].values)
 
 
-def saturation_vapour_pressure(temperature):
-    """Saturation vapour pressure over water (hPa) at temperature (K): Magnus formula;
-    0 below 34.85 K, where the formula has no meaning (it tends to 0 there)."""
-    t = np.asarray(temperature, dtype=float) - ZERO_CELSIUS
-    with np.errstate(over="ignore", under="ignore", divide="ignore", invalid="ignore"):
-        return np.where(t + MAGNUS_B > 0, MAGNUS_E0 * np.exp(MAGNUS_A * t / (t + MAGNUS_B)), 0.0)
+def row_count(source):
+    """The number of rows (soundings) of a Dataset or a Granule."""
+    if _arrays(source) is not None:
+        return source.rows
+    from ..io import table
+    return source.sizes[table.row_dimension()]
 
 
-def saturation_mixing_ratio(temperature, pressure):
-    """Saturation mixing ratio (g/kg) of air at temperature (K) and pressure (hPa)."""
-    e = saturation_vapour_pressure(temperature)
-    return 1000.0 * EPSILON * e / (np.asarray(pressure, dtype=float) - e)
+def source_label(source):
+    """What a title names the granule by: its path, or the Dataset's source."""
+    path = getattr(source, "path", None) or getattr(source, "encoding", {}).get("source")
+    return os.fspath(path) if path else "the dataset"
 
 
-def dewpoint_from_mixing_ratio(mixing_ratio, pressure):
-    """Dewpoint (K) of air with the water vapour mixing ratio (g/kg) at pressure (hPa):
-    the temperature whose saturation mixing ratio it is. NaN where the ratio or the
-    pressure is not positive."""
-    w = np.asarray(mixing_ratio, dtype=float)
-    p = np.asarray(pressure, dtype=float)
-    with np.errstate(divide="ignore", invalid="ignore"):
-        e = np.where((w > 0) & (p > 0), w * p / (1000.0 * EPSILON + w), np.nan)
-        a = np.log(e / MAGNUS_E0)
-        return MAGNUS_B * a / (MAGNUS_A - a) + ZERO_CELSIUS
-
-
-def pseudo_adiabatic_rate(temperature, pressure):
-    """dT/d(ln p) (K) of saturated air lifted pseudo-adiabatically at temperature (K) and
-    pressure (hPa): (R_d T + L_v r_s) / (c_pd + L_v^2 r_s epsilon / (R_d T^2)), r_s the
-    saturation mixing ratio in kg/kg."""
-    t = np.asarray(temperature, dtype=float)
-    r_s = saturation_mixing_ratio(t, pressure) / 1000.0
-    return (R_D * t + L_V * r_s) / (C_PD + L_V * L_V * r_s * EPSILON / (R_D * t * t))
-
-
-def moist_adiabat(temperature, pressures, start_pressure=REFERENCE_PRESSURE, max_step=0.01):
-    """Temperatures (K) at pressures (hPa) on the pseudo-adiabats through temperature (K,
-    a number or an array of starts) at start_pressure (hPa), integrated in ln p by
-    fourth-order Runge-Kutta steps of at most max_step. Returns an array of shape
-    (len(starts), len(pressures)) for an array of starts, (len(pressures),) for one."""
-    starts = np.atleast_1d(np.asarray(temperature, dtype=float))
-    pressures = np.asarray(pressures, dtype=float)
-    out = np.empty((len(starts), len(pressures)))
-    for direction in (-1, 1):  # up (pressure falling), then down
-        chosen = [i for i in np.argsort(pressures * -direction)
-                  if direction * (pressures[i] - start_pressure) >= 0]
-        t, ln_p = starts.copy(), math.log(start_pressure)
-        for i in chosen:
-            target = math.log(pressures[i])
-            steps = max(1, math.ceil(abs(target - ln_p) / max_step))
-            h = (target - ln_p) / steps
-            for _ in range(steps):
-                p1, p2 = math.exp(ln_p), math.exp(ln_p + h / 2)
-                k1 = pseudo_adiabatic_rate(t, p1)
-                k2 = pseudo_adiabatic_rate(t + h / 2 * k1, p2)
-                k3 = pseudo_adiabatic_rate(t + h / 2 * k2, p2)
-                k4 = pseudo_adiabatic_rate(t + h * k3, math.exp(ln_p + h))
-                t = t + h / 6 * (k1 + 2 * k2 + 2 * k3 + k4)
-                ln_p += h
-            ln_p = target
-            out[:, i] = t
-    return out if np.ndim(temperature) else out[0]
-
-
-def wind_components(direction, speed):
-    """Eastward and northward components of a wind blowing from direction (degrees) at speed."""
-    radians = np.radians(np.asarray(direction, dtype=float))
-    speed = np.asarray(speed, dtype=float)
-    return -speed * np.sin(radians), -speed * np.cos(radians)
-
-
-# ---- Soundings from granules ------------------------------------------------------
-
-def valid(values):
-    """Values that hold data as floats, NaN for the missing value -32768, fill values and NaN."""
-    values = np.array(values, dtype=float)
-    values[~np.isfinite(values) | (values == MISSING_VALUE) | (np.abs(values) > 1e30)] = np.nan
-    return values
+def _integer(value):
+    """An integer value of a masked column as int; None where it is missing."""
+    return int(value) if np.isfinite(value) else None
 
 
 def launch_datetime(date, time):
@@ -189,34 +118,23 @@ def position_text(latitude, longitude):
             f"{abs(longitude):.2f}°{'E' if longitude >= 0 else 'W'}")
 
 
-def _station_text(value):
-    if isinstance(value, bytes):
-        value = value.decode("utf-8", "replace")
-    if isinstance(value, np.ndarray):  # a char array row
-        value = b"".join(value.tolist()).decode("utf-8", "replace") if value.dtype.kind == "S" \
-            else "".join(value.tolist())
-    return str(value).strip().rstrip("\x00")
-
-
-def read_launches(path):
-    """The launches of a granule: one dict per row with granule, row, station, launch
-    (datetime or None), latitude and longitude (NaN when missing); rows that hold no
-    sounding (fill values) are left out."""
-    import netCDF4
+def read_launches(source, label=None):
+    """The launches of a granule (a Dataset or a Granule): one dict per row with granule
+    (its label), row, station, date and time (None when missing), launch (datetime or
+    None), latitude and longitude (NaN when missing); rows that hold no sounding (no
+    station) are left out."""
+    label = source_label(source) if label is None else label
+    stations = column(source, "sonde_station_id")
+    dates, times = column(source, "date"), column(source, "time")
+    latitudes = column(source, "latitude").astype(float)
+    longitudes = column(source, "longitude").astype(float)
     launches = []
-    with netCDF4.Dataset(path) as ds:
-        ds.set_auto_maskandscale(False)
-        dates = np.asarray(ds["date"][:])
-        times = np.asarray(ds["time"][:])
-        stations = ds["sonde_station_id"][:]
-        latitudes = valid(ds["latitude"][:])
-        longitudes = valid(ds["longitude"][:])
-    for row in range(len(dates)):
-        station = _station_text(stations[row])
-        if int(dates[row]) == FILL_INT or station == "":
+    for row, station in enumerate(stations):
+        station = str(station).strip()
+        if station == "":
             continue
-        launches.append({"granule": os.fspath(path), "row": row, "station": station,
-                         "date": int(dates[row]), "time": int(times[row]),
+        launches.append({"granule": label, "source": source, "row": row, "station": station,
+                         "date": _integer(dates[row]), "time": _integer(times[row]),
                          "launch": launch_datetime(dates[row], times[row]),
                          "latitude": float(latitudes[row]), "longitude": float(longitudes[row])})
     return launches
@@ -258,15 +176,14 @@ def select_launches(launches, row=None, station=None, time=None, rows=None):
 def read_sounding(launch):
     """The launch with its levels (NaN for missing values), ordered from the highest pressure
     up, and its tropopause pressures."""
-    import netCDF4
+    source, row = launch["source"], launch["row"]
     sounding = dict(launch)
-    with netCDF4.Dataset(launch["granule"]) as ds:
-        ds.set_auto_maskandscale(False)
-        for key, name in LEVEL_VARIABLES.items():
-            sounding[key] = valid(ds[name][launch["row"], :])
-        for key, name in TROPOPAUSE_VARIABLES:
-            values = valid(ds[name][launch["row"], :]) if name in ds.variables else np.array([])
-            sounding[f"tropopause_{key}"] = sorted(set(v for v in values if v > 0), reverse=True)
+    for key, name in LEVEL_VARIABLES.items():
+        sounding[key] = column(source, name)[row].astype(float)
+    for key, name in TROPOPAUSE_VARIABLES:
+        values = column(source, name)[row].astype(float) if has_variable(source, name) \
+            else np.array([])
+        sounding[f"tropopause_{key}"] = sorted(set(v for v in values if v > 0), reverse=True)
     order = np.argsort(-np.nan_to_num(sounding["pressure"], nan=-1.0), kind="stable")
     for key in LEVEL_VARIABLES:
         sounding[key] = sounding[key][order]
@@ -274,26 +191,44 @@ def read_sounding(launch):
     return sounding
 
 
-def granule_rows(path):
-    import netCDF4
-    with netCDF4.Dataset(path) as ds:
-        return len(ds.dimensions["Num_Collocations"])
+def _is_path(granule):
+    return isinstance(granule, (str, bytes, os.PathLike))
+
+
+def _given(granules):
+    """The granules given, one or a list, a path named twice once."""
+    given = list(granules) if isinstance(granules, (list, tuple)) else [granules]
+    seen, kept = set(), []
+    for granule in given:
+        key = os.path.realpath(granule) if _is_path(granule) else id(granule)
+        if key not in seen:
+            seen.add(key)
+            kept.append(granule)
+    return kept
+
+
+def _opened(granule):
+    """(source, label) of a granule: a path opened with open_granule, a Dataset or a Granule."""
+    if _is_path(granule):
+        from ..io.days import open_granule
+        return open_granule(granule), os.fsdecode(granule)
+    return granule, source_label(granule)
 
 
 def soundings(granules, row=None, station=None, time=None):
-    """The soundings that skewt draws: see there. Raises SoundingSelectionError, OSError."""
-    paths = [granules] if isinstance(granules, (str, bytes, os.PathLike)) else list(granules)
-    seen = set()  # a granule named twice is read once
-    paths = [p for p in paths if not (os.path.realpath(p) in seen or seen.add(os.path.realpath(p)))]
-    if not paths:
+    """The soundings that skewt draws: see there. Raises SoundingSelectionError, and what
+    open_granule raises for a path."""
+    given = _given(granules)
+    if not given:
         raise SoundingSelectionError("no granule")
     if isinstance(time, str):
         time = parse_time(time)
-    if station is None and len(paths) > 1:
+    if station is None and len(given) > 1:
         raise SoundingSelectionError("a row is a row of one granule: give one granule, "
                                      "or pick soundings by station")
-    launches = [launch for path in paths for launch in read_launches(path)]
-    rows = granule_rows(paths[0]) if station is None else None
+    opened = [_opened(granule) for granule in given]
+    launches = [launch for source, label in opened for launch in read_launches(source, label)]
+    rows = row_count(opened[0][0]) if station is None else None
     return [read_sounding(launch) for launch in
             select_launches(launches, row=row, station=None if station is None else str(station),
                             time=time, rows=rows)]
@@ -421,7 +356,8 @@ DRY_ADIABATS_K = np.arange(233.15, 473.16, 10.0)     # theta -40 to 200 degrees 
 MOIST_ADIABATS_C = np.arange(-16.0, 41.0, 4.0)      # at 1000 hPa
 MIXING_RATIOS = (0.4, 1, 2, 4, 7, 10, 16, 24)      # g/kg
 MIXING_RATIO_TOP = 600.0                            # hPa
-STANDARD_PRESSURES = (1000, 850, 700, 500, 400, 300, 250, 200, 150, 100, 70, 50, 30, 20, 10)
+# The pressures labelled on the diagram's axis (hPa).
+PRESSURE_TICKS = (1000, 850, 700, 500, 400, 300, 250, 200, 150, 100, 70, 50, 30, 20, 10)
 SINGLE_COLOURS = ("tab:red", "tab:green")  # temperature, dewpoint of one sounding
 OVERLAY_COLOURS = ("tab:red", "tab:blue", "tab:orange", "tab:purple", "tab:brown", "tab:olive",
                    "tab:cyan", "tab:pink", "black", "tab:gray")
@@ -466,7 +402,7 @@ def _temperature_range(chosen, bottom, top):
         for key in ("temperature", "dewpoint"):
             keep = np.isfinite(s[key]) & np.isfinite(s["pressure"]) & (s["pressure"] >= top) \
                 & (s["pressure"] <= bottom)
-            points.append((s[key][keep] - ZERO_CELSIUS, s["pressure"][keep]))
+            points.append((s[key][keep] - zero_celsius(), s["pressure"][keep]))
     for _ in range(3):  # the skew depends on the width: settle it
         width = high - low
         shifted = [t + width * np.log(bottom / p) / np.log(bottom / top) for t, p in points if len(t)]
@@ -481,17 +417,17 @@ def _draw_background(axes, bottom, top):
     """Dry adiabats, moist adiabats and mixing ratio lines, labelled where they leave the diagram."""
     pressures = np.geomspace(bottom, top, 80)
     for theta in DRY_ADIABATS_K:
-        axes.plot(dry_adiabat(theta, pressures) - ZERO_CELSIUS, pressures, color="tab:brown",
+        axes.plot(dry_adiabat(theta, pressures) - zero_celsius(), pressures, color="tab:brown",
                   linewidth=0.6, alpha=0.45, zorder=1)
-    moist = moist_adiabat(MOIST_ADIABATS_C + ZERO_CELSIUS, pressures)
+    moist = moist_adiabat(MOIST_ADIABATS_C + zero_celsius(), pressures)
     for temperatures in moist:
-        axes.plot(temperatures - ZERO_CELSIUS, pressures, color="tab:blue", linewidth=0.6,
+        axes.plot(temperatures - zero_celsius(), pressures, color="tab:blue", linewidth=0.6,
                   linestyle=(0, (5, 3)), alpha=0.45, zorder=1)
     low = np.geomspace(bottom, max(top, MIXING_RATIO_TOP), 20)
     for w in MIXING_RATIOS:
-        axes.plot(dewpoint_from_mixing_ratio(w, low) - ZERO_CELSIUS, low, color="tab:purple",
+        axes.plot(dewpoint_from_mixing_ratio(w, low) - zero_celsius(), low, color="tab:purple",
                   linewidth=0.7, linestyle=":", alpha=0.7, zorder=1)
-        axes.text(float(dewpoint_from_mixing_ratio(w, low[-1])) - ZERO_CELSIUS, low[-1],
+        axes.text(float(dewpoint_from_mixing_ratio(w, low[-1])) - zero_celsius(), low[-1],
                   f"{w:g}", color="tab:purple", fontsize=7, ha="center", va="bottom",
                   clip_on=True, zorder=2)
     axes.axvline(0, color="darkcyan", linewidth=0.9, zorder=1)
@@ -532,7 +468,9 @@ def _draw_barbs(axes, chosen, colours, bottom, top):
 
 
 def skewt(granules, row=None, station=None, time=None, *, output=None, figure=None):
-    """A skew-T/log-p diagram of soundings of the granules (paths of sonde.nc files).
+    """A skew-T/log-p diagram of soundings of the granules: xarray Datasets as
+    open_granule or open_days give them, Granules of read_granule, or granule paths
+    (opened with open_granule), one or a list.
 
     - ``row=N``: row N of one granule (row 0 when nothing else picks a sounding);
     - ``station=ID, time=T``: the station's launch nearest to T (a datetime or
@@ -547,7 +485,8 @@ def skewt(granules, row=None, station=None, time=None, *, output=None, figure=No
 
     Draws on ``figure`` (a matplotlib Figure) or a new one, writes it to ``output`` (a
     PNG) when given, and returns the figure. Raises SoundingSelectionError when the
-    granules have no such sounding, OSError when a granule cannot be read.
+    granules have no such sounding, and what open_granule raises for a path
+    that it cannot open.
     """
     chosen = soundings(granules, row=row, station=station, time=time)
     if figure is None:
@@ -578,7 +517,7 @@ def draw(figure, chosen):
     axes.set_yscale("log")
     axes.set_ylim(bottom, top)
     axes.set_xlim(low, high)
-    ticks = [p for p in STANDARD_PRESSURES if top <= p <= bottom]
+    ticks = [p for p in PRESSURE_TICKS if top <= p <= bottom]
     axes.yaxis.set_major_locator(mticker.FixedLocator(ticks))
     axes.yaxis.set_major_formatter(mticker.FixedFormatter([str(p) for p in ticks]))
     axes.yaxis.set_minor_locator(mticker.NullLocator())
@@ -600,7 +539,7 @@ def draw(figure, chosen):
                 ("dewpoint", td_colour, "-" if single else "--",
                  "dewpoint (from water_vapor_mixing_ratio)")):
             keep = np.isfinite(s[key]) & np.isfinite(s["pressure"]) & (s["pressure"] > 0)
-            line, = axes.plot(s[key][keep] - ZERO_CELSIUS, s["pressure"][keep], color=line_colour,
+            line, = axes.plot(s[key][keep] - zero_celsius(), s["pressure"][keep], color=line_colour,
                               linestyle=style, linewidth=1.8, marker="o", markersize=2, zorder=4)
             if single:
                 line.set_label(f"{label}: {np.count_nonzero(keep)} levels")
