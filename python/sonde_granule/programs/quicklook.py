@@ -82,7 +82,7 @@ def face_path():
 
 def in_source_tree():
     """True when run by a face of the source tree: scripts/install-deps beside the face's
-    real file (scripts/program)."""
+    real file (the source tree's scripts/)."""
     face = face_path()
     return bool(face) and os.path.exists(
         os.path.join(os.path.dirname(os.path.realpath(face)), "install-deps"))
