@@ -23,6 +23,11 @@ SOURCE = None
 TABLE = None
 
 
+def read(path):
+    with open(path, encoding="utf-8") as f:
+        return f.read()
+
+
 def python_files(directory):
     for root, _, names in os.walk(directory):
         for name in sorted(names):
@@ -38,7 +43,7 @@ def code_constants(path):
     """The constants of a Python file's code: (line, value) of every str and number
     literal that is not a docstring nor part of a help text (a value assigned to a
     name with HELP in it)."""
-    tree = ast.parse(open(path, encoding="utf-8").read(), path)
+    tree = ast.parse(read(path, encoding="utf-8"), path)
     skipped = set()
     for node in ast.walk(tree):
         if isinstance(node, (ast.Module, ast.ClassDef, ast.FunctionDef, ast.AsyncFunctionDef)):
@@ -98,7 +103,7 @@ class LiteralsOfTheFormat(unittest.TestCase):
         found = []
         path = os.path.join(SOURCE, "scripts", "reprocess")
         heredoc = None
-        for number, line in enumerate(open(path, encoding="utf-8"), 1):
+        for number, line in enumerate(read(path).splitlines(), 1):
             if heredoc is not None:
                 if line.strip() == heredoc:
                     heredoc = None
@@ -116,7 +121,7 @@ class Faces(unittest.TestCase):
         scripts = os.path.join(SOURCE, "scripts")
         for name in ("inventory", "levels", "quicklook"):
             with self.subTest(program=name):
-                text = open(os.path.join(scripts, name), encoding="utf-8").read()
+                text = read(os.path.join(scripts, name))
                 tree = ast.parse(text)
                 docstring = ast.get_docstring(tree, clean=False) or ""
                 code = [line for line in text.replace(docstring, "").splitlines()
@@ -128,15 +133,15 @@ class Faces(unittest.TestCase):
                 self.assertIn(f"sys.exit({name}.main())", text)
                 self.assertIn('PACKAGE_DIR = "../python"', text)  # rewritten by the install
                 module = os.path.join(SOURCE, "python", "sonde_granule", "programs", name + ".py")
-                self.assertIn("def main(", open(module, encoding="utf-8").read())
-        reprocess = open(os.path.join(scripts, "reprocess"), encoding="utf-8").read()
+                self.assertIn("def main(", read(module, encoding="utf-8"))
+        reprocess = read(os.path.join(scripts, "reprocess"))
         self.assertIsNone(re.search(r"sonde_granule\._", reprocess))
 
     def test_no_module_imports_a_private_module_of_another_package(self):
         found = []
         faces = [os.path.join(SOURCE, "scripts", name) for name in ("inventory", "levels", "quicklook")]
         for path in package_files() + faces:
-            tree = ast.parse(open(path, encoding="utf-8").read())
+            tree = ast.parse(read(path, encoding="utf-8"))
             for node in ast.walk(tree):
                 if isinstance(node, ast.ImportFrom) and node.module:
                     if any(part.startswith("_") and part != "__future__"
@@ -149,16 +154,16 @@ class OneLayerOpensGranules(unittest.TestCase):
     def test_granules_are_opened_for_reading_in_one_module(self):
         opening = re.compile(r"netCDF4\.Dataset\((?![^)]*[\"']w[\"'])")
         where = sorted({os.path.relpath(path, SOURCE) for path in package_files()
-                        if opening.search(open(path, encoding="utf-8").read())})
+                        if opening.search(read(path, encoding="utf-8"))})
         self.assertEqual(where, ["python/sonde_granule/io/granule.py"])
         scripts = [name for name in ("reprocess", "inventory", "levels", "quicklook")
-                   if "netCDF4" in open(os.path.join(SOURCE, "scripts", name)).read()]
+                   if "netCDF4" in read(os.path.join(SOURCE, "scripts", name))]
         self.assertEqual(scripts, [])
 
 
 class ArchitecturePage(unittest.TestCase):
     def test_every_module_of_the_package_is_on_the_page(self):
-        page = open(os.path.join(SOURCE, "docs", "architecture.md"), encoding="utf-8").read()
+        page = read(os.path.join(SOURCE, "docs", "architecture.md"))
         missing = []
         for path in package_files():
             name = os.path.basename(path)
