@@ -143,7 +143,8 @@ class Inventory(unittest.TestCase):
         # Made with an empty stand-in for the day before, which the archive now has.
         os.makedirs(os.path.join(out, "logs"), exist_ok=True)
         with open(os.path.join(out, "logs", "20240102.status"), "w") as f:
-            f.write("ok 33 soundings; empty stand-in for the missing day before 20240101\n")
+            f.write("ok 33 soundings; empty stand-in for the missing day before 20240101\n"
+                    "stand_in=20240101\n")
         # A granule with the CF view and the version that made it.
         with netCDF4.Dataset(os.path.join(out, "20240106", "sonde.nc"), "a") as granule:
             granule.setncattr("Conventions", "CF-1.10")
