@@ -143,7 +143,8 @@ class Inventory(unittest.TestCase):
         # Made with an empty stand-in for the day before, which the archive now has.
         os.makedirs(os.path.join(out, "logs"), exist_ok=True)
         with open(os.path.join(out, "logs", "20240102.status"), "w") as f:
-            f.write("ok 33 soundings; empty stand-in for the missing day before 20240101\n")
+            f.write("ok 33 soundings; empty stand-in for the missing day before 20240101\n"
+                    "stand_in=20240101\n")
         # A granule with the CF view and the version that made it.
         with netCDF4.Dataset(os.path.join(out, "20240106", "sonde.nc"), "a") as granule:
             granule.setncattr("Conventions", "CF-1.10")
@@ -185,6 +186,29 @@ class Inventory(unittest.TestCase):
         report = json.loads(inventory("--archive", archive, "--format", "json", out).stdout)
         self.assertEqual(report["summary"]["needed"], [])
         self.assertEqual(report["summary"]["unsettled"], 1)
+
+    def test_only_needed_with_a_hostile_product_version(self):
+        """A product_version holding a newline and a comma is the granule's text, not a
+        line of its own: --only-needed still sees every day present."""
+        out = os.path.join(self.tmp, "hostile-version")
+        shutil.copytree(self.out, out, symlinks=True)
+        planted = {"20240103": "1.0\n20240102,stale", "20240104": "1.0\n,boom"}
+        for day, version in planted.items():
+            with netCDF4.Dataset(os.path.join(out, day, "sonde.nc"), "a") as granule:
+                granule.setncattr("product_version", version)
+        result = run("bash", REPROCESS, "--only-needed", "--no-parallel", "--exe", GRANULE_EXE,
+                     "20240102", "20240106", self.archive, out, check=False)
+        self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+        self.assertIn("5 days, 20240102 to 20240106: 0 to run (only needed)", result.stdout)
+        summary = result.stdout[result.stdout.index("Summary:"):].splitlines()
+        self.assertEqual(summary[1:6], [f"  {day}  present (not needed, not rerun)"
+                                        for day in range(20240102, 20240107)])
+        self.assertEqual(summary[6], "5 of 5 days succeeded, 0 failed.")
+        self.assertNotIn("bad array subscript", result.stderr)
+        # The inventory keeps the versions whole, each in its own CSV field.
+        rows = list(csv.DictReader(io.StringIO(inventory("--format", "csv", out).stdout)))
+        self.assertEqual({row["day"]: row["version"] for row in rows if row["day"] in planted},
+                         planted)
 
     def test_a_granule_that_cannot_be_read(self):
         out = os.path.join(self.tmp, "damaged")
@@ -236,6 +260,156 @@ class Inventory(unittest.TestCase):
         self.assertEqual(process.returncode, 0)
         self.assertIn(b"sonde-inventory: 4/4 days", shown)
         self.assertNotIn(b"days", process.stdout.splitlines()[0])
+
+
+class DayStates(unittest.TestCase):
+    """io.state.day_state over a table of planted day directories, each a whole pair of
+    the fixture spoilt in one way, and the status files it reads."""
+
+    DAY = "20240103"
+
+    @classmethod
+    def setUpClass(cls):
+        sys.path.insert(0, os.path.join(HERE, "..", "python"))
+        from sonde_granule.io import granule, state
+        cls.state, cls.granule = state, granule
+        cls.tmp = tempfile.mkdtemp(prefix="day-states-")
+        cls.archive = os.path.join(cls.tmp, "archive")
+        run(SAMPLE_EXE, "--archive", cls.archive, "--from", "20240102", "--to", "20240104",
+            "--soundings", "10", "--seed", "4")
+        cls.clean = os.path.join(cls.tmp, "clean")
+        os.makedirs(cls.clean)
+        make_day(cls.archive, cls.clean, int(cls.DAY))
+
+    @classmethod
+    def tearDownClass(cls):
+        for root, dirs, _ in os.walk(cls.tmp):
+            for name in dirs:
+                os.chmod(os.path.join(root, name), 0o755)
+        shutil.rmtree(cls.tmp, ignore_errors=True)
+
+    def planted(self, plant):
+        """A tree holding the clean day with plant(out, day_directory) applied; its state."""
+        out = tempfile.mkdtemp(dir=self.tmp)
+        directory = os.path.join(out, self.DAY)
+        shutil.copytree(os.path.join(self.clean, self.DAY), directory)
+        plant(out, directory)
+        day = self.state.parse_day(self.DAY)
+        inputs = self.state.archive_inputs(self.archive, "raob_%Y%m%d.file", day)
+        try:
+            return self.state.day_state(out, day, inputs=inputs,
+                                        read=lambda path: self.granule.read_granule(path, []))
+        finally:
+            if os.path.isdir(directory):
+                os.chmod(directory, 0o755)
+
+    def test_each_planted_day(self):
+        def nothing(out, directory):
+            pass
+
+        def no_index(out, directory):
+            os.unlink(os.path.join(directory, "Collocation_Info.nc"))
+
+        def no_directory(out, directory):
+            shutil.rmtree(directory)
+
+        def journal_left(out, directory):
+            open(os.path.join(directory, ".sonde-granule.commit"), "w").close()
+
+        def staging_left(out, directory):
+            open(os.path.join(directory, ".sonde-granule.sonde.nc.x7Qz.tmp"), "w").close()
+
+        def cut_short(out, directory):
+            path = os.path.join(directory, "sonde.nc")
+            os.truncate(path, os.path.getsize(path) // 2)
+
+        def file_for_directory(out, directory):
+            shutil.rmtree(directory)
+            with open(directory, "w") as f:
+                f.write("not a day directory")
+
+        def mode_000(out, directory):
+            os.chmod(directory, 0)
+
+        def input_newer(out, directory):
+            set_mtime_earlier(os.path.join(directory, "sonde.nc"))
+
+        def status(text):
+            def plant(out, directory):
+                os.makedirs(os.path.join(out, "logs"), exist_ok=True)
+                with open(os.path.join(out, "logs", f"{self.DAY}.status"), "w") as f:
+                    f.write(text)
+            return plant
+
+        def status_link(out, directory):
+            real = os.path.join(out, "elsewhere.status")
+            with open(real, "w") as f:
+                f.write("ok 9 soundings\nstand_in=20240104\n")
+            os.makedirs(os.path.join(out, "logs"))
+            os.symlink(real, os.path.join(out, "logs", f"{self.DAY}.status"))
+
+        def status_fifo(out, directory):
+            os.makedirs(os.path.join(out, "logs"))
+            os.mkfifo(os.path.join(out, "logs", f"{self.DAY}.status"))
+
+        # Root reads a directory of mode 000 all the same: there it is present.
+        blocked = "present" if os.geteuid() == 0 else "unreadable"
+        stand_in_line = "ok 9 soundings; empty stand-in for the missing day after 20240104\n"
+        cases = (
+            (nothing, "present", ""),
+            (no_index, "missing", "no Collocation_Info.nc"),
+            (no_directory, "missing", ""),
+            (journal_left, "unsettled", ".sonde-granule.commit left in"),
+            (staging_left, "present", "staging temporaries left: .sonde-granule.sonde.nc.x7Qz.tmp"),
+            (cut_short, "unreadable", "sonde.nc"),
+            (file_for_directory, "unreadable", "is not a directory"),
+            (mode_000, blocked, ""),
+            (input_newer, "stale", "(before) is newer than its sonde.nc"),
+            (status(stand_in_line + "stand_in=20240104\n"), "stale",
+             "made with an empty stand-in for"),
+            # The sentence alone, a value that is not a day, the day itself: not stale.
+            (status(stand_in_line), "present", ""),
+            (status("ok 9 soundings\nstand_in=2024010\nstand_in=20240104x\n"), "present", ""),
+            (status("ok 9 soundings\nstand_in=20240103\n"), "present", ""),
+            # A status file is read only as a regular file of its own name.
+            (status_link, "present", ""),
+            (status_fifo, "present", ""),
+        )
+        for plant, expected, note in cases:
+            with self.subTest(plant.__name__ if plant.__name__ != "plant" else note or expected):
+                found = self.planted(plant)
+                self.assertEqual(found.state, expected, found.note)
+                self.assertIn(note, found.note)
+                if expected == "present" and not note:
+                    self.assertEqual(found.note, "")
+        self.assertEqual(self.planted(staging_left).temporaries,
+                         (".sonde-granule.sonde.nc.x7Qz.tmp",))
+        if os.geteuid() != 0:
+            self.assertIn("cannot be read", self.planted(mode_000).note)
+
+    def test_status_file_reading(self):
+        out = tempfile.mkdtemp(dir=self.tmp)
+        os.makedirs(os.path.join(out, "logs"))
+        day = self.state.parse_day(self.DAY)
+        path = os.path.join(out, "logs", f"{self.DAY}.status")
+        cases = (
+            (b"ok 3 soundings\nstand_in=20240102\nstand_in=20240104\n",
+             "ok 3 soundings", ("20240102", "20240104")),
+            (b"ok 3 soundings\xff\nstand_in=20240102\n", "ok 3 soundings\ufffd", ("20240102",)),
+            (b"ok\nstand_in =20240102\nstand_in=20240102 \nnote=stand_in=20240102\n", "ok", ()),
+            # Only the first few KiB: a line beyond them is not read.
+            (b"ok\n" + b"x" * 8192 + b"\nstand_in=20240102\n", "ok", ()),
+        )
+        for data, line, stand_ins in cases:
+            with self.subTest(data[:40]):
+                with open(path, "wb") as f:
+                    f.write(data)
+                self.assertEqual(self.state.read_status(out, day), self.state.Status(line, stand_ins))
+        # What reprocess writes is read back the same.
+        with open(path, "w") as f:
+            f.write(self.state.status_lines("ok 3 soundings; x", ["20240104"]))
+        self.assertEqual(self.state.read_status(out, day),
+                         self.state.Status("ok 3 soundings; x", ("20240104",)))
 
 
 def qc_report(out, day):

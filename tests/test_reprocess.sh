@@ -525,6 +525,8 @@ check "--submit gave sbatch the script" grep -q "^#SBATCH --array=0-1$" "$tmp/su
 # ---- Installed: the converter installed beside the script comes before PATH ----
 mkdir -p "$tmp/prefix/bin" "$tmp/elsewhere"
 cp "$reprocess" "$tmp/prefix/bin/sonde-reprocess"
+# The package where the copy's package_dir ("../python", from its own directory) finds it.
+ln -s "${reprocess%/scripts/reprocess}/python" "$tmp/prefix/python"
 ln -s "$granule_exe" "$tmp/prefix/bin/sonde-granule"
 printf '#!/bin/sh\nexit 1\n' >"$tmp/elsewhere/sonde-granule"
 chmod +x "$tmp/elsewhere/sonde-granule"
@@ -535,6 +537,7 @@ check "the installed script runs the converter beside it" contains "$output" "1 
 # the converter: one that fails fails the day, saying so; none at all is refused.
 mkdir -p "$tmp/prefix2/bin"
 cp "$reprocess" "$tmp/prefix2/bin/sonde-reprocess"
+ln -s "${reprocess%/scripts/reprocess}/python" "$tmp/prefix2/python"
 printf '#!/bin/sh\nexec %q "$@"\n' "$granule_exe" >"$tmp/prefix2/bin/sonde-granule"
 printf '#!/bin/sh\necho "no room" >&2\nexit 1\n' >"$tmp/prefix2/bin/sonde-sample"
 chmod +x "$tmp/prefix2/bin/sonde-granule" "$tmp/prefix2/bin/sonde-sample"

@@ -1,0 +1,250 @@
+"""What a day of an output tree is: :func:`day_state`, the one answer that
+sonde-inventory and sonde-reprocess (--resume, --stale, --only-needed) share.
+
+A day ``OUT/DAY`` is
+
+- ``present``: its granule and its index file (the pair) are in place;
+- ``missing``: no day directory, or not both files of the pair;
+- ``unsettled``: a commit or roll-back journal is left in it, so its pair is
+  half-way (the next run of the converter for the day settles it);
+- ``stale``: the pair is there, but an input file is newer than the granule,
+  or the granule was made with an empty stand-in for a neighbouring day's
+  file that is there now;
+- ``unreadable``: the day directory cannot be read or is not a directory, or
+  the granule cannot be read (cut short, damaged; only when a reader is given).
+
+Leftover staging temporaries of an interrupted run (named
+``staging_prefix``...``staging_suffix``) are listed beside the state.
+
+sonde-reprocess records each day's outcome in ``OUT/logs/DAY.status``: a first
+line for people (``ok 2273 soundings; ...``, ``failed: ...``) and then
+``key=value`` lines, one fact a line. ``stand_in=yyyymmdd`` names a
+neighbouring day that an empty file stood in for. :func:`read_status` reads
+such a file without trusting it: no link followed, no FIFO waited on, at most
+a few KiB, undecodable bytes replaced, values checked.
+"""
+
+import dataclasses
+import datetime
+import os
+import re
+import stat
+
+from . import locks, table
+
+# The directory of the per-day status files in OUT, and their name's ending.
+LOGS_DIRECTORY = "logs"
+STATUS_SUFFIX = ".status"
+# The directory of sonde-reprocess's per-day working directories in OUT.
+WORK_DIRECTORY = "work"
+# The key of a status line that names a day an empty stand-in was made for.
+STAND_IN_KEY = "stand_in"
+# The most of a status file that is read.
+STATUS_LIMIT = 4096
+
+STATES = ("present", "missing", "unsettled", "stale", "unreadable")
+DAY_FORMAT = "%Y%m%d"
+_DAY = re.compile(r"[0-9]{8}")
+
+
+def day_text(day):
+    """yyyymmdd of a date."""
+    return day.strftime(DAY_FORMAT)
+
+
+def parse_day(text):
+    """The date of a yyyymmdd text that the calendar knows, else ValueError."""
+    if not _DAY.fullmatch(text):
+        raise ValueError(f"{text}: not a day (yyyymmdd)")
+    return datetime.datetime.strptime(text, DAY_FORMAT).date()
+
+
+def default_archive_pattern():
+    """The file name of a day in an archive as sonde-sample --archive writes it: the
+    converter's input file names with the day (%Y%m%d) in place of their role."""
+    names = [entry["name"] for entry in table.input_files()]
+    prefix = os.path.commonprefix(names)
+    suffix = os.path.commonprefix([name[::-1] for name in names])[::-1]
+    return f"{prefix}%Y%m%d{suffix}"
+
+
+# ---- The status file ----
+
+@dataclasses.dataclass(frozen=True)
+class Status:
+    """A day's status file: its first line, and the days stood in for."""
+
+    line: str = ""
+    stand_ins: tuple = ()
+
+
+def status_path(out, day):
+    return os.path.join(out, LOGS_DIRECTORY, day_text(day) + STATUS_SUFFIX)
+
+
+def read_status(out, day):
+    """The status file of a day, or an empty Status when there is none, it is not a
+    regular file, or it cannot be read. Only well-formed ``stand_in=yyyymmdd`` lines
+    name stand-ins; anything else after the first line is ignored."""
+    path = status_path(out, day)
+    try:
+        fd = os.open(path, os.O_RDONLY | os.O_NOFOLLOW | os.O_NONBLOCK | os.O_CLOEXEC)
+    except OSError:
+        return Status()
+    try:
+        if not stat.S_ISREG(os.fstat(fd).st_mode):
+            return Status()
+        data = b""
+        while len(data) < STATUS_LIMIT:
+            chunk = os.read(fd, STATUS_LIMIT - len(data))
+            if not chunk:
+                break
+            data += chunk
+    except OSError:
+        return Status()
+    finally:
+        os.close(fd)
+    lines = data.decode("utf-8", errors="replace").split("\n")
+    stand_ins = []
+    for line in lines[1:]:
+        key, equals, value = line.partition("=")
+        if equals and key == STAND_IN_KEY and _DAY.fullmatch(value) and value not in stand_ins:
+            stand_ins.append(value)
+    return Status(lines[0], tuple(stand_ins))
+
+
+def status_lines(line, stand_ins=()):
+    """The text of a status file: the first line, then one ``stand_in=`` line a day."""
+    for day in stand_ins:
+        if not _DAY.fullmatch(day):
+            raise ValueError(f"{day!r}: not a day (yyyymmdd)")
+    return "".join(f"{text}\n" for text in [line, *(f"{STAND_IN_KEY}={day}" for day in stand_ins)])
+
+
+# ---- The inputs of a day ----
+
+@dataclasses.dataclass(frozen=True)
+class Input:
+    role: str
+    offset: int
+    day: str
+    path: str
+
+
+def archive_inputs(archive, pattern, day):
+    """The converter's three inputs of a day in ARCHIVE, named by the pattern (the
+    conversions of strftime, as date(1) has them)."""
+    return [Input(entry["role"], entry["day_offset"], day_text(other),
+                  os.path.join(archive, other.strftime(pattern)))
+            for entry in table.input_files()
+            for other in [day + datetime.timedelta(days=entry["day_offset"])]]
+
+
+def work_inputs(out, day):
+    """The links to the three inputs that sonde-reprocess left in OUT/work/DAY."""
+    work = os.path.join(out, WORK_DIRECTORY, day_text(day))
+    return [Input(entry["role"], entry["day_offset"],
+                  day_text(day + datetime.timedelta(days=entry["day_offset"])),
+                  os.path.join(work, entry["name"]))
+            for entry in table.input_files()]
+
+
+# ---- The day ----
+
+@dataclasses.dataclass
+class DayState:
+    """What a day of an output tree is.
+
+    ``state`` one of :data:`STATES`; ``note`` why, for people ("" for a present
+    day); ``directory`` OUT/DAY; ``granule`` the granule's path; ``pair`` the
+    files of the pair that are regular files; ``temporaries`` the leftover
+    staging temporaries; ``status`` the day's status file; ``read`` what the
+    reader returned (None when not read)."""
+
+    day: str
+    state: str
+    note: str
+    directory: str
+    granule: str
+    pair: tuple = ()
+    temporaries: tuple = ()
+    status: Status = Status()
+    read: object = None
+
+    @property
+    def done(self):
+        """The day's last run ended well and its pair is in place."""
+        return self.status.line.startswith("ok") and len(self.pair) == len(table.output_files())
+
+
+def _is_file(path):
+    try:
+        return stat.S_ISREG(os.stat(path).st_mode)
+    except OSError:
+        return False
+
+
+def _stale_reason(entry, granule_mtime_ns, status):
+    for item in entry:
+        try:
+            if os.stat(item.path).st_mtime_ns > granule_mtime_ns:
+                return f"{item.path} ({item.role}) is newer than its {table.granule_file()}"
+        except OSError:
+            continue
+    for item in entry:
+        if item.offset and item.day in status.stand_ins and _is_file(item.path):
+            return f"made with an empty stand-in for {item.path} ({item.role}), which is there now"
+    return None
+
+
+def day_state(out, day, inputs=None, read=None, unreadable=(OSError, ValueError, RuntimeError)):
+    """The state of OUT/DAY (a date).
+
+    ``inputs``: the day's inputs (:func:`archive_inputs`, :func:`work_inputs`) to
+    tell a stale day, or None not to. ``read``: called with the granule's path
+    when the pair is in place, its result kept in ``read`` of the answer; an
+    exception of ``unreadable`` makes the day unreadable. Never raises for
+    what it finds on disk."""
+    text = day_text(day)
+    directory = os.path.join(out, text)
+    granule_name, index_name = table.output_files()
+    granule = os.path.join(directory, granule_name)
+    status = read_status(out, day)
+
+    def answer(state, note="", **fields):
+        return DayState(text, state, note, directory, granule, status=status, **fields)
+
+    try:
+        names = os.listdir(directory)
+    except FileNotFoundError:
+        return answer("missing")
+    except NotADirectoryError:
+        return answer("unreadable", f"{directory} is not a directory")
+    except OSError as error:
+        return answer("unreadable", f"{directory} cannot be read: {error.strerror}")
+    protocol = table.day_protocol()
+    temporaries = tuple(sorted(name for name in names
+                               if name.startswith(protocol["staging_prefix"])
+                               and name.endswith(protocol["staging_suffix"])))
+    pair = tuple(name for name in (granule_name, index_name)
+                 if _is_file(os.path.join(directory, name)))
+    fields = {"pair": pair, "temporaries": temporaries}
+    left = f"; staging temporaries left: {', '.join(temporaries)}" if temporaries else ""
+    journal = locks.unsettled_journal(directory)
+    if journal is not None:
+        return answer("unsettled", f"{journal} left in {directory}{left}", **fields)
+    if len(pair) < 2:
+        absent = [name for name in (granule_name, index_name) if name not in pair]
+        return answer("missing", "no " + " and no ".join(absent) + left, **fields)
+    try:
+        granule_mtime_ns = os.stat(granule).st_mtime_ns
+        found = read(granule) if read is not None else None
+    except unreadable as error:
+        note = str(error)
+        if granule not in note:
+            note = f"{granule}: {note}"
+        return answer("unreadable", note + left, **fields)
+    reason = _stale_reason(inputs, granule_mtime_ns, status) if inputs else None
+    if reason:
+        return answer("stale", reason + left, read=found, **fields)
+    return answer("present", left.removeprefix("; "), read=found, **fields)
