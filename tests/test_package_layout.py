@@ -43,7 +43,7 @@ def code_constants(path):
     """The constants of a Python file's code: (line, value) of every str and number
     literal that is not a docstring nor part of a help text (a value assigned to a
     name with HELP in it)."""
-    tree = ast.parse(read(path, encoding="utf-8"), path)
+    tree = ast.parse(read(path), path)
     skipped = set()
     for node in ast.walk(tree):
         if isinstance(node, (ast.Module, ast.ClassDef, ast.FunctionDef, ast.AsyncFunctionDef)):
@@ -133,7 +133,7 @@ class Faces(unittest.TestCase):
                 self.assertIn(f"sys.exit({name}.main())", text)
                 self.assertIn('PACKAGE_DIR = "../python"', text)  # rewritten by the install
                 module = os.path.join(SOURCE, "python", "sonde_granule", "programs", name + ".py")
-                self.assertIn("def main(", read(module, encoding="utf-8"))
+                self.assertIn("def main(", read(module))
         reprocess = read(os.path.join(scripts, "reprocess"))
         self.assertIsNone(re.search(r"sonde_granule\._", reprocess))
 
@@ -141,7 +141,7 @@ class Faces(unittest.TestCase):
         found = []
         faces = [os.path.join(SOURCE, "scripts", name) for name in ("inventory", "levels", "quicklook")]
         for path in package_files() + faces:
-            tree = ast.parse(read(path, encoding="utf-8"))
+            tree = ast.parse(read(path))
             for node in ast.walk(tree):
                 if isinstance(node, ast.ImportFrom) and node.module:
                     if any(part.startswith("_") and part != "__future__"
@@ -154,7 +154,7 @@ class OneLayerOpensGranules(unittest.TestCase):
     def test_granules_are_opened_for_reading_in_one_module(self):
         opening = re.compile(r"netCDF4\.Dataset\((?![^)]*[\"']w[\"'])")
         where = sorted({os.path.relpath(path, SOURCE) for path in package_files()
-                        if opening.search(read(path, encoding="utf-8"))})
+                        if opening.search(read(path))})
         self.assertEqual(where, ["python/sonde_granule/io/granule.py"])
         scripts = [name for name in ("reprocess", "inventory", "levels", "quicklook")
                    if "netCDF4" in read(os.path.join(SOURCE, "scripts", name))]
