@@ -11,7 +11,8 @@ The table is looked for in this order:
    Debian package put it);
 2. the file named by the environment variable ``SONDE_VARIABLES_JSON``;
 3. ``sonde_variables.json`` in a build directory (``build*``) of the source
-   tree the package lies in (running the programs from a source checkout).
+   tree the package lies in, the newest first (running the programs from a
+   source checkout).
 
 Errors: :class:`TableMissingError` (a ``FileNotFoundError``) when none is
 found, ``ValueError`` when it is of another format version.
@@ -45,9 +46,11 @@ def _candidates():
             names = sorted(os.listdir(root))
         except OSError:
             names = []
-        for name in names:
-            if name.startswith("build"):
-                yield os.path.join(root, name, BUILD_TABLE_NAME)
+        built = [os.path.join(root, name, BUILD_TABLE_NAME) for name in names
+                 if name.startswith("build")]
+        # The newest first: the build the checkout was last built in.
+        built = [path for path in built if os.path.isfile(path)]
+        yield from sorted(built, key=lambda path: -os.stat(path).st_mtime_ns)
 
 
 def table_path():
