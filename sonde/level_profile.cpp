@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "sonde/dwpt_to_wvmr.h"
+#include "sonde/table_check.h"
 
 namespace sonde {
 
@@ -92,8 +93,6 @@ constexpr bool noPerSoundingWord(const VariableDescription& v) {
     return v.word == no_word && v.order == Order::forward;
 }
 
-#define SONDE_CHECK(rule, message, field) \
-    static_assert(rule(describe(Var::field)), #field ": " message);
 #define SONDE_LEVEL_VARIABLE(field, ...)                                                         \
     SONDE_CHECK(flagRuleIffByte, "a byte takes the flag-byte rule, and only a byte", field)      \
     SONDE_CHECK(levelRuleFits, "a level takes no range or exponential rule", field)              \
@@ -108,7 +107,6 @@ constexpr bool noPerSoundingWord(const VariableDescription& v) {
                 field)                                                                           \
     SONDE_CHECK(noPerSoundingWord, "a level variable has no per-sounding word or order", field)
 #include "sonde/granule_variables.def"
-#undef SONDE_CHECK
 
 enum class Block { standard, significant };
 
