@@ -33,9 +33,18 @@ struct VariableDefinition {
 constexpr VariableDefinition definitionOf(std::size_t var) {
     const VariableDescription& variable = variable_table[var];
     const TextAttribute attribute = granuleAttribute(variable);
-    return {netcdfName(variable),   variable.type,  variable.dims,        attribute.name,
-            attribute.text,         columnOf(var),  variable.heading,     variable.long_name,
-            variable.standard_name, variable.units, variable.flag_values, variable.flag_meanings};
+    return {.name = netcdfName(variable),
+            .type = variable.type,
+            .dims = variable.dims,
+            .attribute_name = attribute.name,
+            .attribute_text = attribute.text,
+            .column = columnOf(var),
+            .heading = variable.heading,
+            .long_name = variable.long_name,
+            .standard_name = variable.standard_name,
+            .units = variable.units,
+            .flag_values = variable.flag_values,
+            .flag_meanings = variable.flag_meanings};
 }
 
 inline constexpr std::array<VariableDefinition, num_granule_variables> granule_variables = [] {

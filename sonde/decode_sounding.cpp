@@ -40,8 +40,12 @@ constexpr std::array<FieldRule, num_table_fields> per_sounding_fields = [] {
     for (std::size_t v = 0; v < num_granule_variables; ++v) {
         const VariableDescription& variable = variable_table[v];
         if (isTableDecoded(variable))
-            fields[n++] = {variable.word,          variable.rule,  variable.divisor,
-                           variable.kelvin_offset, variable.order, columnOf(v)};
+            fields[n++] = {.word = variable.word,
+                           .rule = variable.rule,
+                           .divisor = variable.divisor,
+                           .kelvin_offset = variable.kelvin_offset,
+                           .order = variable.order,
+                           .column = columnOf(v)};
     }
     return fields;
 }();

@@ -53,9 +53,15 @@ struct LevelVariable {
 template <class U>
 constexpr LevelVariable levelVariable(Var var, U M::*member) {
     const VariableDescription& variable = describe(var);
-    return {variable.std_word,       variable.sig_word,      variable.rule,
-            variable.divisor,        variable.kelvin_offset, variable.test,
-            memberIf<float>(member), memberIf<int>(member),  columnOf(var)};
+    return {.std_word = variable.std_word,
+            .sig_word = variable.sig_word,
+            .rule = variable.rule,
+            .divisor = variable.divisor,
+            .kelvin_offset = variable.kelvin_offset,
+            .test = variable.test,
+            .real = memberIf<float>(member),
+            .integer = memberIf<int>(member),
+            .column = columnOf(var)};
 }
 
 constexpr LevelVariable level_variables[] = {
