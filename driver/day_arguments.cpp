@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 #include <string_view>
 
 #include "cli/command_line.h"
@@ -68,6 +69,16 @@ constexpr cli::KnownOption run_options[] = {
              "coordinate): the same variables and values, and rows that no\n"
              "sounding fills hold the missing markers"},
 };
+
+// Each RunOption stands for its entry of run_options: reordering either stops the build.
+constexpr bool optionIs(RunOption option, std::string_view name) {
+    return run_options[static_cast<std::size_t>(option)].name == name;
+}
+static_assert(optionIs(RunOption::strict, "--strict"), "RunOption::strict is --strict");
+static_assert(optionIs(RunOption::deflate, "--deflate"), "RunOption::deflate is --deflate");
+static_assert(optionIs(RunOption::cf, "--cf"), "RunOption::cf is --cf");
+static_assert(static_cast<std::size_t>(RunOption::cf) + 1 == std::size(run_options),
+              "RunOption::cf, the last RunOption, is the last of run_options");
 
 }  // namespace
 
