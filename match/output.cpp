@@ -18,31 +18,6 @@ namespace sonde::match {
 
 namespace {
 
-// The columns of every record, before the track's other columns.
-constexpr std::string_view fixed_columns[] = {
-    "track_index",
-    "day",
-    "row",
-    "station_id",
-    "launch_time",
-    "latitude",
-    "longitude",
-    "distance_km",
-    "time_difference_minutes",
-    "observation_time",
-    "observation_latitude",
-    "observation_longitude",
-};
-
-// The columns of the position matched at, after the observation's, when matching at
-// a pressure.
-constexpr std::string_view position_columns[] = {
-    "position",
-    "position_time",
-    "position_latitude",
-    "position_longitude",
-};
-
 // The position columns' values of a match, in CSV (each after a comma) or JSON.
 std::string positionFields(const Match& m, Format format) {
     const char* kind = m.position == Position::drift ? "drift" : "launch";
