@@ -137,7 +137,7 @@ bool writeMatches(std::FILE* out, Format format, const Archive& archive, const T
     bool ok = std::fputs(line.c_str(), out) >= 0;
     // Each extra column's key, written once.
     std::vector<std::string> keys;
-    for (const std::string& name : extra_names) keys.push_back("," + jsonString(name, true) + ":");
+    for (const std::string& name : extra_names) keys.push_back(',' + jsonString(name, true) + ':');
     for (std::size_t i = 0; i < matches.size() && ok; ++i) {
         const Match& m = matches[i];
         const Observation& observation = track.observations[m.track_index];
@@ -155,7 +155,7 @@ bool writeMatches(std::FILE* out, Format format, const Archive& archive, const T
                     shortest(observation.given_longitude);
             if (positions) line += positionFields(m, format);
             for (std::size_t k = 0; k < extras; ++k)
-                line += "," + csvField(track.extra_values[m.track_index * extras + k]);
+                line += ',' + csvField(track.extra_values[m.track_index * extras + k]);
             line += "\n";
         } else {
             std::snprintf(numbers, sizeof numbers, "{\"track_index\":%zu,\"day\":%d,\"row\":%u,",
