@@ -1045,12 +1045,14 @@ bool writeSampleFiles(const std::array<std::string, 3>& paths, const SampleOptio
         files[file].push_back({station, options.day, hhmm});
     }
     if (options.with_faults) plantFaults(files, paths, options);
-    const int neighbour_days[3] = {shiftDay(options.day, -1), shiftDay(options.day, -1),
-                                   shiftDay(options.day, 1)};
+    // The files of the days before and after hold soundings of their own day, the
+    // baseday file some of each.
+    const int day_before = shiftDay(options.day, day_files[0].day_offset);
+    const int day_after = shiftDay(options.day, day_files[2].day_offset);
+    const int neighbour_days[3] = {day_before, day_before, day_after};
     for (int f = 0; f < 3; ++f) {
         for (int i = 0; i < neighbours; ++i) {
-            int day = f == 1 ? (i % 2 == 0 ? neighbour_days[0] : shiftDay(options.day, 1))
-                             : neighbour_days[f];
+            int day = f == 1 ? (i % 2 == 0 ? day_before : day_after) : neighbour_days[f];
             // Evening soundings of the day before, early ones of the day after.
             int hhmm = f == 0 ? 1200 + delay(rng) * 10 % 1100 : (f == 2 ? delay(rng) : 2330);
             files[f].push_back({i % day_stations, day, hhmm});
