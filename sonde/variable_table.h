@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <iterator>
 
+#include "sonde/dwpt_to_wvmr.h"
 #include "sonde/variable_types.h"
 
 namespace sonde {
