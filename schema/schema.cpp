@@ -89,6 +89,36 @@ constexpr bool flagValuesOnBytes(const VariableDescription& v) {
 constexpr bool standardNameIsCf(const VariableDescription& v) {
     return v.standard_name == nullptr || isCfName(v.standard_name);
 }
+constexpr bool boundsInItsUnits(const VariableDescription& v) {
+    const std::optional<PhysicalBounds> bounds = boundsOf(v.standard_name);
+    return !bounds || (v.units != nullptr && sameText(v.units, bounds->units));
+}
+
+// The kinds of analysis.
+constexpr bool isWhole(ValueType type) {
+    return type == ValueType::byte || type == ValueType::short_int || type == ValueType::integer;
+}
+constexpr bool flagValuesMakeAFlag(const VariableDescription& v) {
+    return v.flag_values == nullptr || v.kind == Kind::flag;
+}
+constexpr bool textIsIdentity(const VariableDescription& v) {
+    return v.type != ValueType::text || v.kind == Kind::identity;
+}
+constexpr bool directionIffWindFromDirection(const VariableDescription& v) {
+    const bool from_direction =
+        v.standard_name != nullptr && sameText(v.standard_name, "wind_from_direction");
+    return (v.kind == Kind::direction) == from_direction;
+}
+constexpr bool flagsAndCountsAreWhole(const VariableDescription& v) {
+    return (v.kind != Kind::flag && v.kind != Kind::count) || isWhole(v.type);
+}
+constexpr bool quantitiesHaveUnits(const VariableDescription& v) {
+    return (v.kind != Kind::continuous && v.kind != Kind::direction) ||
+           (v.units != nullptr && !isOne(v.units));
+}
+constexpr bool identityPerSounding(const VariableDescription& v) {
+    return v.kind != Kind::identity || v.dims == Dims::scalar;
+}
 
 #define SONDE_CHECK_VARIABLE(field)                                                              \
     SONDE_CHECK(levelsCloseTheTable, "the level variables close the table", field)               \
@@ -108,7 +138,17 @@ constexpr bool standardNameIsCf(const VariableDescription& v) {
     SONDE_CHECK(unitsIffNumber, "every number has units, the text none", field)                  \
     SONDE_CHECK(oneMeaningPerFlagValue, "one flag meaning per flag value", field)                \
     SONDE_CHECK(flagValuesOnBytes, "flag values belong to byte variables", field)                \
-    SONDE_CHECK(standardNameIsCf, "a standard name is made of the characters CF allows", field)
+    SONDE_CHECK(standardNameIsCf, "a standard name is made of the characters CF allows", field)  \
+    SONDE_CHECK(boundsInItsUnits, "physical bounds are in the variable's units", field)          \
+    SONDE_CHECK(flagValuesMakeAFlag, "a variable with flag values is of kind flag", field)       \
+    SONDE_CHECK(textIsIdentity, "text is of kind identity", field)                               \
+    SONDE_CHECK(directionIffWindFromDirection,                                                   \
+                "a direction is a wind_from_direction, and every wind_from_direction is one",    \
+                field)                                                                           \
+    SONDE_CHECK(flagsAndCountsAreWhole, "a flag or a count is a whole number", field)            \
+    SONDE_CHECK(quantitiesHaveUnits,                                                             \
+                "a continuous quantity or a direction has units other than \"1\"", field)        \
+    SONDE_CHECK(identityPerSounding, "an identity has one value per sounding", field)
 #define SONDE_VARIABLE(field, ...) SONDE_CHECK_VARIABLE(field)
 #define SONDE_LEVEL_VARIABLE(field, ...) SONDE_CHECK_VARIABLE(field)
 #include "sonde/granule_variables.def"

@@ -109,4 +109,26 @@ enum class LevelTest { untested, tested };
 
 inline constexpr int no_word = -1;
 
+// What a variable's values are, for the analysis of the granule: a physical
+// quantity that may be averaged and interpolated (continuous), a direction (it
+// goes through its u and v components), a code or flag (never averaged), a count
+// (never averaged), or what says which sounding a row is (never changed).
+enum class Kind { continuous, direction, flag, count, identity };
+
+constexpr const char* kindName(Kind kind) {
+    switch (kind) {
+        case Kind::continuous:
+            return "continuous";
+        case Kind::direction:
+            return "direction";
+        case Kind::flag:
+            return "flag";
+        case Kind::count:
+            return "count";
+        case Kind::identity:
+            return "identity";
+    }
+    return "continuous";
+}
+
 }  // namespace sonde
