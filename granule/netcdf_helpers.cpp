@@ -79,6 +79,22 @@ const void* libraryFill(ValueType type) {
     return ncValueType(type).library_fill;
 }
 
+double libraryFillValue(ValueType type) {
+    switch (type) {
+        case ValueType::byte:
+            return fill_byte;
+        case ValueType::short_int:
+            return fill_short;
+        case ValueType::integer:
+            return fill_int;
+        case ValueType::real:
+            return fill_float;
+        case ValueType::text:
+            return 0;
+    }
+    return 0;
+}
+
 NcStatus defineVariable(int nc_id, const char* name, ValueType type, int num_dims,
                         const int* dim_ids, const char* attribute_name, const char* attribute_text,
                         int& var_id) {
