@@ -117,20 +117,14 @@ inline constexpr const char* missing_byte_attribute = "missing_byte_value";
 inline constexpr const char* missing_integer_attribute = "missing_integer_value";
 inline constexpr const char* missing_float_attribute = "missing_float_value";
 
-// The global attribute that gives a value type's missing marker; nullptr for text.
+// The global attribute that gives each value type's missing marker, in ValueType's
+// order (the text has none).
+inline constexpr const char* marker_attributes[num_value_types] = {
+    missing_byte_attribute, missing_integer_attribute, missing_integer_attribute,
+    missing_float_attribute, nullptr};
+
 constexpr const char* markerAttribute(ValueType type) {
-    switch (type) {
-        case ValueType::byte:
-            return missing_byte_attribute;
-        case ValueType::short_int:
-        case ValueType::integer:
-            return missing_integer_attribute;
-        case ValueType::real:
-            return missing_float_attribute;
-        case ValueType::text:
-            return nullptr;
-    }
-    return nullptr;
+    return marker_attributes[static_cast<std::size_t>(type)];
 }
 
 // The default granule's global attributes, in the order written: texts of their

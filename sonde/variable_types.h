@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
 
 namespace sonde {
 
@@ -115,20 +116,14 @@ inline constexpr int no_word = -1;
 // (never averaged), or what says which sounding a row is (never changed).
 enum class Kind { continuous, direction, flag, count, identity };
 
+// The name of each kind, in Kind's order.
+inline constexpr const char* kind_names[] = {"continuous", "direction", "flag", "count",
+                                             "identity"};
+static_assert(std::size(kind_names) == static_cast<std::size_t>(Kind::identity) + 1,
+              "a name for every Kind");
+
 constexpr const char* kindName(Kind kind) {
-    switch (kind) {
-        case Kind::continuous:
-            return "continuous";
-        case Kind::direction:
-            return "direction";
-        case Kind::flag:
-            return "flag";
-        case Kind::count:
-            return "count";
-        case Kind::identity:
-            return "identity";
-    }
-    return "continuous";
+    return kind_names[static_cast<std::size_t>(kind)];
 }
 
 }  // namespace sonde
