@@ -4,9 +4,11 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 #include <string_view>
 
 #include "cli/command_line.h"
+#include "sonde/unified_file.h"
 
 namespace sonde {
 
@@ -68,6 +70,16 @@ constexpr cli::KnownOption run_options[] = {
              "coordinate): the same variables and values, and rows that no\n"
              "sounding fills hold the missing markers"},
 };
+
+// Each RunOption stands for its entry of run_options: reordering either stops the build.
+constexpr bool optionIs(RunOption option, std::string_view name) {
+    return run_options[static_cast<std::size_t>(option)].name == name;
+}
+static_assert(optionIs(RunOption::strict, "--strict"), "RunOption::strict is --strict");
+static_assert(optionIs(RunOption::deflate, "--deflate"), "RunOption::deflate is --deflate");
+static_assert(optionIs(RunOption::cf, "--cf"), "RunOption::cf is --cf");
+static_assert(static_cast<std::size_t>(RunOption::cf) + 1 == std::size(run_options),
+              "RunOption::cf, the last RunOption, is the last of run_options");
 
 }  // namespace
 
@@ -145,18 +157,21 @@ RunArguments parseRunArguments(int argc, char** argv) {
     arguments.day_to_process = std::atoi(days[1].c_str());
     arguments.day_after = std::atoi(days[2].c_str());
     arguments.day_text = days[1];
-    const std::string before = dayAfter(days[1], -1), after = dayAfter(days[1], 1);
+    // DAY_BEFORE and DAY_AFTER: the days of raob_before.file and raob_after.file.
+    const int before_offset = day_files[0].day_offset, after_offset = day_files[2].day_offset;
+    const std::string before = dayAfter(days[1], before_offset);
+    const std::string after = dayAfter(days[1], after_offset);
     const std::string& earlier = std::min(days[0], days[2]);
     const std::string& later = std::max(days[0], days[2]);
     if (days[1] < earlier || days[1] > later) {
         // Most likely the days were given in another order: the day meant is the middle one.
         const std::string meant = days[1] < earlier ? earlier : later;
         arguments.days_out_of_order = true;
-        arguments.warnings.push_back("Warning: DAY_TO_PROCESS " + days[1] +
-                                     " is not between DAY_BEFORE " + days[0] + " and DAY_AFTER " +
-                                     days[2] + ": this run makes the granule of " + days[1] +
-                                     ". For " + meant + " run: sonde-granule " +
-                                     dayAfter(meant, -1) + " " + meant + " " + dayAfter(meant, 1));
+        arguments.warnings.push_back(
+            "Warning: DAY_TO_PROCESS " + days[1] + " is not between DAY_BEFORE " + days[0] +
+            " and DAY_AFTER " + days[2] + ": this run makes the granule of " + days[1] + ". For " +
+            meant + " run: sonde-granule " + dayAfter(meant, before_offset) + " " + meant + " " +
+            dayAfter(meant, after_offset));
         arguments.valid = true;
         return arguments;
     }

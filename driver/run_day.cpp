@@ -12,6 +12,7 @@
 #include "driver/writing_pass.h"
 #include "granule/granule.h"
 #include "publish/day_directory.h"
+#include "publish/day_protocol.h"
 #include "publish/interrupt.h"
 #include "publish/output_files.h"
 #include "sonde/sonde_passes.h"
@@ -37,7 +38,7 @@ struct DayInput {
 // fails after the reason.
 bool takeOutputDirectory(int day_to_process, Outputs& outputs) {
     const std::string day_name = std::to_string(day_to_process);
-    DayDirectory day = openDayDirectory("out.dir", day_name);
+    DayDirectory day = openDayDirectory(output_directory_name, day_name);
     if (day.state == DayDirectoryState::busy) {
         std::printf(
             "Another run of day %d holds the lock of %s (process %d): this run ends and changes "
@@ -150,7 +151,7 @@ int runDayChecked(const RunArguments& arguments, Outputs& outputs, void (*betwee
 
     // A path that cannot be made (its reason printed) is never handed to the
     // library, whose text for it would mislead; the first definition says so.
-    std::string granule_path = beginOutputFile(outputs, "sonde.nc");
+    std::string granule_path = beginOutputFile(outputs, granule_file_name);
     printNotes(outputs);
     Granule granule = granule_path.empty()
                           ? uncreatedGranule(outputs.unavailable_error, reason)
@@ -179,7 +180,7 @@ int runDayChecked(const RunArguments& arguments, Outputs& outputs, void (*betwee
 
     // One failed write ends the writing: after the granule's, no index file.
     if (granule.failures == 0) {
-        std::string index_path = beginOutputFile(outputs, "Collocation_Info.nc");
+        std::string index_path = beginOutputFile(outputs, index_file_name);
         printNotes(outputs);
         if (!createCollocationInfo(index_path.c_str(), collocations, failures, reason)) {
             sayWhyOutputFailed(outputs);

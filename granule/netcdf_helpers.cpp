@@ -46,11 +46,13 @@ int closeFailures(const FailureReason& reason, const NcStatus& status, const cha
 namespace {
 
 // The netCDF half of each value type's description (sonde/variable_types.h):
-// its netCDF type and the library's default fill value.
+// its netCDF type and the library's default fill value, as the bytes of one value
+// and as a number (0 for the text).
 struct NcValueType {
     ValueType type;
     nc_type nc;
     const void* library_fill;
+    double fill_number;
 };
 
 const signed char fill_byte = NC_FILL_BYTE;
@@ -60,9 +62,11 @@ const float fill_float = NC_FILL_FLOAT;
 const char* const fill_string = NC_FILL_STRING;
 
 const NcValueType nc_value_types[num_value_types] = {
-    {ValueType::byte, NC_BYTE, &fill_byte},     {ValueType::short_int, NC_SHORT, &fill_short},
-    {ValueType::integer, NC_INT, &fill_int},    {ValueType::real, NC_FLOAT, &fill_float},
-    {ValueType::text, NC_STRING, &fill_string},
+    {ValueType::byte, NC_BYTE, &fill_byte, fill_byte},
+    {ValueType::short_int, NC_SHORT, &fill_short, fill_short},
+    {ValueType::integer, NC_INT, &fill_int, fill_int},
+    {ValueType::real, NC_FLOAT, &fill_float, fill_float},
+    {ValueType::text, NC_STRING, &fill_string, 0},
 };
 
 const NcValueType& ncValueType(ValueType type) {
@@ -77,6 +81,10 @@ int ncType(ValueType type) {
 
 const void* libraryFill(ValueType type) {
     return ncValueType(type).library_fill;
+}
+
+double libraryFillValue(ValueType type) {
+    return ncValueType(type).fill_number;
 }
 
 NcStatus defineVariable(int nc_id, const char* name, ValueType type, int num_dims,

@@ -62,6 +62,10 @@ int ncType(ValueType type);
 // The library's default fill value of a value type, as the bytes of one value.
 const void* libraryFill(ValueType type);
 
+// The library's default fill value of a numeric value type (NC_FILL_BYTE,
+// NC_FILL_SHORT, NC_FILL_INT, NC_FILL_FLOAT) as a number; 0 for text.
+double libraryFillValue(ValueType type);
+
 // Defines a variable and its one text attribute (when both name and text are
 // given) and sets var_id; the first failed status, about the variable.
 NcStatus defineVariable(int nc_id, const char* name, ValueType type, int num_dims,

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "publish/day_protocol.h"
+
 namespace sonde::match {
 
 // The four variables of a Collocation_Info.nc, one element per granule row, with
@@ -28,9 +30,6 @@ std::string readIndexFile(const std::string& path, IndexRows& rows);
 struct GranuleId {
     std::uint64_t device = 0, inode = 0;
 };
-
-// How long a reader waits for a day's pair lock, in seconds, unless told otherwise.
-inline constexpr double default_lock_wait_seconds = 60;
 
 // Holds the day's pair lock for reading while it lives: the converter takes it for
 // writing only while it changes the day's final names, so both files opened

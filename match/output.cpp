@@ -18,31 +18,6 @@ namespace sonde::match {
 
 namespace {
 
-// The columns of every record, before the track's other columns.
-constexpr std::string_view fixed_columns[] = {
-    "track_index",
-    "day",
-    "row",
-    "station_id",
-    "launch_time",
-    "latitude",
-    "longitude",
-    "distance_km",
-    "time_difference_minutes",
-    "observation_time",
-    "observation_latitude",
-    "observation_longitude",
-};
-
-// The columns of the position matched at, after the observation's, when matching at
-// a pressure.
-constexpr std::string_view position_columns[] = {
-    "position",
-    "position_time",
-    "position_latitude",
-    "position_longitude",
-};
-
 // The position columns' values of a match, in CSV (each after a comma) or JSON.
 std::string positionFields(const Match& m, Format format) {
     const char* kind = m.position == Position::drift ? "drift" : "launch";
@@ -162,7 +137,7 @@ bool writeMatches(std::FILE* out, Format format, const Archive& archive, const T
     bool ok = std::fputs(line.c_str(), out) >= 0;
     // Each extra column's key, written once.
     std::vector<std::string> keys;
-    for (const std::string& name : extra_names) keys.push_back("," + jsonString(name, true) + ":");
+    for (const std::string& name : extra_names) keys.push_back(',' + jsonString(name, true) + ':');
     for (std::size_t i = 0; i < matches.size() && ok; ++i) {
         const Match& m = matches[i];
         const Observation& observation = track.observations[m.track_index];
@@ -180,7 +155,7 @@ bool writeMatches(std::FILE* out, Format format, const Archive& archive, const T
                     shortest(observation.given_longitude);
             if (positions) line += positionFields(m, format);
             for (std::size_t k = 0; k < extras; ++k)
-                line += "," + csvField(track.extra_values[m.track_index * extras + k]);
+                line += ',' + csvField(track.extra_values[m.track_index * extras + k]);
             line += "\n";
         } else {
             std::snprintf(numbers, sizeof numbers, "{\"track_index\":%zu,\"day\":%d,\"row\":%u,",

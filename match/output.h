@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "match/search.h"
@@ -12,6 +13,32 @@
 namespace sonde::match {
 
 enum class Format { csv, json };
+
+// The columns of every record, in the order written, before the track's other
+// columns: the CSV's header line; a JSON record has the same keys in the same order.
+inline constexpr std::string_view fixed_columns[] = {
+    "track_index",
+    "day",
+    "row",
+    "station_id",
+    "launch_time",
+    "latitude",
+    "longitude",
+    "distance_km",
+    "time_difference_minutes",
+    "observation_time",
+    "observation_latitude",
+    "observation_longitude",
+};
+
+// The columns of the position matched at, after the observation's, when matching at
+// a pressure.
+inline constexpr std::string_view position_columns[] = {
+    "position",
+    "position_time",
+    "position_latitude",
+    "position_longitude",
+};
 
 // Writes the matches, with the station id of each (same order), in the format: the
 // match, then the observation (its time in UTC, latitude and longitude as the track

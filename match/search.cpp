@@ -12,6 +12,7 @@
 #include <unordered_map>
 
 #include "match/archive.h"
+#include "publish/day_protocol.h"
 
 namespace sonde::match {
 
@@ -108,7 +109,7 @@ std::string loadDay(Archive& archive, std::int64_t day, const std::optional<doub
                      directory.c_str(), name);
         return {};
     }
-    std::string path = directory + "/Collocation_Info.nc";
+    std::string path = directory + "/" + index_file_name;
     GranuleId granule;
     {
         // Both files of one pair: the index file now, the granule later, checked to
@@ -122,11 +123,12 @@ std::string loadDay(Archive& archive, std::int64_t day, const std::optional<doub
                          directory.c_str(), journal.c_str(), name);
             return {};
         }
-        granuleId(directory + "/sonde.nc", granule);  // a missing granule fails when read
+        // A missing granule fails when it is read.
+        granuleId(directory + "/" + granule_file_name, granule);
         std::string error = readIndexFile(path, rows);
         if (!error.empty()) return error;
         if (at_pressure) {
-            error = readDriftProfiles(directory + "/sonde.nc", profiles);
+            error = readDriftProfiles(directory + "/" + granule_file_name, profiles);
             if (!error.empty()) return error;
         }
     }

@@ -17,6 +17,7 @@
 #include "match/output.h"
 #include "match/search.h"
 #include "match/track.h"
+#include "publish/day_protocol.h"
 
 using namespace sonde::match;
 
@@ -90,7 +91,7 @@ struct Options {
     std::size_t max_per_point = 0;
     PerSounding per_sounding = PerSounding::all;
     Format format = Format::csv;
-    double lock_wait_seconds = default_lock_wait_seconds;
+    double lock_wait_seconds = sonde::default_lock_wait_seconds;
 };
 
 int usageError(const std::string& what) {
@@ -205,7 +206,7 @@ std::string stationIds(const Archive& archive, const std::vector<Match>& matches
         char day[16];
         std::snprintf(day, sizeof day, "%08d", archive.days[source]);
         const std::string directory = archive.root + "/" + day;
-        const std::string path = directory + "/sonde.nc";
+        const std::string path = directory + "/" + sonde::granule_file_name;
         DayReadLock lock(directory, archive.lock_wait_seconds, stderr);
         if (!lock.error.empty()) return lock.error;
         GranuleId now;

@@ -8,6 +8,9 @@
 
 namespace sonde {
 
+// The directory, below a run's working directory, that holds a directory per day.
+inline constexpr const char* output_directory_name = "out.dir";
+
 inline constexpr const char* granule_file_name = "sonde.nc";
 inline constexpr const char* index_file_name = "Collocation_Info.nc";
 
@@ -20,6 +23,9 @@ inline constexpr const char* index_file_name = "Collocation_Info.nc";
 inline constexpr const char* lock_file_name = ".sonde-granule.lock";
 inline constexpr int run_lock_byte = 0;
 inline constexpr int pair_lock_byte = 1;
+
+// How long a reader waits for a day's pair lock, in seconds, unless told otherwise.
+inline constexpr double default_lock_wait_seconds = 60;
 
 // The journal directory of a commit, by its state (the table in pair_commit.h):
 // staging ".sonde-granule.<8 of [a-z0-9]>.tmp", then one of the three fixed names.

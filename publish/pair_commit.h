@@ -81,7 +81,6 @@
 //      clean-up it leaves the retired journal to the next run. Each says so, and
 //      the run fails unless the new pair is in place and flushed.
 #pragma once
-#pragma once
 
 #include <string>
 #include <vector>

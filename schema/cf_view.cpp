@@ -6,7 +6,9 @@
 #include <cstdio>
 #include <ctime>
 #include <map>
+#include <optional>
 #include <sstream>
+#include <utility>
 
 #include "schema/json_text.h"
 
@@ -231,6 +233,48 @@ constexpr const char* ruleName(Rule rule) {
     return "own_code";
 }
 
+// The granule's dimensions, each under the key of what it counts.
+constexpr std::pair<const char*, Dims> dimension_keys[num_dims] = {{"rows", Dims::scalar},
+                                                                   {"levels", Dims::levels},
+                                                                   {"lpw", Dims::lpw},
+                                                                   {"tropopause", Dims::tropo},
+                                                                   {"gfs", Dims::fcst}};
+constexpr bool everyDimensionHasItsKey() {
+    for (std::size_t d = 0; d < num_dims; ++d)
+        if (dimension_keys[d].first == nullptr ||
+            static_cast<std::size_t>(dimension_keys[d].second) != d)
+            return false;
+    return true;
+}
+static_assert(everyDimensionHasItsKey(), "dimension_keys names every Dims, in its order");
+
+// The global attribute that gives each numeric value type's missing marker.
+std::string markerAttributesJson() {
+    std::string out;
+    for (ValueType type :
+         {ValueType::byte, ValueType::short_int, ValueType::integer, ValueType::real})
+        out += (out.empty() ? "{" : ", ") + jsonString(typeName(type)) + ": " +
+               jsonString(markerAttribute(type));
+    return out + "}";
+}
+
+std::string dimensionsJson() {
+    std::string out;
+    for (const auto& [key, dims] : dimension_keys)
+        out +=
+            (out.empty() ? "{" : ", ") + jsonString(key) + ": " + jsonString(dimensionName(dims));
+    return out + "}";
+}
+
+// How analysis may treat a variable, and its physical bounds where it has some.
+std::string kindAndBoundsJson(const VariableDefinition& variable) {
+    std::string out = "\n      \"kind\": " + jsonString(kindName(variable.kind)) + ",";
+    if (const std::optional<PhysicalBounds> bounds = boundsOf(variable.standard_name))
+        out += "\n      \"bounds\": [" + jsonNumber(bounds->low, AttributeType::real) + ", " +
+               jsonNumber(bounds->high, AttributeType::real) + "],";
+    return out;
+}
+
 std::string decodingJson(std::size_t index) {
     const VariableDescription& variable = variable_table[index];
     const double param = variable.divisor != 0 ? variable.divisor : variable.kelvin_offset;
@@ -249,6 +293,8 @@ std::string variablesJson() {
            ", \"short\": " + jsonNumber(missing_short, AttributeType::short_int) +
            ", \"int\": " + jsonNumber(missing_integer, AttributeType::integer) +
            ", \"float\": " + jsonNumber(missing_float, AttributeType::real) + "},\n";
+    out += "  \"marker_attributes\": " + markerAttributesJson() + ",\n";
+    out += "  \"dimensions\": " + dimensionsJson() + ",\n";
     out += "  \"launch_time\": {\"name\": " + jsonString(launch_time_name) +
            ", \"type\": \"double\", \"dimensions\": [" + jsonString(dimensionName(Dims::scalar)) +
            "],\n" + "    \"attributes\": " + jsonObject(launchTimeAttributes(), "    ") + "},\n";
@@ -263,6 +309,7 @@ std::string variablesJson() {
         if (variable.dims != Dims::scalar) out += ", " + jsonString(dimensionName(variable.dims));
         out += "],";
         out += "\n      \"decoding\": " + decodingJson(index++) + ",";
+        out += kindAndBoundsJson(variable);
         out += "\n      \"attributes\": " + jsonObject(defaultAttributes(variable), "      ") + ",";
         out +=
             "\n      \"cf_attributes\": " + jsonObject(cfVariableAttributes(variable), "      ") +

@@ -2,6 +2,7 @@
 // rows, the variable table of the CF view).
 #pragma once
 
+#include <charconv>
 #include <cstddef>
 #include <cstdio>
 #include <string>
@@ -47,6 +48,22 @@ inline std::string jsonString(std::string_view text, bool utf8 = false) {
         }
     }
     return out + "\"";
+}
+
+// A number as JSON: the shortest text that reads back as the same double ("925",
+// "6.1078", "9.969209968386869e+36").
+inline std::string jsonShortest(double value) {
+    char text[32];
+    const auto end = std::to_chars(text, text + sizeof text, value).ptr;
+    return std::string(text, end);
+}
+
+// The same, always with a fraction or an exponent, so that a reader takes it for a
+// real number ("622.0", "9.969209968386869e+36").
+inline std::string jsonReal(double value) {
+    std::string text = jsonShortest(value);
+    if (text.find_first_of(".en") == std::string::npos) text += ".0";
+    return text;
 }
 
 }  // namespace sonde

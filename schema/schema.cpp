@@ -1,5 +1,7 @@
 #include "schema/schema.h"
 
+#include "sonde/table_check.h"
+
 namespace sonde {
 namespace {
 
@@ -34,62 +36,90 @@ constexpr bool isOne(const char* units) {
 // each checked on its own for every variable; a variable that breaks one stops
 // the build with a message that names both.
 
-constexpr const VariableDescription& at(std::size_t v) {
-    return variable_table[v];
+// A variable's place in the table.
+constexpr std::size_t indexOf(const VariableDescription& v) {
+    return static_cast<std::size_t>(&v - variable_table);
 }
-constexpr bool levelsCloseTheTable(std::size_t v) {
-    return v == 0 || at(v - 1).dims != Dims::levels || at(v).dims == Dims::levels;
+constexpr bool levelsCloseTheTable(const VariableDescription& v) {
+    const std::size_t at = indexOf(v);
+    return at == 0 || variable_table[at - 1].dims != Dims::levels || v.dims == Dims::levels;
 }
-constexpr bool headingIffLevel(std::size_t v) {
-    return (at(v).heading != nullptr) == (at(v).dims == Dims::levels);
+constexpr bool headingIffLevel(const VariableDescription& v) {
+    return (v.heading != nullptr) == (v.dims == Dims::levels);
 }
-constexpr bool nameIsUnique(std::size_t v) {
-    for (std::size_t earlier = 0; earlier < v; ++earlier)
-        if (sameText(netcdfName(at(v)), netcdfName(at(earlier)))) return false;
+constexpr bool nameIsUnique(const VariableDescription& v) {
+    for (std::size_t earlier = 0; earlier < indexOf(v); ++earlier)
+        if (sameText(netcdfName(v), netcdfName(variable_table[earlier]))) return false;
     return true;
 }
-constexpr bool nameOnlyWhereItDiffers(std::size_t v) {
-    return at(v).name == nullptr || !sameText(at(v).name, at(v).field);
+constexpr bool nameOnlyWhereItDiffers(const VariableDescription& v) {
+    return v.name == nullptr || !sameText(v.name, v.field);
 }
-constexpr bool attributeIsWhole(std::size_t v) {
-    return (at(v).attribute.name == nullptr) == (at(v).attribute.text == nullptr);
+constexpr bool attributeIsWhole(const VariableDescription& v) {
+    return (v.attribute.name == nullptr) == (v.attribute.text == nullptr);
 }
-constexpr bool attributeIsNotUnits(std::size_t v) {
-    return at(v).attribute.name == nullptr || !sameText(at(v).attribute.name, "units");
+constexpr bool attributeIsNotUnits(const VariableDescription& v) {
+    return v.attribute.name == nullptr || !sameText(v.attribute.name, "units");
 }
-constexpr bool oneAttribute(std::size_t v) {
-    return at(v).attribute.name == nullptr || at(v).units == nullptr || isOne(at(v).units);
+constexpr bool oneAttribute(const VariableDescription& v) {
+    return v.attribute.name == nullptr || v.units == nullptr || isOne(v.units);
 }
-constexpr bool granuleUnitsDiffer(std::size_t v) {
-    const VariableDescription& variable = at(v);
-    return variable.granule_units == nullptr || variable.units == nullptr ||
-           !sameText(variable.granule_units, variable.units);
+constexpr bool granuleUnitsDiffer(const VariableDescription& v) {
+    return v.granule_units == nullptr || v.units == nullptr || !sameText(v.granule_units, v.units);
 }
-constexpr bool granuleUnitsAreWritten(std::size_t v) {
-    return at(v).granule_units == nullptr || granuleAttribute(at(v)).text == at(v).granule_units;
+constexpr bool granuleUnitsAreWritten(const VariableDescription& v) {
+    return v.granule_units == nullptr || granuleAttribute(v).text == v.granule_units;
 }
-constexpr bool unitsLeftOutOnlyWhereThereAreSome(std::size_t v) {
-    return at(v).units_in_granule ||
-           (at(v).units != nullptr && !isOne(at(v).units) && at(v).attribute.name == nullptr);
+constexpr bool unitsLeftOutOnlyWhereThereAreSome(const VariableDescription& v) {
+    return v.units_in_granule ||
+           (v.units != nullptr && !isOne(v.units) && v.attribute.name == nullptr);
 }
-constexpr bool hasLongName(std::size_t v) {
-    return at(v).long_name != nullptr;
+constexpr bool hasLongName(const VariableDescription& v) {
+    return v.long_name != nullptr;
 }
-constexpr bool unitsIffNumber(std::size_t v) {
-    return (at(v).units == nullptr) == (at(v).type == ValueType::text);
+constexpr bool unitsIffNumber(const VariableDescription& v) {
+    return (v.units == nullptr) == (v.type == ValueType::text);
 }
-constexpr bool oneMeaningPerFlagValue(std::size_t v) {
-    return wordCount(at(v).flag_values) == wordCount(at(v).flag_meanings);
+constexpr bool oneMeaningPerFlagValue(const VariableDescription& v) {
+    return wordCount(v.flag_values) == wordCount(v.flag_meanings);
 }
-constexpr bool flagValuesOnBytes(std::size_t v) {
-    return at(v).flag_values == nullptr || at(v).type == ValueType::byte;
+constexpr bool flagValuesOnBytes(const VariableDescription& v) {
+    return v.flag_values == nullptr || v.type == ValueType::byte;
 }
-constexpr bool standardNameIsCf(std::size_t v) {
-    return at(v).standard_name == nullptr || isCfName(at(v).standard_name);
+constexpr bool standardNameIsCf(const VariableDescription& v) {
+    return v.standard_name == nullptr || isCfName(v.standard_name);
+}
+constexpr bool boundsInItsUnits(const VariableDescription& v) {
+    const std::optional<PhysicalBounds> bounds = boundsOf(v.standard_name);
+    return !bounds || (v.units != nullptr && sameText(v.units, bounds->units));
 }
 
-#define SONDE_CHECK(rule, message, field) \
-    static_assert(rule(varIndex(Var::field)), #field ": " message);
+// The kinds of analysis.
+constexpr bool isWhole(ValueType type) {
+    return type == ValueType::byte || type == ValueType::short_int || type == ValueType::integer;
+}
+constexpr bool flagValuesMakeAFlag(const VariableDescription& v) {
+    return v.flag_values == nullptr || v.kind == Kind::flag;
+}
+constexpr bool textIsIdentity(const VariableDescription& v) {
+    return v.type != ValueType::text || v.kind == Kind::identity;
+}
+constexpr bool directionIffWindFromDirection(const VariableDescription& v) {
+    const bool from_direction =
+        v.standard_name != nullptr && sameText(v.standard_name, "wind_from_direction");
+    return (v.kind == Kind::direction) == from_direction;
+}
+constexpr bool flagsAndCountsAreWhole(const VariableDescription& v) {
+    return (v.kind != Kind::flag && v.kind != Kind::count) || isWhole(v.type);
+}
+constexpr bool quantitiesHaveUnits(const VariableDescription& v) {
+    return (v.kind != Kind::continuous && v.kind != Kind::direction) ||
+           (v.units != nullptr && !isOne(v.units));
+}
+constexpr bool identityPerSounding(const VariableDescription& v) {
+    return v.kind != Kind::identity || v.dims == Dims::scalar;
+}
+
 #define SONDE_CHECK_VARIABLE(field)                                                              \
     SONDE_CHECK(levelsCloseTheTable, "the level variables close the table", field)               \
     SONDE_CHECK(headingIffLevel, "a level variable has a heading, and only a level variable",    \
@@ -108,12 +138,21 @@ constexpr bool standardNameIsCf(std::size_t v) {
     SONDE_CHECK(unitsIffNumber, "every number has units, the text none", field)                  \
     SONDE_CHECK(oneMeaningPerFlagValue, "one flag meaning per flag value", field)                \
     SONDE_CHECK(flagValuesOnBytes, "flag values belong to byte variables", field)                \
-    SONDE_CHECK(standardNameIsCf, "a standard name is made of the characters CF allows", field)
+    SONDE_CHECK(standardNameIsCf, "a standard name is made of the characters CF allows", field)  \
+    SONDE_CHECK(boundsInItsUnits, "physical bounds are in the variable's units", field)          \
+    SONDE_CHECK(flagValuesMakeAFlag, "a variable with flag values is of kind flag", field)       \
+    SONDE_CHECK(textIsIdentity, "text is of kind identity", field)                               \
+    SONDE_CHECK(directionIffWindFromDirection,                                                   \
+                "a direction is a wind_from_direction, and every wind_from_direction is one",    \
+                field)                                                                           \
+    SONDE_CHECK(flagsAndCountsAreWhole, "a flag or a count is a whole number", field)            \
+    SONDE_CHECK(quantitiesHaveUnits,                                                             \
+                "a continuous quantity or a direction has units other than \"1\"", field)        \
+    SONDE_CHECK(identityPerSounding, "an identity has one value per sounding", field)
 #define SONDE_VARIABLE(field, ...) SONDE_CHECK_VARIABLE(field)
 #define SONDE_LEVEL_VARIABLE(field, ...) SONDE_CHECK_VARIABLE(field)
 #include "sonde/granule_variables.def"
 #undef SONDE_CHECK_VARIABLE
-#undef SONDE_CHECK
 
 constexpr std::size_t countOf(ValueType type) {
     std::size_t n = 0;

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "sonde/level_profile.h"
+#include "sonde/table_check.h"
 
 namespace sonde {
 
@@ -39,8 +40,12 @@ constexpr std::array<FieldRule, num_table_fields> per_sounding_fields = [] {
     for (std::size_t v = 0; v < num_granule_variables; ++v) {
         const VariableDescription& variable = variable_table[v];
         if (isTableDecoded(variable))
-            fields[n++] = {variable.word,          variable.rule,  variable.divisor,
-                           variable.kelvin_offset, variable.order, columnOf(v)};
+            fields[n++] = {.word = variable.word,
+                           .rule = variable.rule,
+                           .divisor = variable.divisor,
+                           .kelvin_offset = variable.kelvin_offset,
+                           .order = variable.order,
+                           .column = columnOf(v)};
     }
     return fields;
 }();
@@ -80,8 +85,6 @@ constexpr bool perSoundingRunOrder(const VariableDescription& v) {
     return v.order == Order::forward || v.dims != Dims::scalar;
 }
 
-#define SONDE_CHECK(rule, message, field) \
-    static_assert(rule(describe(Var::field)), #field ": " message);
 #define SONDE_VARIABLE(field, ...)                                                                \
     SONDE_CHECK(byteRuleIffByte, "a byte takes the flag-byte rules, and only a byte", field)      \
     SONDE_CHECK(textHasOwnCode, "text is decoded by code of its own", field)                      \
@@ -94,7 +97,6 @@ constexpr bool perSoundingRunOrder(const VariableDescription& v) {
     SONDE_CHECK(noLevelWords, "a per-sounding variable has no level words", field)                \
     SONDE_CHECK(perSoundingRunOrder, "only a run of words can be reversed", field)
 #include "sonde/granule_variables.def"
-#undef SONDE_CHECK
 
 // The scaled and kelvin rules are worked out as products (see scaledValue).
 constexpr bool fieldProductsAreExact() {

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "sonde/dwpt_to_wvmr.h"
+#include "sonde/table_check.h"
 
 namespace sonde {
 
@@ -52,9 +53,15 @@ struct LevelVariable {
 template <class U>
 constexpr LevelVariable levelVariable(Var var, U M::*member) {
     const VariableDescription& variable = describe(var);
-    return {variable.std_word,       variable.sig_word,      variable.rule,
-            variable.divisor,        variable.kelvin_offset, variable.test,
-            memberIf<float>(member), memberIf<int>(member),  columnOf(var)};
+    return {.std_word = variable.std_word,
+            .sig_word = variable.sig_word,
+            .rule = variable.rule,
+            .divisor = variable.divisor,
+            .kelvin_offset = variable.kelvin_offset,
+            .test = variable.test,
+            .real = memberIf<float>(member),
+            .integer = memberIf<int>(member),
+            .column = columnOf(var)};
 }
 
 constexpr LevelVariable level_variables[] = {
@@ -92,8 +99,6 @@ constexpr bool noPerSoundingWord(const VariableDescription& v) {
     return v.word == no_word && v.order == Order::forward;
 }
 
-#define SONDE_CHECK(rule, message, field) \
-    static_assert(rule(describe(Var::field)), #field ": " message);
 #define SONDE_LEVEL_VARIABLE(field, ...)                                                         \
     SONDE_CHECK(flagRuleIffByte, "a byte takes the flag-byte rule, and only a byte", field)      \
     SONDE_CHECK(levelRuleFits, "a level takes no range or exponential rule", field)              \
@@ -108,7 +113,6 @@ constexpr bool noPerSoundingWord(const VariableDescription& v) {
                 field)                                                                           \
     SONDE_CHECK(noPerSoundingWord, "a level variable has no per-sounding word or order", field)
 #include "sonde/granule_variables.def"
-#undef SONDE_CHECK
 
 enum class Block { standard, significant };
 

@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "sonde/record.h"
+
 namespace sonde {
 
 namespace {
@@ -29,25 +31,16 @@ constexpr std::size_t chunk_bytes = std::size_t{128} << 10;
 // alone, record by record, rather than with the whole record.
 constexpr std::size_t prefix_read_ratio = 8;
 
+// The records of the decoded type are the records the decoder reads.
+static_assert(fileTypeCode(type3_record_length) == decoded_file_type,
+              "a type-3 record is the decoder's record length");
+
 }  // namespace
 
 FileHeader parseHeader(std::span<const std::uint8_t> first_bytes) {
-    return FileHeader{int32At(first_bytes, 8), int32At(first_bytes, 16), int32At(first_bytes, 24)};
-}
-
-int fileTypeCode(std::int32_t record_length) {
-    switch (record_length) {
-        case 4000:
-            return 1;
-        case 6000:
-            return 2;
-        case 6500:
-            return 3;
-        case 8500:
-            return 5;
-        default:
-            return no_file_type;
-    }
+    return FileHeader{int32At(first_bytes, header_length_offset),
+                      int32At(first_bytes, record_length_offset),
+                      int32At(first_bytes, num_records_offset)};
 }
 
 Framing frameRecords(const FileHeader& header, std::int64_t file_size, const char* file_name) {

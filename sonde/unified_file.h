@@ -10,15 +10,36 @@
 
 namespace sonde {
 
-inline constexpr int header_bytes_read = 28;  // the three header words end at byte 28
-inline constexpr int no_file_type = 0;        // a record length with no file type code
-inline constexpr int decoded_file_type = 3;   // the only type whose records are decoded
+// The three header words, little-endian int32 at these byte offsets.
+inline constexpr int header_length_offset = 8;   // the byte offset of the first record
+inline constexpr int record_length_offset = 16;  // bytes per record
+inline constexpr int num_records_offset = 24;    // the records the file holds
+inline constexpr int header_bytes_read = num_records_offset + 4;  // the header words end at byte 28
+
+// The file type code of each record length the format knows.
+struct FileType {
+    std::int32_t record_length;
+    int code;
+};
+inline constexpr FileType file_types[] = {{4000, 1}, {6000, 2}, {6500, 3}, {8500, 5}};
+inline constexpr int no_file_type = 0;       // a record length with no file type code
+inline constexpr int decoded_file_type = 3;  // the only type whose records are decoded
 // The date words 35 to 37 end at byte 76: a shorter record holds no sounding.
 inline constexpr int min_record_length = 76;
 
-// A day's three input files, in the order a run reads them.
-inline constexpr const char* day_file_names[3] = {"raob_before.file", "raob_baseday.file",
-                                                  "raob_after.file"};
+// A day's three input files, in the order a run reads them: each one's role, its
+// name, and the day whose file it is, in days from the day to process (the days
+// DAY_BEFORE, DAY_TO_PROCESS and DAY_AFTER name when they are in order).
+struct DayFile {
+    const char* role;
+    const char* name;
+    int day_offset;
+};
+inline constexpr DayFile day_files[3] = {{"before", "raob_before.file", -1},
+                                         {"day", "raob_baseday.file", 0},
+                                         {"after", "raob_after.file", 1}};
+inline constexpr const char* day_file_names[3] = {day_files[0].name, day_files[1].name,
+                                                  day_files[2].name};
 
 struct FileHeader {
     std::int32_t header_length = 0;  // byte offset of the first record
@@ -30,8 +51,13 @@ struct FileHeader {
 // byte offsets 8, 16 and 24). Bytes missing from a short file read as 0.
 FileHeader parseHeader(std::span<const std::uint8_t> first_bytes);
 
-// 1, 2, 3 or 5 from a record length of 4000, 6000, 6500 or 8500; otherwise no_file_type.
-int fileTypeCode(std::int32_t record_length);
+// 1, 2, 3 or 5 from a record length of 4000, 6000, 6500 or 8500 (file_types);
+// otherwise no_file_type.
+constexpr int fileTypeCode(std::int32_t record_length) {
+    for (const FileType& type : file_types)
+        if (type.record_length == record_length) return type.code;
+    return no_file_type;
+}
 
 // The records a run may read: those that lie whole inside a file of file_size
 // bytes. `warning` explains, without a line end, why fewer records are used than

@@ -6,10 +6,34 @@
 
 #include <cstddef>
 #include <iterator>
+#include <string_view>
 
+#include "sonde/dwpt_to_wvmr.h"
 #include "sonde/variable_types.h"
 
 namespace sonde {
+
+// The fields that say which sounding a row is: where and when it was launched, and
+// its station.
+inline constexpr std::string_view identity_fields[] = {"latitude", "longitude", "date", "time",
+                                                       "sonde_station_id"};
+
+// The kind of a variable as its entry gives it, unless the entry says otherwise:
+// text and the identity fields are identities, a wind_from_direction a direction,
+// a variable with flag values, of a flag rule or of units "1" (codes) a flag, any
+// other a continuous quantity.
+constexpr Kind derivedKind(const char* field, ValueType type, Rule rule, const char* standard_name,
+                           const char* units, const char* flag_values) {
+    if (type == ValueType::text) return Kind::identity;
+    for (std::string_view identity : identity_fields)
+        if (field != nullptr && identity == field) return Kind::identity;
+    if (standard_name != nullptr && std::string_view(standard_name) == "wind_from_direction")
+        return Kind::direction;
+    if (flag_values != nullptr || rule == Rule::flag_byte || rule == Rule::range_0_to_3 ||
+        (units != nullptr && std::string_view(units) == "1"))
+        return Kind::flag;
+    return Kind::continuous;
+}
 
 // A text attribute of the default granule.
 struct TextAttribute {
@@ -50,15 +74,18 @@ struct VariableDescription {
     TextAttribute attribute = {};
     const char* flag_values = nullptr;    // CF: blank-separated codes
     const char* flag_meanings = nullptr;  // CF: blank-separated words, one per code
+    // How analysis may treat the values; written only where derivedKind is wrong.
+    Kind kind = derivedKind(field, type, rule, standard_name, units, flag_values);
 };
 
 namespace table_entries {
-// The words of the table are written bare: `real`, `scaled`, `fcst`, `reversed`.
+// The words of the table are written bare: `real`, `scaled`, `fcst`, `reversed`, `count`.
 using enum ValueType;
 using enum Dims;
 using enum Rule;
 using enum Order;
 using enum LevelTest;
+using enum Kind;
 
 inline constexpr VariableDescription variable_table[] = {
 #define SONDE_VARIABLE(field_name, ...) {.field = #field_name, __VA_ARGS__},

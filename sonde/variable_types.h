@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
 
 namespace sonde {
 
@@ -108,5 +109,21 @@ enum class Order { forward, reversed };
 enum class LevelTest { untested, tested };
 
 inline constexpr int no_word = -1;
+
+// What a variable's values are, for the analysis of the granule: a physical
+// quantity that may be averaged and interpolated (continuous), a direction (it
+// goes through its u and v components), a code or flag (never averaged), a count
+// (never averaged), or what says which sounding a row is (never changed).
+enum class Kind { continuous, direction, flag, count, identity };
+
+// The name of each kind, in Kind's order.
+inline constexpr const char* kind_names[] = {"continuous", "direction", "flag", "count",
+                                             "identity"};
+static_assert(std::size(kind_names) == static_cast<std::size_t>(Kind::identity) + 1,
+              "a name for every Kind");
+
+constexpr const char* kindName(Kind kind) {
+    return kind_names[static_cast<std::size_t>(kind)];
+}
 
 }  // namespace sonde

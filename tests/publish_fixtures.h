@@ -14,9 +14,15 @@
 #include <string>
 #include <vector>
 
+#include "publish/day_directory.h"
+#include "publish/day_protocol.h"
 #include "publish/pair_commit.h"
+#include "tests/support.h"
 
 namespace sonde::test {
+
+// The day of the publishing tests.
+inline constexpr const char* test_day = "20240115";
 
 // The publishing seams (pair_commit.h) of the calls below, set by a test or by
 // the child it forks.
@@ -137,6 +143,32 @@ inline void writeText(const std::string& path, const std::string& text) {
     std::ofstream(path, std::ios::binary) << text;
 }
 
+// A working directory in `base` holding out.dir; the day's directory below it is
+// made by a run, or by the test.
+struct DayPlace {
+    TempDir root;
+    std::string out_dir = root.file(output_directory_name);
+    std::string day_dir = out_dir + "/" + test_day;
+    explicit DayPlace(const char* base = "/tmp") : root(base) { mkdir(out_dir.c_str(), 0755); }
+    // A name in the day's directory.
+    std::string final(const char* name) const { return day_dir + "/" + name; }
+    // The day's directory opened as a run opens it.
+    DayDirectory open() const { return openDayDirectory(out_dir.c_str(), test_day); }
+    // An earlier pair in place.
+    void placeOldPair() const {
+        std::filesystem::create_directories(day_dir);
+        writeText(final(granule_file_name), "old granule");
+        writeText(final(index_file_name), "old index");
+    }
+    // What the two final names hold: "<granule> + <index>", "(none)" for a missing one.
+    std::string pair() const {
+        auto show = [&](const char* name) {
+            return pathExists(final(name)) ? readFile(final(name)) : std::string("(none)");
+        };
+        return show(granule_file_name) + " + " + show(index_file_name);
+    }
+};
+
 struct ChildEnd {
     int status = -1;  // exit status; -1 when ended by a signal
     int signal = 0;
@@ -150,6 +182,46 @@ inline ChildEnd waitForChild(pid_t pid) {
     if (WIFSIGNALED(wstatus)) end.signal = WTERMSIG(wstatus);
     return end;
 }
+
+// A child process that opens the day's directory, as a run does (taking its run
+// lock), and holds it until release(). A child that ends without releasing (as a
+// killed run does) takes the lock with it.
+struct LockHolder {
+    pid_t pid = -1;
+    bool opened = false;  // the child found the day's directory usable and holds its lock
+    explicit LockHolder(const DayPlace& place) {
+        if (pipe(ready_) != 0 || pipe(done_) != 0) return;
+        std::fflush(stdout);
+        pid = fork();
+        if (pid == 0) {
+            DayDirectory day = place.open();
+            char byte = day.state == DayDirectoryState::usable ? 'y' : 'n';
+            if (write(ready_[1], &byte, 1) != 1 || read(done_[0], &byte, 1) != 1) _exit(2);
+            _exit(0);
+        }
+        char byte = 0;
+        opened = pid > 0 && read(ready_[0], &byte, 1) == 1 && byte == 'y';
+    }
+    // Lets the child end, and waits for it.
+    void release() {
+        if (pid <= 0) return;
+        const char byte = 'x';
+        if (write(done_[1], &byte, 1) != 1) kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+        pid = -1;
+    }
+    ~LockHolder() {
+        release();
+        for (int fd : {ready_[0], ready_[1], done_[0], done_[1]})
+            if (fd >= 0) close(fd);
+    }
+    LockHolder(const LockHolder&) = delete;
+    LockHolder& operator=(const LockHolder&) = delete;
+
+  private:
+    int ready_[2] = {-1, -1};
+    int done_[2] = {-1, -1};
+};
 
 // Runs `body` in a child process, which ends with _exit(0) after it unless the
 // body ends it first (by _exit or a signal).
@@ -165,3 +237,19 @@ ChildEnd inChild(Body body) {
 }
 
 }  // namespace sonde::test
+
+namespace sonde {
+
+// The publishing tests call the helpers above by their plain names; the calls of
+// the publishing functions (createStaging, commitPair, ...) take fewer arguments
+// than the library's functions of the same names and find the helpers.
+using test::commitPair;
+using test::createStaging;
+using test::discardStaging;
+using test::namesIn;
+using test::readFile;
+using test::recoverDay;
+using test::TempDir;
+using test::writeText;
+
+}  // namespace sonde

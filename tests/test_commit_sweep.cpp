@@ -25,16 +25,6 @@
 namespace sonde {
 namespace {
 
-using test::commitPair;
-using test::createStaging;
-using test::discardStaging;
-using test::namesIn;
-using test::readFile;
-using test::recoverDay;
-using test::TempDir;
-using test::writeText;
-
-constexpr const char* day_name = "20240115";
 const std::string old_pair = "old granule + old index";
 const std::string new_pair = "new granule + new index";
 const std::string no_pair = "(none) + (none)";
@@ -47,24 +37,10 @@ const char* sweepBase() {
                : "/tmp";
 }
 
-struct Place {
-    TempDir root{sweepBase()};
-    std::string out_dir = root.file("out.dir");
-    std::string day_dir = out_dir + "/" + day_name;
-    explicit Place(bool with_old) {
+struct Place : test::DayPlace {
+    explicit Place(bool with_old) : DayPlace(sweepBase()) {
         std::filesystem::create_directories(day_dir);
-        if (with_old) {
-            writeText(final(granule_file_name), "old granule");
-            writeText(final(index_file_name), "old index");
-        }
-    }
-    std::string final(const char* name) const { return day_dir + "/" + name; }
-    DayDirectory open() const { return openDayDirectory(out_dir.c_str(), day_name); }
-    std::string pair() const {
-        auto show = [&](const char* name) {
-            return test::pathExists(final(name)) ? readFile(final(name)) : std::string("(none)");
-        };
-        return show(granule_file_name) + " + " + show(index_file_name);
+        if (with_old) placeOldPair();
     }
     // Anything but the pair (and the lock file).
     std::set<std::string> journals() const {

@@ -26,39 +26,12 @@
 namespace sonde {
 namespace {
 
-using test::commitPair;
-using test::createStaging;
-using test::discardStaging;
 using test::inChild;
-using test::namesIn;
-using test::readFile;
-using test::recoverDay;
-using test::TempDir;
-using test::writeText;
 
-constexpr const char* day_name = "20240115";
+constexpr const char* day_name = test::test_day;
 
 // A working directory holding out.dir; the day's directory is opened from it.
-struct Workplace {
-    TempDir root;
-    std::string out_dir = root.file("out.dir");
-    std::string day_dir = out_dir + "/" + day_name;
-    Workplace() { mkdir(out_dir.c_str(), 0755); }
-    std::string final(const char* name) const { return day_dir + "/" + name; }
-    DayDirectory open() const { return openDayDirectory(out_dir.c_str(), day_name); }
-    // An earlier pair in place.
-    void placeOldPair() const {
-        std::filesystem::create_directories(day_dir);
-        writeText(final(granule_file_name), "old granule");
-        writeText(final(index_file_name), "old index");
-    }
-    std::string pair() const {
-        auto show = [&](const char* name) {
-            return test::pathExists(final(name)) ? readFile(final(name)) : std::string("(none)");
-        };
-        return show(granule_file_name) + " + " + show(index_file_name);
-    }
-};
+using Workplace = test::DayPlace;
 
 // Stages a new pair of plain files, as a run does with its two netCDF files.
 void stageNewPair(const DayDirectory& day, Staging& staging) {
@@ -96,36 +69,20 @@ TEST(DayDirectory, MadeWithTheUsualModeAndLockedUntilReleasedTheLockFileStays) {
 
 TEST(DayDirectory, SecondRunOfTheDaySeesTheLockAndTheHoldersPid) {
     Workplace place;
-    int ready[2], done[2];
-    ASSERT_EQ(pipe(ready), 0);
-    ASSERT_EQ(pipe(done), 0);
-    std::fflush(stdout);
-    pid_t holder = fork();
-    if (holder == 0) {
-        DayDirectory day = place.open();
-        char byte = day.state == DayDirectoryState::usable ? 'y' : 'n';
-        if (write(ready[1], &byte, 1) != 1) _exit(2);
-        if (read(done[0], &byte, 1) != 1) _exit(2);
-        _exit(0);
-    }
-    char byte = 0;
-    ASSERT_EQ(read(ready[0], &byte, 1), 1);
-    ASSERT_EQ(byte, 'y');
+    test::LockHolder holder(place);
+    ASSERT_TRUE(holder.opened);
     const std::set<std::string> before = namesIn(place.day_dir);
 
     DayDirectory second = place.open();
     EXPECT_EQ(second.state, DayDirectoryState::busy);
-    EXPECT_EQ(second.holder_pid, holder);
+    EXPECT_EQ(second.holder_pid, holder.pid);
     EXPECT_FALSE(second.dir.valid());
     EXPECT_EQ(namesIn(place.day_dir), before);  // changes nothing
 
-    ASSERT_EQ(write(done[1], &byte, 1), 1);
-    int wstatus = 0;
-    waitpid(holder, &wstatus, 0);
+    holder.release();
     // The holder ended without releasing (as a killed run does): the lock went with it.
     DayDirectory third = place.open();
     EXPECT_EQ(third.state, DayDirectoryState::usable) << third.detail;
-    for (int fd : {ready[0], ready[1], done[0], done[1]}) close(fd);
 }
 
 TEST(DayDirectory, WhatIsNotARealDirectoryOfThisUserIsRefused) {

@@ -31,26 +31,11 @@
 namespace sonde {
 namespace {
 
-using test::commitPair;
-using test::createStaging;
-using test::discardStaging;
-using test::namesIn;
-using test::readFile;
-using test::recoverDay;
-using test::TempDir;
-using test::writeText;
-
-constexpr const char* day_text = "20240115";
 const std::vector<std::string> day_args = {"20240114", "20240115", "20240116"};
 const std::string not_replaced = "sonde.nc and Collocation_Info.nc of 20240115 were not replaced.";
 
 // A working directory: the three inputs and out.dir (or a link to a shared one).
-struct Work {
-    TempDir dir;
-    std::string out_dir = dir.file("out.dir");
-    std::string day_dir = out_dir + "/" + day_text;
-    Work() { mkdir(out_dir.c_str(), 0755); }
-    std::string output(const char* name) const { return day_dir + "/" + name; }
+struct Work : test::DayPlace {
     // Inputs of `soundings` soundings of the day; different counts give pairs that
     // can be told apart.
     void writeInputs(int soundings, std::uint64_t seed = 1) const {
@@ -58,7 +43,7 @@ struct Work {
         options.soundings = soundings;
         options.seed = seed;
         options.overwrite = true;
-        ASSERT_TRUE(writeSampleDay(dir.path, options));
+        ASSERT_TRUE(writeSampleDay(root.path, options));
     }
 };
 
@@ -73,11 +58,11 @@ struct Pair {
 
 Pair pairIn(const Work& work) {
     Pair pair;
-    pair.granule = test::pathExists(work.output(granule_file_name));
-    pair.index = test::pathExists(work.output(index_file_name));
+    pair.granule = test::pathExists(work.final(granule_file_name));
+    pair.index = test::pathExists(work.final(index_file_name));
     if (!pair.granule || !pair.index) return pair;
-    test::NcFile granule(work.output(granule_file_name));
-    test::NcFile index(work.output(index_file_name));
+    test::NcFile granule(work.final(granule_file_name));
+    test::NcFile index(work.final(index_file_name));
     pair.granule_rows = granule.dimLength("Num_Collocations");
     pair.index_rows = index.dimLength("Num_Collocations");
     pair.same_latitudes = granule.floats("latitude") == index.floats("latitude");
@@ -178,12 +163,12 @@ TEST(PublishRun, KillAtEachCommitStepLeavesAPairThatTheNextRunSettles) {
             Work work;
             if (with_earlier) {
                 work.writeInputs(6);
-                ASSERT_EQ(runConverter(work.dir.path).status, 0);
+                ASSERT_EQ(runConverter(work.root.path).status, 0);
             }
             work.writeInputs(9, 2);
             test::kill_step = c.step;
             Exit killed =
-                runInChild(work.dir.path, [] { test::hooks.commit_step = test::killAtStep; });
+                runInChild(work.root.path, [] { test::hooks.commit_step = test::killAtStep; });
             ASSERT_EQ(killed.signal, SIGKILL) << killed.output;
 
             // Until the next run, a pair that is not whole is always marked by the
@@ -193,10 +178,10 @@ TEST(PublishRun, KillAtEachCommitStepLeavesAPairThatTheNextRunSettles) {
                          seen.same_latitudes;
             bool none = !seen.granule && !seen.index;
             if (!whole && !none) {
-                EXPECT_TRUE(test::pathExists(work.output(commit_dir_name)));
+                EXPECT_TRUE(test::pathExists(work.final(commit_dir_name)));
             }
 
-            Exit next = runConverter(work.dir.path);
+            Exit next = runConverter(work.root.path);
             EXPECT_EQ(next.status, 0) << next.output;
             if (c.new_pair) {
                 EXPECT_NE(next.output.find("An interrupted commit in out.dir/20240115 was "
@@ -235,8 +220,8 @@ TEST(PublishRun, TwoRunsOfTheDayAtOnceNeverMixThePair) {
         pid_t pids[2];
         std::string captures[2];
         for (int k = 0; k < 2; ++k) {
-            captures[k] = runs[k].dir.file(".stdout");
-            pids[k] = startConverter(runs[k].dir.path, day_args, captures[k]);
+            captures[k] = runs[k].root.file(".stdout");
+            pids[k] = startConverter(runs[k].root.path, day_args, captures[k]);
         }
         Exit ends[2] = {waitFor(pids[0], captures[0]), waitFor(pids[1], captures[1])};
         int succeeded = 0;
@@ -265,41 +250,25 @@ TEST(PublishRun, TwoRunsOfTheDayAtOnceNeverMixThePair) {
 TEST(PublishRun, SecondRunEndsAtOnceNamingTheHolderAndChangesNothing) {
     Work work;
     work.writeInputs(6);
-    ASSERT_EQ(runConverter(work.dir.path).status, 0);
-    const std::string granule = readFile(work.output(granule_file_name));
-    const std::string index = readFile(work.output(index_file_name));
+    ASSERT_EQ(runConverter(work.root.path).status, 0);
+    const std::string granule = readFile(work.final(granule_file_name));
+    const std::string index = readFile(work.final(index_file_name));
 
-    int ready[2], done[2];
-    ASSERT_EQ(pipe(ready), 0);
-    ASSERT_EQ(pipe(done), 0);
-    std::fflush(stdout);
-    pid_t holder = fork();
-    if (holder == 0) {
-        DayDirectory day = openDayDirectory(work.out_dir.c_str(), day_text);
-        char byte = day.state == DayDirectoryState::usable ? 'y' : 'n';
-        if (write(ready[1], &byte, 1) != 1 || read(done[0], &byte, 1) != 1) _exit(2);
-        _exit(0);
-    }
-    char byte = 0;
-    ASSERT_EQ(read(ready[0], &byte, 1), 1);
-    ASSERT_EQ(byte, 'y');
+    test::LockHolder holder(work);
+    ASSERT_TRUE(holder.opened);
     const std::set<std::string> names = namesIn(work.day_dir);
     work.writeInputs(9, 2);
 
-    Exit second = runConverter(work.dir.path);
+    Exit second = runConverter(work.root.path);
     EXPECT_EQ(second.status, 1);
     EXPECT_TRUE(second.output.ends_with(
         "Day after:         20240116\n"
         "Another run of day 20240115 holds the lock of out.dir/20240115 (process " +
-        std::to_string(holder) + "): this run ends and changes nothing.\n"))
+        std::to_string(holder.pid) + "): this run ends and changes nothing.\n"))
         << second.output;
     EXPECT_EQ(namesIn(work.day_dir), names);
-    EXPECT_TRUE(readFile(work.output(granule_file_name)) == granule);
-    EXPECT_TRUE(readFile(work.output(index_file_name)) == index);
-
-    ASSERT_EQ(write(done[1], &byte, 1), 1);
-    waitpid(holder, nullptr, 0);
-    for (int fd : {ready[0], ready[1], done[0], done[1]}) close(fd);
+    EXPECT_TRUE(readFile(work.final(granule_file_name)) == granule);
+    EXPECT_TRUE(readFile(work.final(index_file_name)) == index);
 }
 
 // ---------------------------------------------------------------------------
@@ -316,25 +285,25 @@ TEST(PublishRun, PlantedLinksAtEveryTemporaryNameAreNeverWrittenThrough) {
         SCOPED_TRACE(planted);
         Work work;
         work.writeInputs(6);
-        ASSERT_EQ(runConverter(work.dir.path).status, 0);
-        const std::string granule = readFile(work.output(granule_file_name));
+        ASSERT_EQ(runConverter(work.root.path).status, 0);
+        const std::string granule = readFile(work.final(granule_file_name));
         work.writeInputs(9, 2);
-        const std::string victim = work.dir.file("victim");
+        const std::string victim = work.root.file("victim");
         std::FILE* file = std::fopen(victim.c_str(), "w");
         std::fputs("victim", file);
         std::fclose(file);
-        mkdir(work.dir.file("victim_dir").c_str(), 0700);
+        mkdir(work.root.file("victim_dir").c_str(), 0700);
         std::vector<std::string> links;
         auto plant = [&](const std::string& name, const std::string& target) {
-            ASSERT_EQ(symlink(target.c_str(), work.output(name.c_str()).c_str()), 0) << name;
+            ASSERT_EQ(symlink(target.c_str(), work.final(name.c_str()).c_str()), 0) << name;
             links.push_back(name);
         };
         for (int attempt = 0; attempt < planted; ++attempt)
             plant(staging_prefix + numberedName(attempt) + staging_suffix,
-                  attempt % 2 == 0 ? victim : work.dir.file("victim_dir"));
-        plant(rollback_dir_name, work.dir.file("victim_dir"));
+                  attempt % 2 == 0 ? victim : work.root.file("victim_dir"));
+        plant(rollback_dir_name, work.root.file("victim_dir"));
 
-        Exit run = runInChild(work.dir.path, [&] {
+        Exit run = runInChild(work.root.path, [&] {
             test::hooks.staging_name = numberedName;
             // The names that earlier versions of the program wrote through.
             for (const char* name : {".sonde.nc.", ".Collocation_Info.nc."}) {
@@ -349,14 +318,14 @@ TEST(PublishRun, PlantedLinksAtEveryTemporaryNameAreNeverWrittenThrough) {
             EXPECT_EQ(run.status, 1) << run.output;
             EXPECT_NE(run.output.find("no free name in 100 attempts"), std::string::npos)
                 << run.output;
-            EXPECT_TRUE(readFile(work.output(granule_file_name)) == granule);
+            EXPECT_TRUE(readFile(work.final(granule_file_name)) == granule);
             expectConsistentPair(work, 6);
         }
         EXPECT_EQ(readFile(victim), "victim");
-        EXPECT_EQ(namesIn(work.dir.file("victim_dir")), std::set<std::string>{});
+        EXPECT_EQ(namesIn(work.root.file("victim_dir")), std::set<std::string>{});
         for (const std::string& name : links) {
             struct stat info {};
-            EXPECT_EQ(lstat(work.output(name.c_str()).c_str(), &info), 0) << name;
+            EXPECT_EQ(lstat(work.final(name.c_str()).c_str(), &info), 0) << name;
             EXPECT_TRUE(S_ISLNK(info.st_mode)) << name;
         }
     }
@@ -365,10 +334,10 @@ TEST(PublishRun, PlantedLinksAtEveryTemporaryNameAreNeverWrittenThrough) {
 TEST(PublishRun, SymlinkedDayDirectoryIsRefused) {
     Work work;
     work.writeInputs(6);
-    const std::string elsewhere = work.dir.file("elsewhere");
+    const std::string elsewhere = work.root.file("elsewhere");
     mkdir(elsewhere.c_str(), 0700);
     ASSERT_EQ(symlink(elsewhere.c_str(), work.day_dir.c_str()), 0);
-    Exit run = runConverter(work.dir.path);
+    Exit run = runConverter(work.root.path);
     EXPECT_EQ(run.status, 1);
     // The known reason, once, in the line that says the check failed.
     EXPECT_TRUE(run.output.ends_with(
@@ -391,21 +360,21 @@ struct SignalCase {
 TEST(PublishRun, SignalDuringALargeRunLeavesTheEarlierPairAndNoTemporary) {
     Work work;
     work.writeInputs(6);
-    ASSERT_EQ(runConverter(work.dir.path).status, 0);
-    const std::string granule = readFile(work.output(granule_file_name));
-    const std::string index = readFile(work.output(index_file_name));
+    ASSERT_EQ(runConverter(work.root.path).status, 0);
+    const std::string granule = readFile(work.final(granule_file_name));
+    const std::string index = readFile(work.final(index_file_name));
     work.writeInputs(6000, 3);
 
     for (SignalCase c : {SignalCase{SIGTERM, "SIGTERM"}, SignalCase{SIGKILL, "SIGKILL"}}) {
         SCOPED_TRACE(c.name);
-        const std::string capture = work.dir.file(".stdout");
-        pid_t pid = startConverter(work.dir.path, day_args, capture);
+        const std::string capture = work.root.file(".stdout");
+        pid_t pid = startConverter(work.root.path, day_args, capture);
         // Wait until the run is writing its granule in its staging directory.
         bool writing = false;
         for (int wait = 0; wait < 3000 && !writing; ++wait) {
             for (const std::string& name : namesIn(work.day_dir))
                 if (name.ends_with(".tmp") &&
-                    test::pathExists(work.output(name.c_str()) + "/sonde.nc"))
+                    test::pathExists(work.final(name.c_str()) + "/sonde.nc"))
                     writing = true;
             if (!writing) std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
@@ -426,12 +395,12 @@ TEST(PublishRun, SignalDuringALargeRunLeavesTheEarlierPairAndNoTemporary) {
                 << run.output;
             EXPECT_EQ(leftovers(work), std::set<std::string>{});
         }
-        EXPECT_TRUE(readFile(work.output(granule_file_name)) == granule);
-        EXPECT_TRUE(readFile(work.output(index_file_name)) == index);
+        EXPECT_TRUE(readFile(work.final(granule_file_name)) == granule);
+        EXPECT_TRUE(readFile(work.final(index_file_name)) == index);
     }
     // The next run removes what the killed one left.
     work.writeInputs(6, 4);
-    Exit next = runConverter(work.dir.path);
+    Exit next = runConverter(work.root.path);
     EXPECT_EQ(next.status, 0);
     EXPECT_NE(
         next.output.find("Removed 1 temporaries of interrupted runs from out.dir/20240115.\n"),
@@ -451,12 +420,12 @@ TEST(PublishRun, BadDayArgumentsEndTheRunAndCreateNothing) {
     for (const test::BadArgumentsCase& c : test::bad_arguments_cases) {
         Work work;
         work.writeInputs(6);
-        const std::set<std::string> before = namesIn(work.dir.path);
-        test::RunResult run = test::runProgram(SONDE_GRANULE_EXE, c.args, work.dir.path);
+        const std::set<std::string> before = namesIn(work.root.path);
+        test::RunResult run = test::runProgram(SONDE_GRANULE_EXE, c.args, work.root.path);
         EXPECT_EQ(run.status, 2) << c.error;
         EXPECT_EQ(run.output, "") << c.error;
         EXPECT_EQ(run.errors, std::string("sonde-granule: ") + c.error + "\n" + usage_lines);
-        EXPECT_EQ(namesIn(work.dir.path), before) << c.error;
+        EXPECT_EQ(namesIn(work.root.path), before) << c.error;
         EXPECT_EQ(namesIn(work.out_dir), std::set<std::string>{}) << c.error;
     }
 }
@@ -464,7 +433,7 @@ TEST(PublishRun, BadDayArgumentsEndTheRunAndCreateNothing) {
 TEST(PublishRun, NeighbourDaysThatAreNotAroundTheDayGiveAWarning) {
     Work work;
     work.writeInputs(6);
-    Exit run = runConverter(work.dir.path, {"20240110", "20240115", "20240116"});
+    Exit run = runConverter(work.root.path, {"20240110", "20240115", "20240116"});
     EXPECT_EQ(run.status, 0);
     EXPECT_NE(run.output.find("Day after:         20240116\n"
                               "Warning: DAY_BEFORE 20240110 is not the day before 20240115 "
@@ -481,7 +450,7 @@ TEST(PublishRun, DaysOutOfOrderWarnAndFailWithStrict) {
         "Warning: DAY_TO_PROCESS 20240114 is not between DAY_BEFORE 20240115 and DAY_AFTER "
         "20240116: this run makes the granule of 20240114. For 20240115 run: sonde-granule "
         "20240114 20240115 20240116\n";
-    Exit strict = runConverter(work.dir.path, {"--strict", "20240115", "20240114", "20240116"});
+    Exit strict = runConverter(work.root.path, {"--strict", "20240115", "20240114", "20240116"});
     EXPECT_EQ(strict.status, 1);
     EXPECT_TRUE(strict.output.ends_with(
         std::string(warning) +
@@ -489,7 +458,7 @@ TEST(PublishRun, DaysOutOfOrderWarnAndFailWithStrict) {
         << strict.output;
     EXPECT_EQ(namesIn(work.out_dir), std::set<std::string>{});
 
-    Exit plain = runConverter(work.dir.path, {"20240115", "20240114", "20240116"});
+    Exit plain = runConverter(work.root.path, {"20240115", "20240114", "20240116"});
     EXPECT_EQ(plain.status, 0);
     EXPECT_NE(plain.output.find(warning), std::string::npos) << plain.output;
     EXPECT_EQ(namesIn(work.out_dir), std::set<std::string>{"20240114"});
@@ -538,9 +507,9 @@ TEST(PublishRun, InputsThatAreNotRegularFilesOrHoldNoHeader) {
         SCOPED_TRACE(c.label);
         Work work;
         work.writeInputs(6);
-        ASSERT_EQ(runConverter(work.dir.path).status, 0);
-        const std::string granule = readFile(work.output(granule_file_name));
-        const std::string baseday = work.dir.file("raob_baseday.file");
+        ASSERT_EQ(runConverter(work.root.path).status, 0);
+        const std::string granule = readFile(work.final(granule_file_name));
+        const std::string baseday = work.root.file("raob_baseday.file");
         std::string message = c.message;
         if (c.kind == InputKind::uncounted) {
             std::string bytes = readFile(baseday);
@@ -590,13 +559,13 @@ TEST(PublishRun, InputsThatAreNotRegularFilesOrHoldNoHeader) {
         std::vector<std::string> args = day_args;
         if (c.strict) args.insert(args.begin(), "--strict");
         auto started = std::chrono::steady_clock::now();
-        Exit run = runConverter(work.dir.path, args);
+        Exit run = runConverter(work.root.path, args);
         EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(60));
         if (socket_fd >= 0) close(socket_fd);
         EXPECT_EQ(run.status, c.status) << run.output;
         EXPECT_NE(run.output.find(message), std::string::npos) << run.output;
         if (c.status != 0) {
-            EXPECT_TRUE(readFile(work.output(granule_file_name)) == granule);
+            EXPECT_TRUE(readFile(work.final(granule_file_name)) == granule);
             EXPECT_EQ(leftovers(work), std::set<std::string>{});
         }
         if (c.strict) {
@@ -627,9 +596,9 @@ TEST(PublishRun, PlantedJournalsAreNeverUsedAndOnlyEmptyOnesRemoved) {
             if (kind == Planted::foreign && geteuid() != 0) continue;  // chown needs root
             Work work;
             work.writeInputs(6);
-            ASSERT_EQ(runConverter(work.dir.path).status, 0);
+            ASSERT_EQ(runConverter(work.root.path).status, 0);
             work.writeInputs(9, 2);
-            const std::string journal = work.output(name);
+            const std::string journal = work.final(name);
             ASSERT_EQ(mkdir(journal.c_str(), 0700), 0);
             if (kind != Planted::empty) {
                 // A manifest cut short, and a backup it might have named.
@@ -641,7 +610,7 @@ TEST(PublishRun, PlantedJournalsAreNeverUsedAndOnlyEmptyOnesRemoved) {
                      {journal, journal + "/journal", journal + "/sonde.nc.old"})
                     ASSERT_EQ(lchown(path.c_str(), 12345, 12345), 0);
             }
-            Exit run = runConverter(work.dir.path);
+            Exit run = runConverter(work.root.path);
             const bool left_alone = kind != Planted::empty;
             const bool blocks_commit = left_alone && std::string(name) == commit_dir_name;
             EXPECT_EQ(run.status, blocks_commit ? 1 : 0) << run.output;
@@ -670,7 +639,7 @@ TEST(PublishRun, PlantedJournalsAreNeverUsedAndOnlyEmptyOnesRemoved) {
                     << run.output;
             } else {
                 // Nor does it stop the runs after.
-                EXPECT_EQ(runConverter(work.dir.path).status, 0);
+                EXPECT_EQ(runConverter(work.root.path).status, 0);
                 expectConsistentPair(work, 9);
                 std::set<std::string> others = leftovers(work);
                 others.erase(name);
@@ -708,13 +677,14 @@ TEST(PublishRun, DamagedManifestsAreLeftAloneAndNothingInTheirJournalIsRemoved) 
         SCOPED_TRACE(c.label);
         Work work;
         work.writeInputs(6);
-        ASSERT_EQ(runConverter(work.dir.path).status, 0);
+        ASSERT_EQ(runConverter(work.root.path).status, 0);
         work.writeInputs(9, 2);
         // Killed just after its commit point: the journal names the new pair.
         test::kill_step = CommitStep::move_granule;
-        Exit killed = runInChild(work.dir.path, [] { test::hooks.commit_step = test::killAtStep; });
+        Exit killed =
+            runInChild(work.root.path, [] { test::hooks.commit_step = test::killAtStep; });
         ASSERT_EQ(killed.signal, SIGKILL) << killed.output;
-        const std::string journal = work.output(commit_dir_name);
+        const std::string journal = work.final(commit_dir_name);
         const std::string manifest = journal + "/" + manifest_name;
         const std::string sound = readFile(manifest);
         ASSERT_EQ(sound.rfind("sonde-granule journal 1\n", 0), 0u) << sound;
@@ -725,7 +695,7 @@ TEST(PublishRun, DamagedManifestsAreLeftAloneAndNothingInTheirJournalIsRemoved) 
         const std::set<std::string> held = namesIn(journal);
         ASSERT_EQ(held.size(), 5u);  // both new files, both backups, the manifest
 
-        Exit next = runConverter(work.dir.path);
+        Exit next = runConverter(work.root.path);
         EXPECT_EQ(next.status, 1) << next.output;
         EXPECT_NE(next.output.find("\nLeft alone: out.dir/20240115/.sonde-granule.commit holds "
                                    "no valid manifest of a commit, so nothing in it is used or "
@@ -751,8 +721,8 @@ TEST(PublishRun, LockFileRemovedMidRunNeverLetsTheFirstRunClaimWhatItDidNotDo) {
     std::filesystem::remove_all(second.out_dir);
     ASSERT_EQ(symlink(first.out_dir.c_str(), second.out_dir.c_str()), 0);
 
-    const std::string capture = first.dir.file(".stdout");
-    pid_t pid = startConverter(first.dir.path, day_args, capture);
+    const std::string capture = first.root.file(".stdout");
+    pid_t pid = startConverter(first.root.path, day_args, capture);
     bool writing = false;
     for (int wait = 0; wait < 3000 && !writing; ++wait) {
         for (const std::string& name : namesIn(first.day_dir))
@@ -760,8 +730,8 @@ TEST(PublishRun, LockFileRemovedMidRunNeverLetsTheFirstRunClaimWhatItDidNotDo) {
         if (!writing) std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     ASSERT_TRUE(writing);
-    ASSERT_EQ(unlink(first.output(lock_file_name).c_str()), 0);  // a clean-up job
-    Exit other = runConverter(second.dir.path);
+    ASSERT_EQ(unlink(first.final(lock_file_name).c_str()), 0);  // a clean-up job
+    Exit other = runConverter(second.root.path);
     Exit run = waitFor(pid, capture);
     for (const Exit* e : {&run, &other})
         EXPECT_EQ(e->output.find("process id unknown"), std::string::npos) << e->output;
@@ -781,7 +751,7 @@ TEST(PublishRun, LockFileRemovedMidRunNeverLetsTheFirstRunClaimWhatItDidNotDo) {
 TEST(PublishRun, StandardOutputAClosedPipeStillPublishesAndSaysSoByTheStatus) {
     Work work;
     work.writeInputs(6);
-    ASSERT_EQ(runConverter(work.dir.path).status, 0);
+    ASSERT_EQ(runConverter(work.root.path).status, 0);
     work.writeInputs(9, 2);
     int pipe_ends[2];
     ASSERT_EQ(pipe(pipe_ends), 0);
@@ -790,7 +760,7 @@ TEST(PublishRun, StandardOutputAClosedPipeStillPublishesAndSaysSoByTheStatus) {
     pid_t pid = fork();
     if (pid == 0) {
         signal(SIGPIPE, SIG_DFL);  // as a shell leaves it
-        if (dup2(pipe_ends[1], 1) < 0 || chdir(work.dir.path.c_str()) != 0) _exit(127);
+        if (dup2(pipe_ends[1], 1) < 0 || chdir(work.root.path.c_str()) != 0) _exit(127);
         std::vector<char*> argv{const_cast<char*>(SONDE_GRANULE_EXE)};
         for (const std::string& arg : day_args) argv.push_back(const_cast<char*>(arg.c_str()));
         argv.push_back(nullptr);
@@ -812,13 +782,13 @@ TEST(PublishRun, AnotherUserReadsANewDayMadeUnderUmask022) {
     if (geteuid() != 0) GTEST_SKIP() << "reading as another user needs root";
     Work work;
     work.writeInputs(6);
-    chmod(work.dir.path.c_str(), 0755);
+    chmod(work.root.path.c_str(), 0755);
     chmod(work.out_dir.c_str(), 0755);
     std::fflush(stdout);
     pid_t pid = fork();
     if (pid == 0) {
         umask(022);
-        if (chdir(work.dir.path.c_str()) != 0) _exit(127);
+        if (chdir(work.root.path.c_str()) != 0) _exit(127);
         if (!std::freopen("/dev/null", "w", stdout)) _exit(127);
         std::vector<char*> argv{const_cast<char*>(SONDE_GRANULE_EXE)};
         for (const std::string& arg : day_args) argv.push_back(const_cast<char*>(arg.c_str()));
@@ -830,13 +800,13 @@ TEST(PublishRun, AnotherUserReadsANewDayMadeUnderUmask022) {
     test::ChildEnd reader = test::inChild([&] {
         if (setgid(65534) != 0 || setuid(65534) != 0) _exit(3);
         for (const char* name : {granule_file_name, index_file_name}) {
-            int fd = open(work.output(name).c_str(), O_RDONLY);
+            int fd = open(work.final(name).c_str(), O_RDONLY);
             char byte;
             if (fd < 0 || read(fd, &byte, 1) != 1) _exit(4);
             close(fd);
         }
         // The pair lock, for reading, with read access alone.
-        int lock = open(work.output(lock_file_name).c_str(), O_RDONLY);
+        int lock = open(work.final(lock_file_name).c_str(), O_RDONLY);
         struct flock shared {};
         shared.l_type = F_RDLCK;
         shared.l_whence = SEEK_SET;
@@ -860,14 +830,14 @@ int stallAtStep(CommitStep step) {
 TEST(PublishRun, AReaderWaitsWhileACommitIsStalledBetweenItsRenames) {
     Work work;
     work.writeInputs(6);
-    ASSERT_EQ(runConverter(work.dir.path).status, 0);
+    ASSERT_EQ(runConverter(work.root.path).status, 0);
     work.writeInputs(9, 2);
     stall_step = static_cast<int>(CommitStep::move_index);
-    const std::string capture = work.dir.file(".stdout");
+    const std::string capture = work.root.file(".stdout");
     std::fflush(stdout);
     pid_t pid = fork();
     if (pid == 0) {
-        if (chdir(work.dir.path.c_str()) != 0 || !std::freopen(".stdout", "w", stdout)) _exit(99);
+        if (chdir(work.root.path.c_str()) != 0 || !std::freopen(".stdout", "w", stdout)) _exit(99);
         test::hooks.commit_step = stallAtStep;
         runDayAndExit();
     }
@@ -875,8 +845,8 @@ TEST(PublishRun, AReaderWaitsWhileACommitIsStalledBetweenItsRenames) {
     ASSERT_EQ(waitpid(pid, &wstatus, WUNTRACED), pid);
     ASSERT_TRUE(WIFSTOPPED(wstatus));
     // Between the renames: the granule is new, the index file old, the journal there.
-    EXPECT_TRUE(test::pathExists(work.output(commit_dir_name)));
-    int lock = open(work.output(lock_file_name).c_str(), O_RDONLY);
+    EXPECT_TRUE(test::pathExists(work.final(commit_dir_name)));
+    int lock = open(work.final(lock_file_name).c_str(), O_RDONLY);
     ASSERT_GE(lock, 0);
     struct flock shared {};
     shared.l_type = F_RDLCK;
@@ -917,7 +887,7 @@ TEST(PublishRun, LockFileRemovedMidRunTheFirstRunYieldsToTheRunHoldingTheNewOne)
         std::fflush(stdout);
         pid_t pid = fork();
         if (pid == 0) {
-            if (chdir(work.dir.path.c_str()) != 0 || !std::freopen(".stdout", "w", stdout))
+            if (chdir(work.root.path.c_str()) != 0 || !std::freopen(".stdout", "w", stdout))
                 _exit(99);
             setup();
             runDayAndExit();
@@ -928,12 +898,12 @@ TEST(PublishRun, LockFileRemovedMidRunTheFirstRunYieldsToTheRunHoldingTheNewOne)
         return pid;
     };
     pid_t first_pid = startStalled(first, [] { test::hooks.staging_name = stalledStagingName; });
-    ASSERT_EQ(unlink(first.output(lock_file_name).c_str()), 0);  // a clean-up job
+    ASSERT_EQ(unlink(first.final(lock_file_name).c_str()), 0);  // a clean-up job
     stall_step = static_cast<int>(CommitStep::move_index);
     pid_t second_pid = startStalled(second, [] { test::hooks.commit_step = stallAtStep; });
 
     kill(first_pid, SIGCONT);
-    Exit run = waitFor(first_pid, first.dir.file(".stdout"));
+    Exit run = waitFor(first_pid, first.root.file(".stdout"));
     EXPECT_EQ(run.status, 1) << run.output;
     EXPECT_NE(run.output.find("out.dir/20240115/.sonde-granule.lock: replaced while this run held "
                               "it, and now locked by process " +
@@ -941,7 +911,7 @@ TEST(PublishRun, LockFileRemovedMidRunTheFirstRunYieldsToTheRunHoldingTheNewOne)
               std::string::npos)
         << run.output;
     kill(second_pid, SIGCONT);
-    Exit other = waitFor(second_pid, second.dir.file(".stdout"));
+    Exit other = waitFor(second_pid, second.root.file(".stdout"));
     EXPECT_EQ(other.status, 0) << other.output;
     expectConsistentPair(first, 9);
     EXPECT_EQ(leftovers(first), std::set<std::string>{});
@@ -964,7 +934,7 @@ TEST(PublishRun, LockFileRemovedWhileARunIsStoppedItsLiveJournalIsNeverTouched) 
         SCOPED_TRACE(c.label);
         Work first;
         first.writeInputs(6, 3);
-        ASSERT_EQ(runConverter(first.dir.path).status, 0);
+        ASSERT_EQ(runConverter(first.root.path).status, 0);
         first.writeInputs(8, 4);
         Work second;
         second.writeInputs(9, 2);
@@ -975,7 +945,7 @@ TEST(PublishRun, LockFileRemovedWhileARunIsStoppedItsLiveJournalIsNeverTouched) 
         std::fflush(stdout);
         pid_t first_pid = fork();
         if (first_pid == 0) {
-            if (chdir(first.dir.path.c_str()) != 0 || !std::freopen(".stdout", "w", stdout))
+            if (chdir(first.root.path.c_str()) != 0 || !std::freopen(".stdout", "w", stdout))
                 _exit(99);
             test::hooks.commit_step = stallAtStep;
             runDayAndExit();
@@ -990,12 +960,12 @@ TEST(PublishRun, LockFileRemovedWhileARunIsStoppedItsLiveJournalIsNeverTouched) 
             ASSERT_EQ(journal, commit_dir_name);
         }
         struct stat before {};
-        ASSERT_EQ(stat(first.output(journal.c_str()).c_str(), &before), 0);
-        ASSERT_EQ(unlink(first.output(lock_file_name).c_str()), 0);  // a clean-up job
+        ASSERT_EQ(stat(first.final(journal.c_str()).c_str(), &before), 0);
+        ASSERT_EQ(unlink(first.final(lock_file_name).c_str()), 0);  // a clean-up job
 
-        Exit other = runConverter(second.dir.path);
+        Exit other = runConverter(second.root.path);
         struct stat after {};
-        ASSERT_EQ(stat(first.output(journal.c_str()).c_str(), &after), 0) << other.output;
+        ASSERT_EQ(stat(first.final(journal.c_str()).c_str(), &after), 0) << other.output;
         EXPECT_EQ(after.st_ino, before.st_ino);
         if (c.past_commit_point) {
             EXPECT_EQ(other.status, 1) << other.output;
@@ -1015,7 +985,7 @@ TEST(PublishRun, LockFileRemovedWhileARunIsStoppedItsLiveJournalIsNeverTouched) 
         }
 
         kill(first_pid, SIGCONT);
-        Exit run = waitFor(first_pid, first.dir.file(".stdout"));
+        Exit run = waitFor(first_pid, first.root.file(".stdout"));
         if (c.past_commit_point) {
             EXPECT_EQ(run.status, 0) << run.output;
             EXPECT_NE(run.output.find("\nout.dir/20240115/.sonde-granule.lock: removed while this "
@@ -1045,20 +1015,20 @@ TEST(PublishRun, LockFileRemovedWhileARunIsStoppedItsLiveJournalIsNeverTouched) 
 TEST(PublishRun, EntriesLeftAloneAtStagingNamesAreNamedOnOneLine) {
     Work work;
     work.writeInputs(6);
-    ASSERT_EQ(runConverter(work.dir.path).status, 0);
-    writeText(work.dir.file("victim"), "victim");
+    ASSERT_EQ(runConverter(work.root.path).status, 0);
+    writeText(work.root.file("victim"), "victim");
     const std::string link = ".sonde-granule.aaaaaaaa.tmp";
     const std::string file = ".sonde-granule.bbbbbbbb.tmp";
     const std::string foreign = ".sonde-granule.cccccccc.tmp";
-    ASSERT_EQ(symlink(work.dir.file("victim").c_str(), work.output(link.c_str()).c_str()), 0);
-    writeText(work.output(file.c_str()), "a file");
+    ASSERT_EQ(symlink(work.root.file("victim").c_str(), work.final(link.c_str()).c_str()), 0);
+    writeText(work.final(file.c_str()), "a file");
     const bool root = geteuid() == 0;  // giving a directory away needs root
     if (root) {
-        ASSERT_EQ(mkdir(work.output(foreign.c_str()).c_str(), 0700), 0);
-        ASSERT_EQ(lchown(work.output(foreign.c_str()).c_str(), 12345, 12345), 0);
+        ASSERT_EQ(mkdir(work.final(foreign.c_str()).c_str(), 0700), 0);
+        ASSERT_EQ(lchown(work.final(foreign.c_str()).c_str(), 12345, 12345), 0);
     }
     work.writeInputs(9, 2);
-    Exit run = runConverter(work.dir.path);
+    Exit run = runConverter(work.root.path);
     EXPECT_EQ(run.status, 0) << run.output;
     std::string line = "\nLeft alone in out.dir/20240115: " + link + " (a symbolic link), " + file +
                        " (not a directory)";
@@ -1067,7 +1037,7 @@ TEST(PublishRun, EntriesLeftAloneAtStagingNamesAreNamedOnOneLine) {
                 std::to_string(geteuid()) + "))";
     EXPECT_NE(run.output.find(line + ".\n"), std::string::npos) << run.output;
     expectConsistentPair(work, 9);
-    EXPECT_EQ(readFile(work.dir.file("victim")), "victim");
+    EXPECT_EQ(readFile(work.root.file("victim")), "victim");
     std::set<std::string> expected = {link, file};
     if (root) expected.insert(foreign);
     EXPECT_EQ(leftovers(work), expected);

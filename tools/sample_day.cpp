@@ -66,12 +66,6 @@ constexpr double gravity = 9.80665;
 constexpr double knots_per_mps = 1.943844;
 constexpr double deg = std::numbers::pi / 180.0;
 
-constexpr std::array<double, 18> std_pressures = {1000, 925, 850, 700, 500, 400, 300, 250, 200,
-                                                  150,  100, 70,  50,  30,  20,  10,  7,   5};
-constexpr std::array<double, 26> gfs_grid = {10,  20,  30,  50,  70,  100, 150, 200, 250,
-                                             300, 350, 400, 450, 500, 550, 600, 650, 700,
-                                             750, 800, 850, 900, 925, 950, 975, 1000};
-
 // ---------------------------------------------------------------------------
 // Random helpers
 
@@ -128,18 +122,18 @@ std::uint64_t fnv1a(const std::string& text) {
 // Thermodynamics, with the constants the converter's moisture conversion uses.
 
 double saturationPressure(double celsius) {
-    return 6.1078 * std::exp(celsius / (celsius + 238.3) * 17.2694);
+    return magnus_e0_hpa * std::exp(celsius / (celsius + magnus_b_celsius) * magnus_a);
 }
 
 // Dewpoint (degrees C) of air at `celsius` with relative humidity `rh` percent.
 double dewpointCelsius(double celsius, double rh) {
-    double a = std::log(rh / 100.0 * saturationPressure(celsius) / 6.1078) / 17.2694;
-    return 238.3 * a / (1.0 - a);
+    double a = std::log(rh / 100.0 * saturationPressure(celsius) / magnus_e0_hpa) / magnus_a;
+    return magnus_b_celsius * a / (1.0 - a);
 }
 
 double mixingRatio(double pressure, double dewpoint_celsius) {
     double e = saturationPressure(dewpoint_celsius);
-    return 622.0 * e / (pressure - e);
+    return epsilon_g_per_kg * e / (pressure - e);
 }
 
 // ---------------------------------------------------------------------------
@@ -346,7 +340,7 @@ struct Observation {
 Observation observe(Rng& rng, const Atmosphere& air, double p) {
     Observation ob{};
     ob.temp = smoothTemperature(air, p) + normal(rng, 0.3);
-    double celsius = ob.temp - 273.15;
+    double celsius = ob.temp - zero_celsius_k;
     ob.dewpoint = std::min(dewpointCelsius(celsius, relativeHumidity(air, p)), celsius - 0.2);
     ob.height = heightAt(air, p);
     ob.wind = windAt(air, p);
@@ -381,7 +375,7 @@ std::int16_t dewpointWord(double dewpoint_celsius, std::int16_t temp_word) {
 
 // CFSR and GFS background mixing ratios (thousandths of g/kg) near the observed ones.
 std::int16_t modelMixingRatioWord(Rng& rng, const Atmosphere& air, double p, double temp) {
-    double celsius = temp - 273.15;
+    double celsius = temp - zero_celsius_k;
     double rh = std::clamp(relativeHumidity(air, p) * (1.0 + normal(rng, 0.12)), 1.0, 100.0);
     // Dewpoints above 28 C are not seen: at most about 25 g/kg near the ground.
     double q = mixingRatio(p, std::min(dewpointCelsius(celsius, rh), 28.0));
@@ -429,8 +423,8 @@ void fillQualityAndModelWords(Rng& rng, At at, const Atmosphere& air, double p,
 
 // Standard levels: words 194 to 535 (18-word runs) and the background runs 2917 to 2952.
 void fillStandardLevels(Rng& rng, RecordData& record, const Atmosphere& air, bool radcor) {
-    for (std::size_t n = 0; n < std_pressures.size(); ++n) {
-        double p = std_pressures[n];
+    for (std::size_t n = 0; n < std_level_pressures.size(); ++n) {
+        double p = std_level_pressures[n];
         // Levels below the ground or above the burst, and a few lost ones, stay empty.
         if (p > air.surface_pressure || p < air.top_pressure || chance(rng, 0.02)) continue;
         auto at = [&](Var var) -> std::int16_t& {
@@ -480,7 +474,7 @@ void fillSignificantLevels(Rng& rng, RecordData& record, const Atmosphere& air, 
     // in ln p between the surface and the burst.
     std::vector<int> tenths;
     tenths.push_back(static_cast<int>(std::lround(air.surface_pressure * 10.0)));
-    for (double p : std_pressures)
+    for (double p : std_level_pressures)
         if (p < air.surface_pressure && p >= air.top_pressure &&
             static_cast<int>(tenths.size()) < count && chance(rng, 0.2))
             tenths.push_back(static_cast<int>(p * 10.0));
@@ -554,7 +548,7 @@ PrecipitableWater precipitableWater(const Atmosphere& air) {
     PrecipitableWater pw;
     std::array<double, 19> bounds{};
     bounds[0] = air.surface_pressure;
-    for (std::size_t k = 0; k < 18; ++k) bounds[k + 1] = std_pressures[k];
+    for (std::size_t k = 0; k < 18; ++k) bounds[k + 1] = std_level_pressures[k];
     for (std::size_t k = 0; k < 18; ++k) {
         double bottom = std::min(bounds[k], air.surface_pressure);
         double top = std::max(bounds[k + 1], air.moisture_top);
@@ -563,7 +557,7 @@ PrecipitableWater precipitableWater(const Atmosphere& air) {
         const int steps = 8;
         for (int i = 0; i < steps; ++i) {
             double p = bottom + (top - bottom) * (i + 0.5) / steps;
-            double celsius = smoothTemperature(air, p) - 273.15;
+            double celsius = smoothTemperature(air, p) - zero_celsius_k;
             double q = mixingRatio(p, dewpointCelsius(celsius, relativeHumidity(air, p)));
             water += q * (bottom - top) / steps / gravity / 10.0;  // g/kg * hPa -> mm
         }
@@ -639,14 +633,14 @@ void fillSiteAndScreening(Rng& rng, RecordData& record, const SiteTraits& site,
     record[wordOf(Var::tropopause_pressure)] = word(air.tropopause_pressure);
     record[wordOf(Var::surface_pressure)] = word(air.surface_pressure);
     const double surface_dewpoint =
-        dewpointCelsius(air.surface_temp - 273.15, air.rh_surface) + 273.15;
+        dewpointCelsius(air.surface_temp - zero_celsius_k, air.rh_surface) + zero_celsius_k;
     record[wordOf(Var::surface_temperature)] = word(air.surface_temp * 64.0);
-    double q_surface = mixingRatio(air.surface_pressure, surface_dewpoint - 273.15);
+    double q_surface = mixingRatio(air.surface_pressure, surface_dewpoint - zero_celsius_k);
     record[wordOf(Var::surface_water_vapor_mixing_ratio)] = word(1024.0 * std::log(q_surface));
     record[wordOf(Var::surface_dewpoint_temperature)] = word(surface_dewpoint * 64.0);
     record[wordOf(Var::lowest_level_water_vapor_mixing_ratio)] =
         word(1024.0 * std::log(q_surface * (1.0 + normal(rng, 0.03))));
-    double top_celsius = smoothTemperature(air, air.moisture_top) - 273.15;
+    double top_celsius = smoothTemperature(air, air.moisture_top) - zero_celsius_k;
     double q_top = mixingRatio(
         air.moisture_top, dewpointCelsius(top_celsius, relativeHumidity(air, air.moisture_top)));
     record[wordOf(Var::highest_level_water_vapor_mixing_ratio)] =
@@ -759,7 +753,7 @@ void fillSurfaceCloudAndGfs(Rng& rng, RecordData& record, const Atmosphere& air,
     // Relative humidity fills words 2792 to 2817; the u wind follows at 2818 (925 hPa)
     // to 2839 (20 hPa) and the tropopause u wind at 2840.
     for (std::size_t n = 0; n < 26; ++n) {
-        double p = gfs_grid[25 - n];
+        double p = gfs_pressures[25 - n];
         double t = smoothTemperature(air, p) + normal(rng, 0.7);
         record[wordOf(Var::gfs_analysis_temperature) + n] = kelvinWord(t, temp_offset);
         double rh = std::clamp(relativeHumidity(air, p) * (1.0 + normal(rng, 0.1)), 1.0, 100.0);
@@ -1045,12 +1039,14 @@ bool writeSampleFiles(const std::array<std::string, 3>& paths, const SampleOptio
         files[file].push_back({station, options.day, hhmm});
     }
     if (options.with_faults) plantFaults(files, paths, options);
-    const int neighbour_days[3] = {shiftDay(options.day, -1), shiftDay(options.day, -1),
-                                   shiftDay(options.day, 1)};
+    // The files of the days before and after hold soundings of their own day, the
+    // baseday file some of each.
+    const int day_before = shiftDay(options.day, day_files[0].day_offset);
+    const int day_after = shiftDay(options.day, day_files[2].day_offset);
+    const int neighbour_days[3] = {day_before, day_before, day_after};
     for (int f = 0; f < 3; ++f) {
         for (int i = 0; i < neighbours; ++i) {
-            int day = f == 1 ? (i % 2 == 0 ? neighbour_days[0] : shiftDay(options.day, 1))
-                             : neighbour_days[f];
+            int day = f == 1 ? (i % 2 == 0 ? day_before : day_after) : neighbour_days[f];
             // Evening soundings of the day before, early ones of the day after.
             int hhmm = f == 0 ? 1200 + delay(rng) * 10 % 1100 : (f == 2 ? delay(rng) : 2330);
             files[f].push_back({i % day_stations, day, hhmm});

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <limits>
 #include <numbers>
 #include <random>
 #include <set>
@@ -115,7 +116,8 @@ std::vector<SampleStation> makeStations() {
         for (;;) {
             int id = block * 1000 + std::uniform_int_distribution<int>(1, 999)(rng);
             if (taken.insert(id).second) {
-                char text[8];
+                // Room for any int, sign included: the ids are five digits.
+                char text[std::numeric_limits<int>::digits10 + 3];
                 std::snprintf(text, sizeof text, "%05d", id);
                 return std::string(text);
             }

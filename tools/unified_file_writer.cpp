@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "sonde/unified_file.h"
+
 namespace sonde {
 
 namespace {
@@ -40,10 +42,11 @@ void setStationId(RecordData& record, const std::string& id) {
 
 std::vector<std::uint8_t> encodeHeader(std::int32_t header_length, std::int32_t record_length,
                                        std::int32_t num_records) {
-    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(std::max(header_length, 28)), 0);
-    putInt32(bytes, 8, header_length);
-    putInt32(bytes, 16, record_length);
-    putInt32(bytes, 24, num_records);
+    std::vector<std::uint8_t> bytes(
+        static_cast<std::size_t>(std::max(header_length, std::int32_t{header_bytes_read})), 0);
+    putInt32(bytes, header_length_offset, header_length);
+    putInt32(bytes, record_length_offset, record_length);
+    putInt32(bytes, num_records_offset, num_records);
     return bytes;
 }
 
