@@ -240,9 +240,9 @@ ChildEnd inChild(Body body) {
 
 namespace sonde {
 
-// The publishing tests call the helpers above by their plain names; the calls of
-// the publishing functions (createStaging, commitPair, ...) take fewer arguments
-// than the library's functions of the same names and find the helpers.
+// The publishing tests call the functions above by their plain names: those calls
+// (createStaging, commitPair, ...) take fewer arguments than the library's
+// functions of the same names, and so find the test's versions.
 using test::commitPair;
 using test::createStaging;
 using test::discardStaging;

@@ -1,4 +1,4 @@
-// A helper of the reader tests: the converter's run of a day, as sonde-granule makes
+// A program of the reader tests: the converter's run of a day, as sonde-granule makes
 // it (same arguments, same working directory), that stops itself with SIGSTOP
 // during its commit. A test waits for the stop (waitpid with WUNTRACED), looks at
 // the day's directory or starts a reader, then lets the run go on with SIGCONT; the
