@@ -104,11 +104,13 @@ struct FdCloser {
 std::vector<std::string> extraColumnNames(const std::vector<std::string>& track_names,
                                           bool positions) {
     std::vector<std::string> names;
+    auto named = [](const std::string& name) {
+        return [&name](const OutputColumn& column) { return column.name == name; };
+    };
     auto taken = [&](const std::string& name) {
-        return std::find(std::begin(fixed_columns), std::end(fixed_columns), name) !=
-                   std::end(fixed_columns) ||
-               (positions && std::find(std::begin(position_columns), std::end(position_columns),
-                                       name) != std::end(position_columns)) ||
+        return std::any_of(std::begin(fixed_columns), std::end(fixed_columns), named(name)) ||
+               (positions && std::any_of(std::begin(position_columns), std::end(position_columns),
+                                         named(name))) ||
                std::find(names.begin(), names.end(), name) != names.end();
     };
     for (const std::string& track_name : track_names) {
@@ -126,9 +128,10 @@ bool writeMatches(std::FILE* out, Format format, const Archive& archive, const T
     const std::size_t extras = extra_names.size();
     std::string line;
     if (format == Format::csv) {
-        for (std::string_view name : fixed_columns) line += std::string(name) + ",";
+        for (const OutputColumn& column : fixed_columns) line += std::string(column.name) + ",";
         if (positions)
-            for (std::string_view name : position_columns) line += std::string(name) + ",";
+            for (const OutputColumn& column : position_columns)
+                line += std::string(column.name) + ",";
         for (const std::string& name : extra_names) line += csvField(name) + ",";
         line.back() = '\n';
     } else {

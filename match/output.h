@@ -14,31 +14,73 @@ namespace sonde::match {
 
 enum class Format { csv, json };
 
+// A column of the output: its name, what it says (role), how its values are written
+// (type: "integer", "real", "text", or "time", UTC ISO 8601), and the meaning and
+// UDUNITS units the Python package gives the values it keeps (through the variable
+// table's JSON); empty units: none.
+enum class ColumnRole { match, sounding, observation, position };
+struct OutputColumn {
+    std::string_view name;
+    ColumnRole role;
+    std::string_view type;
+    std::string_view long_name;
+    std::string_view units;
+};
+
 // The columns of every record, in the order written, before the track's other
 // columns: the CSV's header line; a JSON record has the same keys in the same order.
-inline constexpr std::string_view fixed_columns[] = {
-    "track_index",
-    "day",
-    "row",
-    "station_id",
-    "launch_time",
-    "latitude",
-    "longitude",
-    "distance_km",
-    "time_difference_minutes",
-    "observation_time",
-    "observation_latitude",
-    "observation_longitude",
+inline constexpr OutputColumn fixed_columns[] = {
+    {"track_index", ColumnRole::match, "integer", "index of the observation in the track, from 0",
+     "1"},
+    {"day", ColumnRole::sounding, "integer", "day of the granule that holds the sounding", ""},
+    {"row", ColumnRole::sounding, "integer", "row of the sounding in its day's granule, from 0",
+     ""},
+    {"station_id", ColumnRole::sounding, "text", "station id", ""},
+    {"launch_time", ColumnRole::sounding, "time", "launch time", ""},
+    {"latitude", ColumnRole::sounding, "real", "latitude of the launch", "degrees_north"},
+    {"longitude", ColumnRole::sounding, "real", "longitude of the launch", "degrees_east"},
+    {"distance_km", ColumnRole::match, "real",
+     "great-circle distance from the observation to the sounding", "km"},
+    {"time_difference_minutes", ColumnRole::match, "real",
+     "time of the sounding (its launch, or at the pressure matched at) minus time of the "
+     "observation",
+     "minutes"},
+    {"observation_time", ColumnRole::observation, "time", "time of the observation", ""},
+    {"observation_latitude", ColumnRole::observation, "real", "latitude of the observation",
+     "degrees_north"},
+    {"observation_longitude", ColumnRole::observation, "real", "longitude of the observation",
+     "degrees_east"},
 };
 
 // The columns of the position matched at, after the observation's, when matching at
 // a pressure.
-inline constexpr std::string_view position_columns[] = {
-    "position",
-    "position_time",
-    "position_latitude",
-    "position_longitude",
+inline constexpr OutputColumn position_columns[] = {
+    {"position", ColumnRole::position, "text",
+     "position of the sounding matched at: drift (the balloon at the pressure) or launch (its "
+     "launch point standing in)",
+     ""},
+    {"position_time", ColumnRole::position, "time",
+     "time of the sounding at the position matched at", ""},
+    {"position_latitude", ColumnRole::position, "real", "latitude of the position matched at",
+     "degrees_north"},
+    {"position_longitude", ColumnRole::position, "real", "longitude of the position matched at",
+     "degrees_east"},
 };
+
+// The name of a column's role, as the variable table's JSON gives it.
+constexpr std::string_view roleName(ColumnRole role) {
+    switch (role) {
+        case ColumnRole::match:
+            return "match";
+        case ColumnRole::sounding:
+            return "sounding";
+        case ColumnRole::observation:
+            return "observation";
+        case ColumnRole::position:
+            return "position";
+    }
+    return "";
+}
 
 // Writes the matches, with the station id of each (same order), in the format: the
 // match, then the observation (its time in UTC, latitude and longitude as the track

@@ -458,6 +458,24 @@ class MatchOutput(unittest.TestCase):
                 self.assertGreater(len(csv), 1, "no match to read the JSON keys of")
                 records = json.loads(run(common + options + ["--format", "json"], TMP).stdout)
                 self.assertEqual(list(records[0]), expected)
+                # Each column's type as sonde-match writes its values.
+                described = TABLE["match_output"]["descriptions"]
+                self.assertEqual(sorted(described), sorted(columns + positions))
+                for name in expected:
+                    value, kind = records[0][name], described[name]["type"]
+                    self.assertIn(described[name]["role"],
+                                  ("match", "sounding", "observation", "position"))
+                    self.assertTrue(described[name]["long_name"])
+                    with self.subTest(column=name, type=kind, value=value):
+                        if kind == "integer":
+                            self.assertIs(type(value), int)
+                        elif kind == "real":
+                            self.assertIn(type(value), (int, float))
+                        elif kind == "text":
+                            self.assertIsInstance(value, str)
+                        else:
+                            self.assertEqual(kind, "time")
+                            self.assertRegex(value, r"^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d+)?Z$")
 
 
 if __name__ == "__main__":

@@ -113,8 +113,21 @@ std::string magnusJson() {
 }
 
 std::string matchOutputJson() {
-    return object({{"columns", array(sonde::match::fixed_columns, text)},
-                   {"position_columns", array(sonde::match::position_columns, text)}},
+    auto name = [](const sonde::match::OutputColumn& column) { return text(column.name); };
+    Members described;
+    auto describe = [&](const auto& columns) {
+        for (const sonde::match::OutputColumn& column : columns)
+            described.emplace_back(std::string(column.name),
+                                   object({{"role", text(roleName(column.role))},
+                                           {"type", text(column.type)},
+                                           {"long_name", text(column.long_name)},
+                                           {"units", text(column.units)}}));
+    };
+    describe(sonde::match::fixed_columns);
+    describe(sonde::match::position_columns);
+    return object({{"columns", array(sonde::match::fixed_columns, name)},
+                   {"position_columns", array(sonde::match::position_columns, name)},
+                   {"descriptions", object(described, "    ")}},
                   "  ");
 }
 

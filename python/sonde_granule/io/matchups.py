@@ -24,18 +24,37 @@ TRACK_COLUMNS = {
     "latitude": ("latitude", "lat"),
     "longitude": ("longitude", "lon", "long"),
 }
-# What sonde-match says of each match besides the sounding, kept as variables.
-MATCH_COLUMNS = {
-    "track_index": "index of the observation in the track, from 0",
-    "distance_km": "great-circle distance from the observation to the sounding",
-    "time_difference_minutes": "time of the sounding (its launch, or at the pressure matched at) "
-                               "minus time of the observation",
-}
-MATCH_UNITS = {"track_index": "1", "distance_km": "km", "time_difference_minutes": "minutes"}
-# sonde-match's columns of the position matched at (with at_pressure), after the
-# observation's; and its modes of keeping a sounding's matches.
-POSITION_COLUMNS = ("position", "position_time", "position_latitude", "position_longitude")
+# sonde-match's modes of keeping a sounding's matches.
 PER_SOUNDING = ("all", "nearest")
+
+
+def _output():
+    """sonde-match's columns, as the table describes them: its fixed columns, the
+    columns of the position matched at (with at_pressure), and each one's role
+    (match, sounding, observation, position), type, long_name and units."""
+    return table.match_output()
+
+
+def _role(role, with_positions=False):
+    output = _output()
+    names = output["columns"] + (output["position_columns"] if with_positions else [])
+    return [name for name in names if output["descriptions"][name]["role"] == role]
+
+
+def _attributes(name):
+    described = _output()["descriptions"][name]
+    return {"long_name": described["long_name"],
+            **({"units": described["units"]} if described["units"] else {})}
+
+
+def _column_values(found, name):
+    """A column of sonde-match's output as its type says: times as datetime64[ns]."""
+    kind = _output()["descriptions"][name]["type"]
+    if kind == "time":
+        return _utc_times(found[name])
+    if kind == "text":
+        return found[name].to_numpy(dtype=object)
+    return found[name].to_numpy(np.int64 if kind == "integer" else np.float64)
 
 
 def _track_column(frame, role):
@@ -123,18 +142,11 @@ def _utc_times(text):
     return pd.to_datetime(text, utc=True).dt.tz_localize(None).to_numpy("datetime64[ns]")
 
 
-OBSERVATION_ATTRIBUTES = {
-    "observation_time": {"long_name": "time of the observation"},
-    "observation_latitude": {"long_name": "latitude of the observation", "units": "degrees_north"},
-    "observation_longitude": {"long_name": "longitude of the observation", "units": "degrees_east"},
-}
-
-
 def _observation_variables(values, others, taken):
     """The observation of each match: observation_time, _latitude, _longitude (values,
     by name), then the track's other columns (others: name and values, in their
     order) under their own names, observation_NAME where a name is taken."""
-    out = {name: (values[name], attrs) for name, attrs in OBSERVATION_ATTRIBUTES.items()}
+    out = {name: (values[name], _attributes(name)) for name in _role("observation")}
     for name, column in others:
         key = str(name)
         if key in taken or key in out:
@@ -146,12 +158,11 @@ def _observation_variables(values, others, taken):
 
 def _from_frame(frame, columns, times, positions, track_index):
     """The observation values of each match, taken from the track's DataFrame."""
-    values = {
-        "observation_time": times.dt.tz_convert("UTC").dt.tz_localize(None)
-                                 .to_numpy("datetime64[ns]")[track_index],
-        "observation_latitude": positions["latitude"].to_numpy()[track_index],
-        "observation_longitude": positions["longitude"].to_numpy()[track_index],
-    }
+    # sonde-match's observation columns are the track's time, latitude and longitude.
+    taken = {"time": times.dt.tz_convert("UTC").dt.tz_localize(None).to_numpy("datetime64[ns]"),
+             **{role: positions[role].to_numpy() for role in ("latitude", "longitude")}}
+    values = {name: taken[role][track_index]
+              for name, role in zip(_role("observation"), TRACK_COLUMNS, strict=True)}
     others = [(name, frame[name].to_numpy()[track_index]) for name in frame.columns
               if name not in columns.values()]
     return values, others
@@ -160,32 +171,11 @@ def _from_frame(frame, columns, times, positions, track_index):
 def _from_output(found, names, columns, first_extra):
     """The observation values of each match as sonde-match wrote them: its columns from
     first_extra on are the track's other columns, in the track's order."""
-    values = {
-        "observation_time": _utc_times(found["observation_time"]),
-        "observation_latitude": found["observation_latitude"].to_numpy(np.float64),
-        "observation_longitude": found["observation_longitude"].to_numpy(np.float64),
-    }
+    values = {name: _column_values(found, name) for name in _role("observation")}
     other_names = [name for name in names if name not in columns.values()]
     written = list(found.columns[first_extra:])
     others = [(name, found[column].to_numpy()) for name, column in zip(other_names, written)]
     return values, others
-
-
-def _position_variables(found):
-    """With at_pressure: where each sounding was matched."""
-    return {
-        "position": (found["position"].to_numpy(dtype=object),
-                     {"long_name": "position of the sounding matched at: drift (the balloon at the "
-                                   "pressure) or launch (its launch point standing in)"}),
-        "position_time": (_utc_times(found["position_time"]),
-                          {"long_name": "time of the sounding at the position matched at"}),
-        "position_latitude": (found["position_latitude"].to_numpy(np.float64),
-                              {"long_name": "latitude of the position matched at",
-                               "units": "degrees_north"}),
-        "position_longitude": (found["position_longitude"].to_numpy(np.float64),
-                               {"long_name": "longitude of the position matched at",
-                                "units": "degrees_east"}),
-    }
 
 
 def _same(a, b):
@@ -340,22 +330,25 @@ def matchups(archive, track, radius_km, window_minutes, max_per_point=None, *, p
             names, columns = _track_file_columns(track_path)
         _run_match(program, archive, track_path, output, radius_km, window_minutes, options)
         header = list(pd.read_csv(output, nrows=0).columns)
-        first_extra = header.index("observation_longitude") + 1
+        first_extra = len(_output()["columns"])
         if at_pressure is not None:
-            first_extra += len(POSITION_COLUMNS)
+            first_extra += len(_output()["position_columns"])
         # Empty fields of the track's columns are missing; a blank station id is "".
         # Numbers are read back as the very doubles sonde-match wrote.
-        found = pd.read_csv(output, dtype={"station_id": str}, keep_default_na=False,
+        texts = {name: str for name in _output()["columns"]
+                 if _output()["descriptions"][name]["type"] == "text"}
+        found = pd.read_csv(output, dtype=texts, keep_default_na=False,
                             na_values={name: [""] for name in header[first_extra:]},
                             float_precision="round_trip")
-    track_index = found["track_index"].to_numpy(dtype=np.int64)
-    match_variables = {
-        name: xr.Variable((MATCH_DIMENSION,), found[name].to_numpy(),
-                          {"long_name": text, "units": MATCH_UNITS[name]})
-        for name, text in MATCH_COLUMNS.items()}
-    if at_pressure is not None:
-        match_variables.update({name: xr.Variable((MATCH_DIMENSION,), *value)
-                                for name, value in _position_variables(found).items()})
+    # The observation's index in the track: the match's integer column.
+    track_index, = [found[name].to_numpy(dtype=np.int64) for name in _role("match")
+                    if _output()["descriptions"][name]["type"] == "integer"]
+    # What sonde-match says of each match besides the sounding, and with at_pressure
+    # where each sounding was matched, kept as variables.
+    kept = _role("match") + (_role("position", with_positions=True) if at_pressure is not None else [])
+    match_variables = {name: xr.Variable((MATCH_DIMENSION,), _column_values(found, name),
+                                         _attributes(name))
+                       for name in kept}
     soundings = _soundings(archive, found)
     if pressure_levels is not None:
         soundings = _on_pressure_levels(soundings, pressure_levels)
