@@ -156,6 +156,12 @@ class OneLayerOpensGranules(unittest.TestCase):
         where = sorted({os.path.relpath(path, SOURCE) for path in package_files()
                         if opening.search(read(path))})
         self.assertEqual(where, ["python/sonde_granule/io/granule.py"])
+        calls = sorted({os.path.relpath(path, SOURCE) for path in package_files()
+                        if "nc_open" in read(path)})
+        self.assertEqual(calls, ["python/sonde_granule/io/netcdf_library.py"])
+        users = sorted({os.path.relpath(path, SOURCE) for path in package_files()
+                        if re.search(r"netcdf_library\.File\(", read(path))})
+        self.assertEqual(users, ["python/sonde_granule/io/granule.py"])
         scripts = [name for name in ("reprocess", "inventory", "levels", "quicklook")
                    if "netCDF4" in read(os.path.join(SOURCE, "scripts", name))]
         self.assertEqual(scripts, [])

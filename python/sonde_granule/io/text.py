@@ -27,39 +27,14 @@ def station_ids(values):
     return out.reshape(array.shape)
 
 
-def _netcdf_library():
-    import ctypes
-    import ctypes.util
-
-    name = ctypes.util.find_library("netcdf")
-    if name is None:
-        raise OSError("the netCDF library is not found")
-    library = ctypes.CDLL(name)
-    library.nc_strerror.restype = ctypes.c_char_p
-    return library
-
-
 def strings(variable):
-    """The values of a netCDF4 string variable as text, decoded tolerantly.
-
-    netCDF4-python decodes strings as strict UTF-8, so one byte that is not
-    UTF-8 ends the read; then the bytes are read again through the netCDF
-    library the variable is open in (the same handle) and decoded by
-    :func:`decode`."""
+    """The values of a netCDF4 string variable as station ids, decoded tolerantly:
+    netCDF4-python decodes strings as strict UTF-8, so one byte that is not UTF-8
+    ends its read; then the bytes are read again through the same handle."""
     try:
         return station_ids(variable[...])
     except UnicodeDecodeError:
-        pass
-    import ctypes
+        from .netcdf_library import raw_strings
 
-    library = _netcdf_library()
-    count = int(np.prod(variable.shape))
-    values = (ctypes.c_char_p * max(count, 1))()
-    status = library.nc_get_var_string(variable._grp._grpid, variable._varid, values)
-    if status != 0:
-        raise OSError(library.nc_strerror(status).decode(errors="replace"))
-    try:
-        texts = [station_id(values[i] or b"") for i in range(count)]
-    finally:
-        library.nc_free_string(ctypes.c_size_t(count), values)
-    return np.array(texts, dtype=object).reshape(variable.shape)
+        return station_ids([value or b"" for value in raw_strings(variable).ravel()]).reshape(
+            variable.shape)
