@@ -113,14 +113,18 @@ def missing_values(type_name, attrs):
 
 def masked(raw, attrs):
     """Raw values of a granule variable with both missing markers of their type as NaN,
-    in the floating type of MASKED_TYPES; other types unchanged."""
+    in the floating type of MASKED_TYPES (float32 values are masked in place); other
+    types unchanged."""
     raw = np.asarray(raw)
     name = type_name(raw.dtype)
     if name is None:
         return raw
-    marker, fill = missing_values(name, attrs)
-    values = raw.astype(MASKED_TYPES[name])
-    values[np.isin(raw, np.asarray([marker, fill]).astype(raw.dtype))] = np.nan
+    marker, fill = (raw.dtype.type(value) for value in missing_values(name, attrs))
+    missing = raw == marker
+    missing |= raw == fill
+    # Floats are masked in place (the array is the reader's own), the others copied.
+    values = raw.astype(MASKED_TYPES[name], copy=False)
+    values[missing] = np.nan
     return values
 
 
