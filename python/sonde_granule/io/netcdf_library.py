@@ -75,15 +75,14 @@ class File:
         return out
 
     def variable_names(self):
-        """The names of every variable, in the file's order."""
+        """The names of every variable, in the file's order (a group's variable ids
+        are 0 to the number of variables less one)."""
         lib = library()
         count = ctypes.c_int()
+        names = []
         with LOCK:
             check(lib.nc_inq_nvars(self.ncid, ctypes.byref(count)))
-            ids = (ctypes.c_int * max(count.value, 1))()
-            check(lib.nc_inq_varids(self.ncid, ctypes.byref(count), ids))
-            names = []
-            for varid in ids[:count.value]:
+            for varid in range(count.value):
                 text = ctypes.create_string_buffer(NC_MAX_NAME + 1)
                 check(lib.nc_inq_varname(self.ncid, varid, text))
                 names.append(text.value.decode(errors="replace"))
