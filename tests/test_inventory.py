@@ -10,6 +10,7 @@ python3-netcdf4 or python3-numpy is missing.
 """
 
 import csv
+import datetime
 import io
 import json
 import os
@@ -294,7 +295,7 @@ class DayStates(unittest.TestCase):
         directory = os.path.join(out, self.DAY)
         shutil.copytree(os.path.join(self.clean, self.DAY), directory)
         plant(out, directory)
-        day = self.state.parse_day(self.DAY)
+        day = datetime.datetime.strptime(self.DAY, "%Y%m%d").date()
         inputs = self.state.archive_inputs(self.archive, "raob_%Y%m%d.file", day)
         try:
             return self.state.day_state(out, day, inputs=inputs,
@@ -390,7 +391,7 @@ class DayStates(unittest.TestCase):
     def test_status_file_reading(self):
         out = tempfile.mkdtemp(dir=self.tmp)
         os.makedirs(os.path.join(out, "logs"))
-        day = self.state.parse_day(self.DAY)
+        day = datetime.datetime.strptime(self.DAY, "%Y%m%d").date()
         path = os.path.join(out, "logs", f"{self.DAY}.status")
         cases = (
             (b"ok 3 soundings\nstand_in=20240102\nstand_in=20240104\n",

@@ -7,22 +7,31 @@ and the decoding of text are done here once.
 """
 
 import datetime
+import numbers
 import os
+import re
 import warnings
 
-import numpy as np
-import pandas as pd
-import xarray as xr
-
 from . import table
-from .backend import SondeGranuleBackendEntrypoint
 from .errors import MissingDaysWarning
+
+# Names of days are light: xarray, pandas and the engine are imported by the
+# functions that open granules, so that the state of a day needs none of them.
+_YYYYMMDD = re.compile(r"[0-9]{8}")
+
+
+def parse_yyyymmdd(text):
+    """The date of a text of exactly eight digits yyyymmdd that the calendar knows,
+    else ValueError (a directory name, a status file's value)."""
+    if not _YYYYMMDD.fullmatch(text):
+        raise ValueError(f"{text}: not a day (yyyymmdd)")
+    return datetime.datetime.strptime(text, "%Y%m%d").date()
 
 
 def parse_day(value):
     """A day given as yyyymmdd (int or text), an ISO date text, a datetime.date or a
     numpy/pandas date, as a datetime.date; ValueError for anything else."""
-    if isinstance(value, (int, np.integer, str)):
+    if isinstance(value, (numbers.Integral, str)):
         text = str(value).strip()
         for form in ("%Y%m%d", "%Y-%m-%d"):
             try:
@@ -34,6 +43,8 @@ def parse_day(value):
         return value.date()
     if isinstance(value, datetime.date):
         return value
+    import pandas as pd
+
     return pd.Timestamp(value).date()
 
 
@@ -106,12 +117,18 @@ def open_granule(path, lock_wait=None, **decoding):
     Names with parentheses (``tropopause_pressure_(calculated)``) are ordinary
     keys: ``ds["tropopause_pressure_(calculated)"]``.
     """
+    import xarray as xr
+
+    from .backend import SondeGranuleBackendEntrypoint
+
     with xr.open_dataset(path, engine=SondeGranuleBackendEntrypoint, lock_wait=lock_wait,
                          **decoding) as dataset:
         return dataset.load()
 
 
 def _combined(datasets):
+    import xarray as xr
+
     return xr.concat(datasets, dim=table.row_dimension(), data_vars="minimal", coords="minimal",
                      compat="override", combine_attrs="drop_conflicts")
 
@@ -121,6 +138,10 @@ def open_paths(paths, chunks, lock_wait=None, **decoding):
     read into memory when chunks is None, else lazily as dask arrays of those chunks."""
     if chunks is None:
         return _combined([open_granule(path, lock_wait, **decoding) for path in paths])
+    import xarray as xr
+
+    from .backend import SondeGranuleBackendEntrypoint
+
     return xr.open_mfdataset(paths, engine=SondeGranuleBackendEntrypoint, chunks=chunks,
                              lock_wait=lock_wait, combine="nested",
                              concat_dim=table.row_dimension(), data_vars="minimal",

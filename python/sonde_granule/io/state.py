@@ -31,6 +31,7 @@ import re
 import stat
 
 from . import locks, table
+from .days import day_text
 
 # The directory of the per-day status files in OUT, and their name's ending.
 LOGS_DIRECTORY = "logs"
@@ -43,20 +44,7 @@ STAND_IN_KEY = "stand_in"
 STATUS_LIMIT = 4096
 
 STATES = ("present", "missing", "unsettled", "stale", "unreadable")
-DAY_FORMAT = "%Y%m%d"
 _DAY = re.compile(r"[0-9]{8}")
-
-
-def day_text(day):
-    """yyyymmdd of a date."""
-    return day.strftime(DAY_FORMAT)
-
-
-def parse_day(text):
-    """The date of a yyyymmdd text that the calendar knows, else ValueError."""
-    if not _DAY.fullmatch(text):
-        raise ValueError(f"{text}: not a day (yyyymmdd)")
-    return datetime.datetime.strptime(text, DAY_FORMAT).date()
 
 
 def default_archive_pattern():

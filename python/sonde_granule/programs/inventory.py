@@ -77,22 +77,22 @@ package it needs is missing, 4 when the page cannot be written.
 # ---- Days ----
 
 def parse_day(text):
-    from ..io import state
+    from ..io import days
 
     try:
-        return state.parse_day(text)
+        return days.parse_yyyymmdd(text)
     except ValueError:
         raise argparse.ArgumentTypeError(f"{text}: not a day (yyyymmdd)") from None
 
 
 def day_directories(out):
-    from ..io import state
+    from ..io import days as day_names
 
     days = []
     for name in os.listdir(out):
         if os.path.isdir(os.path.join(out, name)):
             try:
-                days.append(state.parse_day(name))
+                days.append(day_names.parse_yyyymmdd(name))
             except ValueError:
                 pass
     return sorted(days)

@@ -106,11 +106,11 @@ def day_lines(options):
 
 
 def parse_arguments(argv):
-    from ..io import state
+    from ..io import days as day_names
 
     def day(text):
         try:
-            return state.parse_day(text)
+            return day_names.parse_yyyymmdd(text)
         except ValueError:
             raise argparse.ArgumentTypeError(f"{text}: not a day (yyyymmdd)") from None
 
