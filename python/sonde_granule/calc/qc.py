@@ -48,10 +48,18 @@ STATION, DATE, TIME, LATITUDE, LONGITUDE = "sonde_station_id", "date", "time", "
 STORED_TYPES = {"short": np.int16, "int": np.int32, "float": np.float32}
 
 
-def checked_variables():
-    """The variables :func:`suspects` reads: every numeric variable the table decodes."""
-    return [name for name, entry in table.variables().items()
-            if entry["type"] in ("byte", *STORED_TYPES) and "decoding" in entry]
+def needed_variables():
+    """The variables :func:`suspects` finds anything in: those whose values a word at the
+    16-bit limits can give, those with physical bounds, and those of the profile and
+    identity checks. (Flag bytes hold only a word's low 8 bits: nothing to read there.)"""
+    def checked(entry):
+        limits = (entry["type"] in STORED_TYPES and "decoding" in entry
+                  and limit_values(entry["decoding"], entry["type"]) is not None)
+        return limits or bool(entry.get("bounds"))
+
+    names = [name for name, entry in table.variables().items() if checked(entry)]
+    return list(dict.fromkeys([*names, PRESSURE, HEIGHT, LEVEL_KIND, STATION, DATE, TIME,
+                               LATITUDE, LONGITUDE]))
 
 
 def limit_values(decoding, type_name):

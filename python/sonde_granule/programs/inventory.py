@@ -128,7 +128,7 @@ def read_day(options, day):
         inputs = state.archive_inputs(options.archive, options.pattern, day)
     else:
         inputs = state.work_inputs(options.out, day)
-    names = None if options.qc else [QC_VARIABLE]
+    names = [QC_VARIABLE, *qc.needed_variables()] if options.qc else [QC_VARIABLE]
 
     def read(path):
         return granule.read_granule(path, names)
