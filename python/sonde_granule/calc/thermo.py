@@ -1,4 +1,4 @@
-"""Thermodynamics of the skew-T/log-p diagram, on numbers and numpy arrays (no files).
+"""Thermodynamics of the skew-T/log-p diagram and of the derived humidities, on numbers and numpy arrays (no files).
 
 Temperatures are in K, pressures in hPa, mixing ratios in g/kg. The saturation
 vapour pressure is the Magnus form the converter turns dewpoints into mixing
@@ -72,18 +72,43 @@ def saturation_mixing_ratio(temperature, pressure):
     return constants()["epsilon_g_per_kg"] * e / (np.asarray(pressure, dtype=float) - e)
 
 
-def dewpoint_from_mixing_ratio(mixing_ratio, pressure):
-    """Dewpoint (K) of air with the water vapour mixing ratio (g/kg) at pressure (hPa):
-    the vapour pressure e = w p / (epsilon + w) (Wallace & Hobbs 2006, eq. 3.59), and
-    the Magnus form inverted, t = b ln(e / e0) / (a - ln(e / e0)) (Bolton 1980,
-    eq. 11, for its constants). NaN where the ratio or the pressure is not positive."""
-    c = constants()
+def vapour_pressure(mixing_ratio, pressure):
+    """Partial pressure of water vapour (hPa) of air with the water vapour mixing ratio
+    (g/kg) at pressure (hPa): e = w p / (epsilon + w) (Wallace & Hobbs 2006, eq. 3.59,
+    with epsilon in g/kg). NaN where the ratio or the pressure is not positive."""
     w = np.asarray(mixing_ratio, dtype=float)
     p = np.asarray(pressure, dtype=float)
+    with np.errstate(invalid="ignore"):
+        return np.where((w > 0) & (p > 0), w * p / (constants()["epsilon_g_per_kg"] + w), np.nan)
+
+
+def dewpoint_from_mixing_ratio(mixing_ratio, pressure):
+    """Dewpoint (K) of air with the water vapour mixing ratio (g/kg) at pressure (hPa):
+    the vapour pressure e of :func:`vapour_pressure`, and the Magnus form of
+    :func:`saturation_vapour_pressure` inverted, t = b ln(e / e0) / (a - ln(e / e0))
+    (Bolton 1980, eq. 11, for its constants): the dewpoint the converter made the
+    mixing ratio from. NaN where the ratio or the pressure is not positive."""
+    c = constants()
+    e = vapour_pressure(mixing_ratio, pressure)
     with np.errstate(divide="ignore", invalid="ignore"):
-        e = np.where((w > 0) & (p > 0), w * p / (c["epsilon_g_per_kg"] + w), np.nan)
         a = np.log(e / c["e0_hpa"])
         return c["b_celsius"] * a / (c["a"] - a) + c["zero_celsius_k"]
+
+
+def relative_humidity(temperature, mixing_ratio, pressure):
+    """Relative humidity with respect to water (percent) of air at temperature (K) with
+    the water vapour mixing ratio (g/kg) at pressure (hPa): 100 e / e_w(T), the ratio
+    of the vapour's mole fraction to the one of air saturated over water at the same
+    pressure and temperature (WMO-No. 8, Guide to Meteorological Instruments and
+    Methods of Observation, annex 4.B, the definition of U_w; the enhancement factor
+    cancels). e from :func:`vapour_pressure`, e_w the converter's Magnus form over
+    water (:func:`saturation_vapour_pressure`), below 0 degrees C too, as upper-air
+    humidity is reported with respect to water. Above 100 where the air is
+    supersaturated; NaN where an input is missing or not positive."""
+    e = vapour_pressure(mixing_ratio, pressure)
+    e_w = saturation_vapour_pressure(temperature)
+    with np.errstate(divide="ignore", invalid="ignore"):
+        return np.where(e_w > 0, 100.0 * e / e_w, np.nan)
 
 
 def pseudo_adiabatic_rate(temperature, pressure):
@@ -126,12 +151,3 @@ def moist_adiabat(temperature, pressures, start_pressure=REFERENCE_PRESSURE, max
             ln_p = target
             out[:, i] = t
     return out if np.ndim(temperature) else out[0]
-
-
-def wind_components(direction, speed):
-    """Eastward (u) and northward (v) components of a wind blowing from direction
-    (degrees, meteorological convention) at speed: u = -s sin(d), v = -s cos(d)
-    (WMO-No. 306, Manual on Codes; as metpy.calc.wind_components)."""
-    radians = np.radians(np.asarray(direction, dtype=float))
-    speed = np.asarray(speed, dtype=float)
-    return -speed * np.sin(radians), -speed * np.cos(radians)

@@ -28,8 +28,8 @@ import os
 
 import numpy as np
 
-from ..calc.thermo import (dewpoint_from_mixing_ratio, dry_adiabat, moist_adiabat,
-                           wind_components, zero_celsius)
+from ..calc.thermo import dewpoint_from_mixing_ratio, dry_adiabat, moist_adiabat, zero_celsius
+from ..calc.wind import wind_components
 from ..io.errors import SoundingSelectionError
 
 LEVEL_VARIABLES = {"pressure": "pressure", "temperature": "temperature",
