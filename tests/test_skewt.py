@@ -30,7 +30,7 @@ except ImportError as error:
 matplotlib.use("Agg")
 from matplotlib.backends.backend_agg import FigureCanvasAgg  # noqa: E402
 
-from sonde_granule.calc import thermo  # noqa: E402
+from sonde_granule.calc import thermo, wind  # noqa: E402
 from sonde_granule.io.errors import SoundingSelectionError  # noqa: E402
 from sonde_granule.io.granule import read_granule  # noqa: E402
 from sonde_granule.plots import skewt  # noqa: E402
@@ -159,7 +159,7 @@ class MoistAdiabats(unittest.TestCase):
 class Winds(unittest.TestCase):
     def test_components(self):
         # A wind from the west (270 degrees) blows eastward: u > 0; from the north: v < 0.
-        u, v = thermo.wind_components([270.0, 360.0, 90.0, 225.0], [10.0, 20.0, 5.0, math.sqrt(2)])
+        u, v = wind.wind_components([270.0, 360.0, 90.0, 225.0], [10.0, 20.0, 5.0, math.sqrt(2)])
         np.testing.assert_allclose(u, [10.0, 0.0, -5.0, 1.0], atol=1e-9)
         np.testing.assert_allclose(v, [0.0, -20.0, 0.0, 1.0], atol=1e-9)
 

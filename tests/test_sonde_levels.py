@@ -220,6 +220,64 @@ class SondeLevels(unittest.TestCase):
                     compared += 1
         self.assertGreater(compared, 20)
 
+    def test_derived_quantities_from_the_values_of_each_level(self):
+        # On the standard levels: the dewpoint is the one reported in tenths of a degree
+        # that the converter made the mixing ratio from (its Magnus formula inverted); u
+        # and v are worked from the level's direction and speed in knots by hand
+        # (u = -s sin d, v = -s cos d; 1 kn = 1852/3600 m/s).
+        derived_names = "dewpoint,relative_humidity,eastward_wind,northward_wind,wind_speed_ms"
+        run = run_levels("--variables", "temperature,water_vapor_mixing_ratio,wind_direction,"
+                         "wind_speed," + derived_names, "--output", "derived.nc", self.archive,
+                         str(DAYS[0]), str(DAYS[0]), cwd=self.work)
+        self.assertEqual(run.returncode, 0, run.stderr)
+        with xr.open_dataset(os.path.join(self.work, "derived.nc")) as ds:
+            ds = ds.load()
+        for name, standard, units in (("dewpoint", "dew_point_temperature", "K"),
+                                      ("relative_humidity", "relative_humidity", "percent"),
+                                      ("eastward_wind", "eastward_wind", "m s-1"),
+                                      ("northward_wind", "northward_wind", "m s-1"),
+                                      ("wind_speed_ms", "wind_speed", "m s-1")):
+            self.assertEqual((ds[name].attrs["standard_name"], ds[name].attrs["units"]),
+                             (standard, units))
+        dewpoint = ds["dewpoint"].values
+        present = np.isfinite(dewpoint)
+        self.assertGreater(np.count_nonzero(present), 200)
+        self.assertTrue(np.array_equal(present, ds["water_vapor_mixing_ratio"].values > 0))
+        tenths = (dewpoint[present] - 273.15) * 10
+        self.assertLess(float(np.max(np.abs(tenths - np.round(tenths)))), 0.05)
+        # The dewpoint is at most the temperature (give or take a tenth), so the relative
+        # humidity is at most 100 % where both are there.
+        both = present & np.isfinite(ds["temperature"].values)
+        self.assertTrue(np.all(dewpoint[both] <= ds["temperature"].values[both] + 0.1))
+        rh = ds["relative_humidity"].values[both]
+        self.assertTrue(np.all((rh > 0) & (rh <= 100.5)), rh.max())
+        knot = 1852.0 / 3600.0
+        d = np.radians(ds["wind_direction"].values.astype(np.float64))
+        s = ds["wind_speed"].values.astype(np.float64) * knot
+        np.testing.assert_allclose(ds["eastward_wind"].values, -s * np.sin(d), rtol=1e-5, atol=1e-4)
+        np.testing.assert_allclose(ds["northward_wind"].values, -s * np.cos(d), rtol=1e-5, atol=1e-4)
+        np.testing.assert_allclose(ds["wind_speed_ms"].values, s, rtol=1e-6)
+        self.assertGreater(np.count_nonzero(np.isfinite(s)), 200)
+
+        # On --pressure-levels: from the interpolated values of the level, so a derived
+        # quantity asked for alone equals the one of the interpolated inputs; at 850 hPa,
+        # a standard pressure, it is the reported level's.
+        run = run_levels("--pressure-levels", "600,850", "--variables", "dewpoint,wind_speed_ms",
+                         "--output", "derived-grid.nc", self.archive, str(DAYS[0]), str(DAYS[0]),
+                         cwd=self.work)
+        self.assertEqual(run.returncode, 0, run.stderr)
+        with xr.open_dataset(os.path.join(self.work, "derived-grid.nc")) as grid:
+            self.assertEqual(set(grid.data_vars) - {"profile_id", "sonde_station_id", "day", "row"},
+                             {"dewpoint", "wind_speed_ms"})
+            at_850 = grid["dewpoint"].values[:, 1]
+            speed_850 = grid["wind_speed_ms"].values[:, 1]
+        standard = STANDARD.index(850)
+        for got, reported in ((at_850, dewpoint[:, standard]),
+                              (speed_850, ds["wind_speed_ms"].values[:, standard])):
+            there = np.isfinite(reported)
+            self.assertGreater(np.count_nonzero(there), 20)
+            np.testing.assert_array_equal(got[there], reported[there])
+
     def test_wrong_ranges_and_missing_days(self):
         run = run_levels(self.archive, "20240117", "20240115", cwd=self.work)
         self.assertEqual(run.returncode, 2)

@@ -5,7 +5,9 @@ LAST_DAY one day at a time and appends every sounding, in order of launch time,
 along the record dimension `profile` of a netCDF-4 file: the level variables on
 the 18 standard levels (the values reported for them) or, with --pressure-levels,
 interpolated linearly in log pressure onto the given pressures (never
-extrapolated). The file follows CF-1.10 (featureType profile, an orthogonal
+extrapolated); derived quantities (dewpoint, relative humidity, wind components,
+wind speed in m/s: :mod:`sonde_granule.calc.derived`) from the values written
+per level. The file follows CF-1.10 (featureType profile, an orthogonal
 array of profiles) with provenance (history, product_version, source,
 date_created, time_coverage_*, geospatial_*).
 
@@ -66,7 +68,13 @@ Options (--name=value or --name value):
                         water_vapor_mixing_ratio, geopotential_height,
                         wind_direction, wind_speed,
                         radiation_corrected_temperature,
-                        radiation_corrected_water_vapor_mixing_ratio)
+                        radiation_corrected_water_vapor_mixing_ratio),
+                        and derived ones: dewpoint (K), relative_humidity
+                        (percent, with respect to water), eastward_wind,
+                        northward_wind and wind_speed_ms (m/s), computed
+                        from each level's temperature, mixing ratio, wind
+                        direction and speed (on --pressure-levels from
+                        their interpolated values)
   --output FILE         file to write (default levels.nc); replaced only when
                         complete
   -h, --help            print this text and exit
@@ -210,6 +218,8 @@ def write(arguments):
     from ..calc import interpolation
     from ..io import days, table
 
+    from ..calc import derived
+
     names = arguments.variables
     present, missing = [], []
     for d in days.days_between(arguments.first_day, arguments.last_day):
@@ -226,8 +236,9 @@ def write(arguments):
     pressures = (np.asarray(arguments.pressure_levels, dtype=np.float32)
                  if arguments.pressure_levels is not None else interpolation.STANDARD_PRESSURES)
     variables = table.variables()
-    described = {name: {**variables.get(name, {}).get("attributes", {}),
-                        **variables.get(name, {}).get("cf_attributes", {})} for name in names}
+    described = {name: derived.attributes(name) if name in derived.DERIVED else
+                 {**variables.get(name, {}).get("attributes", {}),
+                  **variables.get(name, {}).get("cf_attributes", {})} for name in names}
     now = datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%dT%H:%M:%SZ")
     attributes = {
         "Conventions": "CF-1.10",
@@ -258,16 +269,21 @@ def write(arguments):
 def write_days(path, present, pressures, described, attributes, arguments):
     import numpy as np
 
+    from ..calc import derived
     from ..calc.profile_id import profile_ids
     from ..io import table
 
     fill = missing_float()
     names = arguments.variables
+    # The granule's variables to put on the levels, then what is derived from them there.
+    read = derived.level_inputs(names)
+    computed = [name for name in names if name in derived.DERIVED]
     start = 0
     times, lats, lons = [np.inf, -np.inf], [np.inf, -np.inf], [np.inf, -np.inf]
     with create(path, pressures, described, attributes) as nc:
         for d, granule in present:
-            ds, levels = day_profiles(granule, arguments, names)
+            ds, levels = day_profiles(granule, arguments, read)
+            levels = derived.add_derived(levels, computed)
             n = ds.sizes[table.row_dimension()]
             if n == 0:
                 continue
