@@ -357,60 +357,67 @@ MOIST_ADIABATS_C = np.arange(-16.0, 41.0, 4.0)      # at 1000 hPa
 MIXING_RATIOS = (0.4, 1, 2, 4, 7, 10, 16, 24)      # g/kg
 MIXING_RATIO_TOP = 600.0                            # hPa
 # The pressures labelled on the diagram's axis (hPa).
-PRESSURE_TICKS = (1000, 850, 700, 500, 400, 300, 250, 200, 150, 100, 70, 50, 30, 20, 10)
+PRESSURE_TICKS = (1000, 850, 700, 500, 400, 300, 250, 200, 150, 100, 70, 50, 30, 20, 10, 5, 3,
+                  2, 1)
+# The frame of the usual charts: 1050 to 100 hPa, -40 to 50 degrees C at 1050 hPa.
+BOTTOM_PRESSURE = 1050.0
+DEFAULT_TOP_PRESSURE = 100.0
+DEFAULT_TEMPERATURE_RANGE = (-40.0, 50.0)
 SINGLE_COLOURS = ("tab:red", "tab:green")  # temperature, dewpoint of one sounding
+# Soundings overlaid: twenty colours told apart, then the same colours with other markers,
+# so that no two soundings look alike.
 OVERLAY_COLOURS = ("tab:red", "tab:blue", "tab:orange", "tab:purple", "tab:brown", "tab:olive",
-                   "tab:cyan", "tab:pink", "black", "tab:gray")
+                   "tab:cyan", "tab:pink", "black", "tab:gray", "navy", "lime", "darkred",
+                   "gold", "magenta", "teal", "darkviolet", "deepskyblue", "salmon",
+                   "darkgoldenrod")
+OVERLAY_MARKERS = ("o", "s", "^", "D", "v", "P", "X", "*")
+# Tropopauses of overlaid soundings: a short tick at the diagram's right edge each, where
+# no profile runs at tropopause heights (the reported at the edge, the calculated just
+# inside it), in the sounding's colour; of one sounding, a line across.
+TROPOPAUSE_STYLES = {"reported": "-", "calculated": (0, (1, 1))}
+TROPOPAUSE_TICKS = {"reported": (0.95, 1.0), "calculated": (0.885, 0.935)}
 # The layout in inches: the diagram square (so that isotherms slant at 45 degrees),
 # the barbs beside it in a column per sounding, the legend below.
 DIAGRAM_INCHES, MARGIN_LEFT, MARGIN_RIGHT, GAP = 6.2, 0.8, 0.3, 0.1
-HEIGHT_INCHES, DIAGRAM_BOTTOM = 9.5, 2.4
+TITLE_LINE_INCHES, ABOVE_DIAGRAM_INCHES, BELOW_DIAGRAM_INCHES = 0.22, 0.45, 0.75
+BARB_COLUMN_INCHES, BARB_PANEL_MAX_INCHES = 0.45, 5.0
+LEGEND_FONT_SIZE = 8
 
 
 def barbs_inches(count):
-    return 0.3 + 0.65 * min(count, 4)
+    """The width of the barbs' panel for count soundings: a column each."""
+    return min(0.5 + BARB_COLUMN_INCHES * count, BARB_PANEL_MAX_INCHES) if count > 1 else 0.95
 
 
-def figure_size(count):
-    """(width, height) in inches of a figure for count soundings."""
+def figure_size(count, title_lines=1):
+    """(width, height) in inches of a figure for count soundings, before the legend is
+    measured."""
     return (MARGIN_LEFT + DIAGRAM_INCHES + GAP + barbs_inches(count) + MARGIN_RIGHT,
-            HEIGHT_INCHES)
-
-TROPOPAUSE_STYLES = {"reported": "-", "calculated": (0, (6, 2, 1, 2))}
-
-
-def pressure_range(chosen):
-    """The diagram's pressures (bottom, top) in hPa: 1050 up to 100, or further down or up
-    to hold every level drawn (up to 10 hPa at most)."""
-    levels = np.concatenate([s["pressure"][np.isfinite(s["pressure"]) & (s["pressure"] > 0)
-                                           & (np.isfinite(s["temperature"])
-                                              | np.isfinite(s["dewpoint"]))]
-                             for s in chosen] or [np.array([])])
-    bottom, top = 1050.0, 100.0
-    if len(levels):
-        bottom = max(bottom, float(levels.max()) * 1.02)
-        top = max(10.0, min(top, float(levels.min()) * 0.95))
-    return bottom, top
+            TITLE_LINE_INCHES * title_lines + ABOVE_DIAGRAM_INCHES + DIAGRAM_INCHES
+            + BELOW_DIAGRAM_INCHES + 3.0)
 
 
-def _temperature_range(chosen, bottom, top):
-    """x limits (degrees C at the bottom of the diagram) that hold every temperature and
-    dewpoint drawn: -40 to 50, widened where the data need it."""
-    low, high = -40.0, 50.0
-    points = []
-    for s in chosen:
-        for key in ("temperature", "dewpoint"):
-            keep = np.isfinite(s[key]) & np.isfinite(s["pressure"]) & (s["pressure"] >= top) \
-                & (s["pressure"] <= bottom)
-            points.append((s[key][keep] - zero_celsius(), s["pressure"][keep]))
-    for _ in range(3):  # the skew depends on the width: settle it
-        width = high - low
-        shifted = [t + width * np.log(bottom / p) / np.log(bottom / top) for t, p in points if len(t)]
-        if not shifted:
-            break
-        shifted = np.concatenate(shifted)
-        low, high = min(low, float(shifted.min()) - 5), max(high, float(shifted.max()) + 5)
-    return low, high
+def sounding_styles(count):
+    """(colour, marker) of each of count overlaid soundings, no two alike."""
+    colours, markers = len(OVERLAY_COLOURS), len(OVERLAY_MARKERS)
+    if count > colours * markers:
+        raise ValueError(f"at most {colours * markers} soundings can be told apart, not {count}")
+    return [(OVERLAY_COLOURS[k % colours], OVERLAY_MARKERS[k // colours]) for k in range(count)]
+
+
+def frame(top=None, temperature_range=None):
+    """The diagram's frame: (bottom, top) pressures in hPa and (low, high) degrees C at the
+    bottom, by default those of the usual charts. Raises ValueError for a frame that is none."""
+    top = DEFAULT_TOP_PRESSURE if top is None else float(top)
+    low, high = DEFAULT_TEMPERATURE_RANGE if temperature_range is None else temperature_range
+    low, high = float(low), float(high)
+    if not (math.isfinite(top) and 0 < top < BOTTOM_PRESSURE):
+        raise ValueError(f"the top pressure must lie between 0 and {BOTTOM_PRESSURE:g} hPa, "
+                         f"not {top:g}")
+    if not (math.isfinite(low) and math.isfinite(high) and low < high):
+        raise ValueError(f"the temperature range must run from a lower to a higher temperature, "
+                         f"not {low:g} to {high:g}")
+    return (BOTTOM_PRESSURE, top), (low, high)
 
 
 def _draw_background(axes, bottom, top):
@@ -444,22 +451,38 @@ def _thinned(pressures, bottom, top, count=40):
     return np.array(kept, dtype=int)
 
 
-def _draw_barbs(axes, chosen, colours, bottom, top):
+def barb_length(column_points):
+    """matplotlib's barb length (points) for barbs in a column column_points wide. A barb
+    drawn with length L reaches up to about 0.54 L^2 points from its tip (its staff is L
+    units of L/2 points, its flags 0.4 L units across): half a column less a point."""
+    return max(2.0, min(6.0, math.sqrt(max(column_points / 2 - 1.5, 1.0) / 0.54)))
+
+
+def _draw_barbs(axes, chosen, colours, bottom, top, panel_inches):
+    """A column of barbs per sounding, each barb inside the panel: the barbs sized to their
+    column, the levels a barb's reach from the panel's top and bottom."""
+    width, height = panel_inches
     columns = len(chosen)
+    length = barb_length(width * 72.0 / columns)
+    reach = 0.54 * length * length + 1.0   # points
+    span = math.log(bottom / top)
+    margin = reach / (height * 72.0) * span  # in ln p
     for k, (s, colour) in enumerate(zip(chosen, colours)):
         p = s["pressure"]
-        # Levels a barb's length inside the panel, so that no barb sticks out of it.
-        keep = np.isfinite(p) & (p > 0) & (p <= bottom / 1.01) & (p >= top * 1.04) \
-            & np.isfinite(s["wind_direction"]) & np.isfinite(s["wind_speed"]) \
-            & (s["wind_speed"] >= 0)
+        with np.errstate(invalid="ignore", divide="ignore"):
+            keep = np.isfinite(p) & (p > 0) & np.isfinite(s["wind_direction"]) \
+                & np.isfinite(s["wind_speed"]) & (s["wind_speed"] >= 0)
+            keep &= (np.log(bottom / np.where(keep, p, 1.0)) >= margin) \
+                & (np.log(np.where(keep, p, 1.0) / top) >= margin)
         if not keep.any():
             continue
         p, d, v = p[keep], s["wind_direction"][keep], s["wind_speed"][keep]
         chosen_levels = _thinned(p, bottom, top)
         u, v = wind_components(d[chosen_levels], v[chosen_levels])
         x = np.full(len(chosen_levels), (k + 0.5) / columns)
-        axes.barbs(x, p[chosen_levels], u, v, color=colour, length=5.5, linewidth=0.8,
-                   sizes={"emptybarb": 0.08}, clip_on=False)
+        barbs = axes.barbs(x, p[chosen_levels], u, v, color=colour, length=length,
+                           linewidth=0.8, sizes={"emptybarb": 0.08})
+        barbs.set_gid("barbs")
     axes.set_xlim(0, 1)
     axes.set_xticks([])
     axes.set_xlabel("wind (kt)\nbarb 10, flag 50", fontsize=9)
@@ -467,7 +490,8 @@ def _draw_barbs(axes, chosen, colours, bottom, top):
     axes.tick_params(axis="y", which="both", labelleft=False)
 
 
-def skewt(granules, row=None, station=None, time=None, *, output=None, figure=None):
+def skewt(granules, row=None, station=None, time=None, *, output=None, figure=None, top=None,
+          temperature_range=None):
     """A skew-T/log-p diagram of soundings of the granules: xarray Datasets as
     open_granule or open_days give them, Granules of read_granule, or granule paths
     (opened with open_granule), one or a list.
@@ -475,45 +499,97 @@ def skewt(granules, row=None, station=None, time=None, *, output=None, figure=No
     - ``row=N``: row N of one granule (row 0 when nothing else picks a sounding);
     - ``station=ID, time=T``: the station's launch nearest to T (a datetime or
       ``"YYYY-MM-DDTHH:MM"``, UTC) among the granules;
-    - ``station=ID`` alone: all the station's soundings in the granules, overlaid.
+    - ``station=ID`` alone: all the station's soundings in the granules, overlaid,
+      each in a colour of its own (after twenty colours, the colours again with
+      other markers).
 
-    Temperature is the granule's ``temperature``; the dewpoint is the one the
-    ``water_vapor_mixing_ratio`` was made from; barbs show ``wind_direction`` and
-    ``wind_speed`` in knots (half barb 5 kt, barb 10 kt, flag 50 kt); horizontal lines
-    mark ``reported_tropopause_pressure`` (solid) and ``calculated_tropopause_pressure``
-    (dash-dotted). The title gives the station, launch time and launch position.
+    The frame is that of the usual charts, 1050 to ``top`` hPa (default 100) and
+    ``temperature_range`` (low, high) degrees C at 1050 hPa (default -40 to 50);
+    what lies outside is cut off. Temperature is the granule's ``temperature``;
+    the dewpoint is the one the ``water_vapor_mixing_ratio`` was made from; barbs
+    show ``wind_direction`` and ``wind_speed`` in knots (half barb 5 kt, barb 10
+    kt, flag 50 kt) in a column per sounding; ``reported_tropopause_pressure``
+    (solid) and ``calculated_tropopause_pressure`` (dotted) are lines across for
+    one sounding, short ticks at the right edge in the sounding's colour for
+    several. The title gives the station, launch time and launch position.
 
-    Draws on ``figure`` (a matplotlib Figure) or a new one, writes it to ``output`` (a
-    PNG) when given, and returns the figure. Raises SoundingSelectionError when the
-    granules have no such sounding, and what open_granule raises for a path
-    that it cannot open.
+    Draws on ``figure`` (a matplotlib Figure, its size kept) or a new one whose
+    height fits the legend, writes it to ``output`` (a PNG) when given, and returns
+    the figure. Raises SoundingSelectionError when the granules have no such
+    sounding, ValueError for a frame that is none, and what open_granule raises for
+    a path that it cannot open.
     """
+    frame(top, temperature_range)  # a wrong frame fails before the granules are read
     chosen = soundings(granules, row=row, station=station, time=time)
+    fit = figure is None
     if figure is None:
         from matplotlib.figure import Figure
-        figure = Figure(figsize=figure_size(len(chosen)), dpi=100)
-    draw(figure, chosen)
+        figure = Figure(figsize=figure_size(len(chosen), len(title_lines(chosen))), dpi=100)
+    draw(figure, chosen, top=top, temperature_range=temperature_range, fit=fit)
     if output is not None:
         figure.savefig(output)
     return figure
 
 
-def draw(figure, chosen):
-    """Draws the soundings (from soundings()) on the figure; returns the skewed axes."""
+def _legend_handles(chosen, styles):
     import matplotlib.lines as mlines
+
+    single = len(chosen) == 1
+    handles = []
+    if not single:
+        handles += [mlines.Line2D([], [], color=colour, marker=marker, markersize=4,
+                                  linewidth=1.8, label=f"{sounding_label(s)} (row {s['row']})")
+                    for s, (colour, marker) in zip(chosen, styles)]
+        handles += [mlines.Line2D([], [], color="0.3", linestyle="-", linewidth=1.8,
+                                  label="temperature (solid)"),
+                    mlines.Line2D([], [], color="0.3", linestyle="--", linewidth=1.8,
+                                  label="dewpoint, from water_vapor_mixing_ratio (dashed)")]
+    for kind, name in TROPOPAUSE_VARIABLES:
+        values = sorted({round(p) for s in chosen for p in s[f"tropopause_{kind}"]}, reverse=True)
+        text = ": " + ", ".join(f"{p:g}" for p in values) + " hPa" if single and values else \
+            (": none" if not values else "")
+        where = "" if single else (", a tick at the right edge" if kind == "reported"
+                                   else ", a tick just inside it")
+        handles.append(mlines.Line2D([], [], color="black", linestyle=TROPOPAUSE_STYLES[kind],
+                                     linewidth=1.4, label=f"tropopause ({name}){where}{text}"))
+    handles += [
+        mlines.Line2D([], [], color="tab:brown", linewidth=0.8, alpha=0.6,
+                      label="dry adiabats (θ every 10 K)"),
+        mlines.Line2D([], [], color="tab:blue", linewidth=0.8, linestyle=(0, (5, 3)), alpha=0.6,
+                      label="moist pseudo-adiabats (every 4 °C at 1000 hPa)"),
+        mlines.Line2D([], [], color="tab:purple", linewidth=0.9, linestyle=":",
+                      label="saturation mixing ratio (g/kg)"),
+        mlines.Line2D([], [], color="darkcyan", linewidth=0.9, label="0 °C isotherm"),
+    ]
+    return handles
+
+
+def draw(figure, chosen, top=None, temperature_range=None, fit=False):
+    """Draws the soundings (from soundings()) on the figure in the frame of :func:`frame`;
+    with fit, sets the figure's height to hold the legend. Returns the skewed axes."""
     import matplotlib.ticker as mticker
 
+    (bottom, top), (low, high) = frame(top, temperature_range)
     projection = _register_projection()
-    bottom, top = pressure_range(chosen)
-    low, high = _temperature_range(chosen, bottom, top)
+    single = len(chosen) == 1
+    styles = [(None, "o")] if single else sounding_styles(len(chosen))
+    title = title_lines(chosen)
     width, height = figure.get_size_inches()
-    wind_width = barbs_inches(len(chosen)) / width
-    left, right, gap = MARGIN_LEFT / width, MARGIN_RIGHT / width, GAP / width
-    main_width = max(0.3, 1 - left - gap - wind_width - right)
-    base = DIAGRAM_BOTTOM / height
-    main_height = min(DIAGRAM_INCHES / height, 0.92 - base)
-    axes = figure.add_axes([left, base, main_width, main_height], projection=projection)
-    wind = figure.add_axes([left + main_width + gap, base, wind_width, main_height], sharey=axes)
+    wind_inches = barbs_inches(len(chosen))
+    above = TITLE_LINE_INCHES * len(title) + ABOVE_DIAGRAM_INCHES
+    side = max(1.0, min(DIAGRAM_INCHES, width - MARGIN_LEFT - GAP - wind_inches - MARGIN_RIGHT,
+                        height - above - BELOW_DIAGRAM_INCHES - 0.5))
+    axes = figure.add_axes([0, 0, 1, 1], projection=projection)
+    wind = figure.add_axes([0, 0, 1, 1], sharey=axes)
+
+    def place(height):
+        base = height - above - side
+        axes.set_position([MARGIN_LEFT / width, base / height, side / width, side / height])
+        wind.set_position([(MARGIN_LEFT + side + GAP) / width, base / height,
+                           wind_inches / width, side / height])
+        return (MARGIN_LEFT - 0.1) / width, (base - BELOW_DIAGRAM_INCHES) / height
+
+    place(height)
     axes.set_yscale("log")
     axes.set_ylim(bottom, top)
     axes.set_xlim(low, high)
@@ -528,11 +604,7 @@ def draw(figure, chosen):
     axes.set_ylabel("pressure (hPa, log scale)")
     _draw_background(axes, bottom, top)
 
-    single = len(chosen) == 1
-    colours = [None] if single else [OVERLAY_COLOURS[k % len(OVERLAY_COLOURS)]
-                                     for k in range(len(chosen))]
-    handles = []
-    for s, colour in zip(chosen, colours):
+    for s, (colour, marker) in zip(chosen, styles):
         t_colour, td_colour = SINGLE_COLOURS if single else (colour, colour)
         for key, line_colour, style, label in (
                 ("temperature", t_colour, "-", "temperature (from temperature)"),
@@ -540,44 +612,48 @@ def draw(figure, chosen):
                  "dewpoint (from water_vapor_mixing_ratio)")):
             keep = np.isfinite(s[key]) & np.isfinite(s["pressure"]) & (s["pressure"] > 0)
             line, = axes.plot(s[key][keep] - zero_celsius(), s["pressure"][keep], color=line_colour,
-                              linestyle=style, linewidth=1.8, marker="o", markersize=2, zorder=4)
+                              linestyle=style, linewidth=1.8 if single else 1.4, marker=marker,
+                              markersize=2 if single else 3, zorder=4)
+            line.set_gid(key)
             if single:
                 line.set_label(f"{label}: {np.count_nonzero(keep)} levels")
-                handles.append(line)
-        for kind in ("reported", "calculated"):
+        for kind, _ in TROPOPAUSE_VARIABLES:
             for p in s[f"tropopause_{kind}"]:
-                if top <= p <= bottom:
-                    axes.axhline(p, color=colour or "black", linestyle=TROPOPAUSE_STYLES[kind],
-                                 linewidth=1.2, zorder=3)
-        if not single:
-            handles.append(mlines.Line2D([], [], color=colour, linewidth=1.8,
-                                         label=f"{sounding_label(s)} (row {s['row']})"))
-    if not single:
-        handles += [mlines.Line2D([], [], color="0.3", linestyle="-", linewidth=1.8,
-                                  label="temperature (solid)"),
-                    mlines.Line2D([], [], color="0.3", linestyle="--", linewidth=1.8,
-                                  label="dewpoint, from water_vapor_mixing_ratio (dashed)")]
-    for kind, name in (("reported", "reported_tropopause_pressure"),
-                       ("calculated", "calculated_tropopause_pressure")):
-        values = sorted({round(p) for s in chosen for p in s[f"tropopause_{kind}"]}, reverse=True)
-        text = ": " + ", ".join(f"{p:g}" for p in values) + " hPa" if single and values else \
-            (": none" if not values else "")
-        handles.append(mlines.Line2D([], [], color="black", linestyle=TROPOPAUSE_STYLES[kind],
-                                     linewidth=1.2, label=f"tropopause ({name}){text}"))
-    handles += [
-        mlines.Line2D([], [], color="tab:brown", linewidth=0.8, alpha=0.6,
-                      label="dry adiabats (θ every 10 K)"),
-        mlines.Line2D([], [], color="tab:blue", linewidth=0.8, linestyle=(0, (5, 3)), alpha=0.6,
-                      label="moist pseudo-adiabats (every 4 °C at 1000 hPa)"),
-        mlines.Line2D([], [], color="tab:purple", linewidth=0.9, linestyle=":",
-                      label="saturation mixing ratio (g/kg)"),
-        mlines.Line2D([], [], color="darkcyan", linewidth=0.9, label="0 °C isotherm"),
-    ]
-    _draw_barbs(wind, chosen, [SINGLE_COLOURS[0] if single else c for c in colours], bottom, top)
+                if not top <= p <= bottom:
+                    continue
+                if single:
+                    mark = axes.axhline(p, color="black", linestyle=TROPOPAUSE_STYLES[kind],
+                                        linewidth=1.2, zorder=3)
+                else:
+                    mark, = axes.plot(TROPOPAUSE_TICKS[kind], [p, p], color=colour,
+                                      linestyle=TROPOPAUSE_STYLES[kind], linewidth=2.2,
+                                      solid_capstyle="butt", transform=axes.get_yaxis_transform(),
+                                      zorder=5)
+                mark.set_gid(f"tropopause_{kind}")
+
+    handles = [line for line in axes.lines if line.get_gid() in ("temperature", "dewpoint")
+               and not line.get_label().startswith("_")] + _legend_handles(chosen, styles)
+    wind_colours = [SINGLE_COLOURS[0]] if single else [colour for colour, _ in styles]
+    _draw_barbs(wind, chosen, wind_colours, bottom, top, (wind_inches, side))
     wind.set_ylim(bottom, top)
-    figure.legend(handles=handles, loc="upper left",
-                  bbox_to_anchor=(left - 0.01, base - 0.65 / height),
-                  ncol=1 if single else 2, fontsize=8, frameon=False)
-    title = title_lines(chosen)
     axes.set_title("\n".join(title), loc="left", fontsize=11)
+
+    # The legend below the diagram in as many columns as the width holds, the figure as
+    # high as it needs (when it is ours).
+    room = (width - MARGIN_LEFT) * figure.dpi
+    legend = None
+    for columns in range(1 if single else 4, 0, -1):
+        if legend is not None:
+            legend.remove()
+        legend = figure.legend(handles=handles, loc="upper left", ncol=columns,
+                               fontsize=LEGEND_FONT_SIZE, frameon=False, borderaxespad=0)
+        legend.set_bbox_to_anchor(place(height), transform=figure.transFigure)
+        if legend.get_window_extent().width <= room:
+            break
+    if fit:
+        needed = above + side + BELOW_DIAGRAM_INCHES + legend.get_window_extent().height / figure.dpi \
+            + 0.2
+        height = needed
+        figure.set_size_inches(width, height)
+        legend.set_bbox_to_anchor(place(height), transform=figure.transFigure)
     return axes

@@ -46,8 +46,12 @@ granule's temperature) and dewpoint (recovered from water_vapor_mixing_ratio,
 the converter's Magnus formula inverted) in degrees Celsius, wind barbs in knots
 (wind_direction, wind_speed), dry adiabats, moist pseudo-adiabats, saturation
 mixing ratio lines and the tropopause levels (reported_tropopause_pressure,
-calculated_tropopause_pressure). --station without --time overlays all the
-station's soundings in the granules given (the days of a week, for instance).
+calculated_tropopause_pressure). The frame is that of the usual charts, 1050
+to 100 hPa and -40 to 50 degrees C at 1050 hPa, unless --top-pressure,
+--min-temperature or --max-temperature say otherwise. --station without --time
+overlays all the station's soundings in the granules given (the days of a week,
+for instance), each in a colour of its own (after twenty, the colours again with
+other markers), their tropopauses as short ticks at the right edge.
 
 A sounding is picked by its row, or by its station and the launch nearest to a
 time (UTC; the earlier launch on a tie); row 0 when neither is given.
@@ -58,6 +62,12 @@ Options (--name=value or --name value):
   --time TIME         with --station: the station's launch nearest to TIME, UTC,
                       as YYYY-MM-DDTHH:MM
   --skewt             a skew-T/log-p diagram instead of the map and profiles
+  --top-pressure HPA  with --skewt: the pressure at the top of the diagram
+                      (default 100; 10 shows the stratosphere)
+  --min-temperature C, --max-temperature C
+                      with --skewt: the temperatures (degrees Celsius) at the
+                      left and right ends of the diagram's bottom, 1050 hPa
+                      (default -40 and 50)
   --output PNG        PNG to write (default: quicklook.png, or skewt.png with
                       --skewt, beside the (first) granule)
   --no-coastlines     a plain latitude-longitude grid even where coastlines are
@@ -132,6 +142,9 @@ def parse_arguments(argv):
     parser.add_argument("--station", metavar="ID")
     parser.add_argument("--time", metavar="YYYY-MM-DDTHH:MM")
     parser.add_argument("--skewt", action="store_true")
+    parser.add_argument("--top-pressure", type=float, metavar="HPA")
+    parser.add_argument("--min-temperature", type=float, metavar="C")
+    parser.add_argument("--max-temperature", type=float, metavar="C")
     parser.add_argument("--output", metavar="PNG")
     parser.add_argument("--no-coastlines", action="store_true")
     arguments = parser.parse_intermixed_args(argv)
@@ -144,6 +157,11 @@ def parse_arguments(argv):
                      "only with --skewt")
     if len(arguments.granules) > 1 and (not arguments.skewt or arguments.station is None):
         parser.error("several granules only with --skewt --station")
+    framing = [f"--{name.replace('_', '-')}" for name in ("top_pressure", "min_temperature",
+                                                          "max_temperature")
+               if getattr(arguments, name) is not None]
+    if framing and not arguments.skewt:
+        parser.error(f"{framing[0]} frames the skew-T: only with --skewt")
     return parser, arguments
 
 
@@ -167,6 +185,15 @@ def main(argv=None):
     from ..io.granule import read_granule
     from ..plots import quicklook, skewt
 
+    if arguments.skewt:
+        low, high = skewt.DEFAULT_TEMPERATURE_RANGE
+        arguments.temperature_range = (
+            low if arguments.min_temperature is None else arguments.min_temperature,
+            high if arguments.max_temperature is None else arguments.max_temperature)
+        try:
+            skewt.frame(arguments.top_pressure, arguments.temperature_range)
+        except ValueError as error:
+            parser.error(str(error))
     asked = None
     if arguments.time is not None:
         try:
@@ -185,7 +212,8 @@ def main(argv=None):
                                      optional=skewt.OPTIONAL_VARIABLES)
                         for path in arguments.granules]
             skewt.skewt(granules, row=arguments.row, station=arguments.station,
-                        time=asked, output=output)
+                        time=asked, output=output, top=arguments.top_pressure,
+                        temperature_range=arguments.temperature_range)
             print(output)
             return cli.EXIT_OK
         granule = read_granule(first, quicklook.NEEDED_VARIABLES)
