@@ -233,6 +233,147 @@ class Selection(unittest.TestCase):
         self.assertEqual(skewt.position_text(np.nan, 5.0), "position unknown")
 
 
+def synthetic(k, tropopauses=((180.0,), (210.0,))):
+    """A sounding as soundings() gives it: k-th of a station's week, 1050 to 5 hPa, winds
+    from every direction at 0 to 155 kt (calms and three flags), tropopauses given."""
+    p = np.geomspace(1040.0, 5.0, 60)
+    t = np.maximum(300.0 - 45.0 * np.log(1040.0 / p) - k, 210.0)
+    launch = datetime.datetime(2024, 1, 15) + datetime.timedelta(hours=12 * k)
+    return {"granule": "week", "source": None, "row": k, "station": "08930",
+            "date": int(f"{launch:%Y%m%d}"), "time": int(f"{launch:%H%M%S}"), "launch": launch,
+            "latitude": 32.6, "longitude": -16.9, "pressure": p, "temperature": t,
+            "mixing_ratio": np.full(p.size, np.nan), "dewpoint": t - 5.0 - k % 7,
+            "wind_direction": np.linspace(0.0, 360.0, p.size) + 37.0 * k,
+            "wind_speed": np.linspace(0.0, 155.0, p.size),
+            "tropopause_reported": list(tropopauses[0]),
+            "tropopause_calculated": list(tropopauses[1])}
+
+
+def barb_extents(figure, barbs):
+    """The display-space bounding box of every barb drawn (a drawn figure): each barb's
+    polygon, scaled as matplotlib scales it, at its offset."""
+    boxes = []
+    offsets = barbs.get_offset_transform().transform(barbs.get_offsets())
+    scale = barbs.get_transforms()
+    for k, path in enumerate(barbs.get_paths()):
+        m = scale[k % len(scale)] if len(scale) else np.eye(3)
+        vertices = path.vertices @ m[:2, :2].T + m[:2, 2]
+        vertices = barbs.get_transform().transform(vertices) + offsets[k]
+        boxes.append((vertices[:, 0].min(), vertices[:, 1].min(), vertices[:, 0].max(),
+                      vertices[:, 1].max()))
+    return boxes
+
+
+class Frame(unittest.TestCase):
+    """The diagram as meteorologists read it, on soundings made here."""
+
+    def drawn(self, chosen, **frame):
+        from matplotlib.figure import Figure
+        figure = Figure(figsize=skewt.figure_size(len(chosen)), dpi=100)
+        axes = skewt.draw(figure, chosen, fit=True, **frame)
+        FigureCanvasAgg(figure).draw()
+        return figure, axes
+
+    def test_the_usual_frame_whatever_the_sounding_reaches(self):
+        # Soundings up to 5 hPa and down to 1040 hPa, temperatures far outside -40..50 at
+        # the bottom: still 1050 to 100 hPa, -40 to 50 degrees C at 1050 hPa.
+        for count in (1, 3):
+            with self.subTest(count=count):
+                _, axes = self.drawn([synthetic(k) for k in range(count)])
+                self.assertEqual(axes.get_ylim(), (1050.0, 100.0))
+                self.assertEqual(tuple(axes.lower_xlim), (-40.0, 50.0))
+                labels = [t.get_text() for t in axes.get_yticklabels()]
+                self.assertEqual(labels[0], "1000")
+                self.assertEqual(labels[-1], "100")
+
+    def test_options_set_the_frame(self):
+        _, axes = self.drawn([synthetic(0)], top=10, temperature_range=(-90, 40))
+        self.assertEqual(axes.get_ylim(), (1050.0, 10.0))
+        self.assertEqual(tuple(axes.lower_xlim), (-90.0, 40.0))
+        self.assertEqual([t.get_text() for t in axes.get_yticklabels()][-1], "10")
+        for top, temperatures in ((0, None), (1050, None), (2000, None), (float("nan"), None),
+                                  (None, (30, 20)), (None, (10, 10))):
+            with self.subTest(top=top, temperatures=temperatures):
+                with self.assertRaises(ValueError):
+                    skewt.frame(top, temperatures)
+
+    def test_fourteen_soundings_and_more_never_look_alike(self):
+        # A week of a station launching at 00Z and 12Z is 14 soundings; one launching four
+        # times a day, 28. Every sounding's temperature and dewpoint lines share its
+        # (colour, marker), and no two soundings share theirs.
+        for count in (14, 28):
+            with self.subTest(count=count):
+                figure, axes = self.drawn([synthetic(k) for k in range(count)])
+                looks = {}
+                for line in axes.lines:
+                    if line.get_gid() in ("temperature", "dewpoint"):
+                        looks.setdefault(line.get_gid(), []).append(
+                            (matplotlib.colors.to_rgba(line.get_color()), line.get_marker()))
+                self.assertEqual(len(looks["temperature"]), count)
+                self.assertEqual(looks["temperature"], looks["dewpoint"])
+                self.assertEqual(len(set(looks["temperature"])), count)
+        self.assertEqual(len({colour for colour, _ in skewt.sounding_styles(14)}), 14)
+        styles = skewt.sounding_styles(100)
+        self.assertEqual(len(set(styles)), 100)
+
+    def test_barbs_stay_inside_their_panel(self):
+        for count in (1, 2, 7, 14, 28):
+            with self.subTest(count=count):
+                figure, _ = self.drawn([synthetic(k) for k in range(count)])
+                wind = figure.axes[1]
+                panel = wind.get_window_extent()
+                collections = [c for c in wind.collections if c.get_gid() == "barbs"]
+                self.assertEqual(len(collections), count)
+                drawn = 0
+                for barbs in collections:
+                    for x0, y0, x1, y1 in barb_extents(figure, barbs):
+                        drawn += 1
+                        self.assertTrue(panel.x0 <= x0 and x1 <= panel.x1
+                                        and panel.y0 <= y0 and y1 <= panel.y1,
+                                        ((x0, y0, x1, y1), panel))
+                self.assertGreater(drawn, 10 * count)
+
+    def test_tropopause_ticks_leave_the_profiles_alone(self):
+        # Of several soundings: a short tick at the right edge per tropopause in the
+        # frame (the one at 50 hPa is above it), none across the diagram.
+        chosen = [synthetic(k, ((180.0 + k, 50.0), (205.0 + k,))) for k in range(14)]
+        _, axes = self.drawn(chosen)
+        for kind in ("reported", "calculated"):
+            marks = [line for line in axes.lines if line.get_gid() == f"tropopause_{kind}"]
+            self.assertEqual(len(marks), 14, kind)
+            for mark in marks:
+                x = mark.get_xdata()
+                self.assertGreaterEqual(min(x), 0.85)
+                self.assertLessEqual(max(x) - min(x), 0.06)
+        self.assertEqual(sorted({round(line.get_ydata()[0]) for line in axes.lines
+                                 if line.get_gid() == "tropopause_reported"}),
+                         [180 + k for k in range(14)])
+        # Of one sounding: a line across the diagram.
+        _, axes = self.drawn([synthetic(0)])
+        across = [line for line in axes.lines if line.get_gid() == "tropopause_reported"]
+        self.assertEqual(len(across), 1)
+        self.assertEqual(list(across[0].get_xdata()), [0, 1])
+
+    def test_the_legend_fits_in_the_figure(self):
+        for count in (1, 14, 28, 60):
+            with self.subTest(count=count):
+                figure, axes = self.drawn([synthetic(k) for k in range(count)])
+                whole = figure.bbox
+                legend = figure.legends[0].get_window_extent()
+                self.assertTrue(whole.x0 <= legend.x0 and legend.x1 <= whole.x1
+                                and whole.y0 <= legend.y0 and legend.y1 <= whole.y1,
+                                (legend, whole))
+                # Each sounding has its line in the legend, and the legend covers no axes
+                # nor their tick labels and axis labels.
+                texts = [t.get_text() for t in figure.legends[0].get_texts()]
+                if count > 1:
+                    self.assertEqual(sum("(row " in t for t in texts), count)
+                for each in figure.axes:
+                    self.assertFalse(overlaps(legend, each.get_tightbbox()))
+                title = axes.title.get_window_extent()
+                self.assertLessEqual(title.y1, whole.y1)
+
+
 def overlaps(a, b):
     return a.x0 < b.x1 and b.x0 < a.x1 and a.y0 < b.y1 and b.y0 < a.y1
 
