@@ -335,6 +335,42 @@ class UsingTheGranuleDocument(unittest.TestCase):
                 os.chdir(here)
 
 
+class DerivedQuantitiesDocument(UsingTheGranuleDocument):
+    """The blocks of docs/using-the-granule.md on derived quantities, run on a day of
+    its own, and what they write checked."""
+
+    MARK = "<!-- run by tests/test_sonde_levels.py: derived quantities -->"
+
+    def test_every_marked_block_runs(self):
+        blocks = self.blocks()
+        self.assertEqual([language for language, _ in blocks], ["python", "sh"])
+        with tempfile.TemporaryDirectory() as work:
+            make_archive(work, DAYS[:1], 20)
+            os.rename(os.path.join(work, "archive"), os.path.join(work, "out"))
+            bin_dir = os.path.join(work, "bin")
+            os.makedirs(bin_dir)
+            os.symlink(LEVELS, os.path.join(bin_dir, "sonde-levels"))
+            env = dict(os.environ, PATH=bin_dir + os.pathsep + os.environ["PATH"])
+            here = os.getcwd()
+            os.chdir(work)
+            try:
+                scope = {}
+                exec(compile(blocks[0][1], "using-the-granule.md", "exec"), scope)
+                self.assertEqual(scope["ds"]["relative_humidity"].attrs["units"], "percent")
+                self.assertEqual(scope["std"]["eastward_wind"].attrs["standard_name"],
+                                 "eastward_wind")
+                run = subprocess.run(["bash", "-e", "-c", blocks[1][1]], env=env, text=True,
+                                     stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+                self.assertEqual(run.returncode, 0, run.stdout)
+                with netCDF4.Dataset("humid.nc") as nc:
+                    self.assertEqual(nc["dewpoint"].standard_name, "dew_point_temperature")
+                    self.assertEqual(nc["wind_speed_ms"].units, "m s-1")
+                with netCDF4.Dataset("humid-grid.nc") as nc:
+                    self.assertEqual(list(nc["pressure"][:]), [850, 500])
+            finally:
+                os.chdir(here)
+
+
 class Streaming(unittest.TestCase):
     """Day by day: the peak memory of twelve days is about that of three."""
 
