@@ -41,6 +41,7 @@ for module in (thermo, skewt):
 
 DAY = 20240115
 K = 273.15
+SOURCE_DIR = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 
 
 def bolton_theta_e(temperature, pressure, mixing_ratio):
@@ -239,7 +240,7 @@ def synthetic(k, tropopauses=((180.0,), (210.0,))):
     p = np.geomspace(1040.0, 5.0, 60)
     t = np.maximum(300.0 - 45.0 * np.log(1040.0 / p) - k, 210.0)
     launch = datetime.datetime(2024, 1, 15) + datetime.timedelta(hours=12 * k)
-    return {"granule": "week", "source": None, "row": k, "station": "08930",
+    return {"granule": "week", "source": None, "row": k, "station": "01206",
             "date": int(f"{launch:%Y%m%d}"), "time": int(f"{launch:%H%M%S}"), "launch": launch,
             "latitude": 32.6, "longitude": -16.9, "pressure": p, "temperature": t,
             "mixing_ratio": np.full(p.size, np.nan), "dewpoint": t - 5.0 - k % 7,
@@ -493,6 +494,90 @@ class Diagrams(unittest.TestCase):
         skewt.skewt(self.granule, output=path)
         with open(path, "rb") as f:
             self.assertEqual(f.read(8), b"\x89PNG\r\n\x1a\n")
+
+
+@unittest.skipUnless(os.environ.get("SONDE_SAMPLE_EXE"), "needs sonde-granule and sonde-sample")
+@unittest.skipUnless(importlib.util.find_spec("xarray"), "granule paths are opened with xarray")
+class ToolsDocument(unittest.TestCase):
+    """The skew-T examples of docs/tools.md, run on the sample day and the archive of sample
+    days that the page makes (sonde-sample's sections), with sonde-quicklook on PATH."""
+
+    MARK = "<!-- run by tests/test_skewt.py -->"
+    STATION = "01206"
+    WEEK = [20240115 + k for k in range(7)]
+
+    def blocks(self):
+        with open(os.path.join(SOURCE_DIR, "docs", "tools.md"), encoding="utf-8") as f:
+            lines = f.read().split("\n")
+        found = []
+        for k, line in enumerate(lines):
+            if line.strip() == self.MARK:
+                end = lines.index("```", k + 2)
+                found.append((lines[k + 1].strip().lstrip("`"), "\n".join(lines[k + 2:end])))
+        return found
+
+    def test_the_examples_run_on_the_sample(self):
+        sample, granule = (os.path.abspath(os.environ[name])
+                           for name in ("SONDE_SAMPLE_EXE", "SONDE_GRANULE_EXE"))
+        blocks = self.blocks()
+        self.assertEqual([language for language, _ in blocks], ["sh", "python"])
+        self.assertIn(f"--station {self.STATION}", blocks[0][1])
+        with tempfile.TemporaryDirectory() as work:
+            quiet = {"cwd": work, "check": True, "stdout": subprocess.DEVNULL}
+            # The sample day: sonde-sample --day 20240115 --soundings 120 --seed 7.
+            os.makedirs(os.path.join(work, "out.dir"))
+            subprocess.run([sample, "--day", str(DAY), "--soundings", "120", "--seed", "7"], **quiet)
+            subprocess.run([granule, str(DAY - 1), str(DAY), str(DAY + 1)], **quiet)
+            # The archive: sonde-sample --archive archive --soundings 200, its days made as
+            # sonde-reprocess makes them (the day and its neighbours' files) into out/.
+            subprocess.run([sample, "--archive", "archive", "--from", "20240114", "--to",
+                            "20240122", "--soundings", "200"], **quiet)
+            for day in self.WEEK:
+                scratch = os.path.join(work, "work", str(day))
+                os.makedirs(os.path.join(scratch, "out.dir"))
+                for name, d in (("raob_before.file", day - 1), ("raob_baseday.file", day),
+                                ("raob_after.file", day + 1)):
+                    os.symlink(os.path.join(work, "archive", f"raob_{d}.file"),
+                               os.path.join(scratch, name))
+                subprocess.run([granule, str(day - 1), str(day), str(day + 1)],
+                               cwd=scratch, check=True, stdout=subprocess.DEVNULL)
+                os.renames(os.path.join(scratch, "out.dir", str(day)),
+                           os.path.join(work, "out", str(day)))
+
+            # The example station is in the sample day, launching at 00Z and 12Z, and in
+            # every day of the week twice: 14 soundings.
+            day_granule = os.path.join(work, "out.dir", str(DAY), "sonde.nc")
+            launches = [launch for launch in skewt.read_launches(
+                read_granule(day_granule, skewt.NEEDED_VARIABLES)) if launch["station"] == self.STATION]
+            self.assertEqual(sorted(launch["launch"].hour for launch in launches), [0, 12])
+            week = [os.path.join(work, "out", str(day), "sonde.nc") for day in self.WEEK]
+            overlaid = skewt.soundings([read_granule(path, skewt.NEEDED_VARIABLES,
+                                                     optional=skewt.OPTIONAL_VARIABLES)
+                                        for path in week], station=self.STATION)
+            self.assertEqual(len(overlaid), 14)
+
+            bin_dir = os.path.join(work, "bin")
+            os.makedirs(bin_dir)
+            os.symlink(os.path.join(SOURCE_DIR, "scripts", "quicklook"),
+                       os.path.join(bin_dir, "sonde-quicklook"))
+            env = dict(os.environ, PATH=bin_dir + os.pathsep + os.environ["PATH"])
+            run = subprocess.run(["bash", "-e", "-c", blocks[0][1]], cwd=work, env=env, text=True,
+                                 stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+            self.assertEqual(run.returncode, 0, run.stdout)
+            for name in (os.path.join("out.dir", str(DAY), "skewt.png"), "stratosphere.png",
+                         "week.png"):
+                with open(os.path.join(work, name), "rb") as f:
+                    self.assertEqual(f.read(8), b"\x89PNG\r\n\x1a\n", name)
+            here = os.getcwd()
+            os.chdir(work)
+            try:
+                scope = {}
+                exec(compile(blocks[1][1], "tools.md", "exec"), scope)
+                self.assertIn("nearest launch to 2024-01-15 11:00Z",
+                              scope["figure"].axes[0].get_title(loc="left"))
+                self.assertTrue(os.path.isfile("sounding.png"))
+            finally:
+                os.chdir(here)
 
 
 if __name__ == "__main__":
