@@ -160,6 +160,11 @@ output=$("$quicklook" --skewt --row 5 --output "$tmp/skewt.png" "$granule" 2>&1)
 check "--skewt succeeds ($output)" test "$output" = "$tmp/skewt.png"
 read -r width height <<<"$(png_size "$tmp/skewt.png" || echo 0 0)"
 check "the diagram is a PNG of its own size ($width x $height)" test "$width" -ge 800 -a "$height" -ge 800
+check "--skewt with a frame of its own (--top-pressure 10, -90 to 40 degrees C)" \
+    "$quicklook" --skewt --row 5 --top-pressure 10 --min-temperature -90 --max-temperature=40 \
+    --output "$tmp/framed.png" "$granule"
+cmp -s "$tmp/skewt.png" "$tmp/framed.png"
+check "differs from the usual frame" test $? -ne 0
 check "--skewt without --output writes skewt.png beside the granule" \
     test "$("$quicklook" --skewt "$granule" 2>&1)" = "$tmp/run/out.dir/$day/skewt.png"
 # The station of row 5 and its launches, as the granule holds them.
@@ -207,6 +212,12 @@ done <<CASES
 --station $station|--station without --time overlays the station's soundings: only with --skewt
 --skewt --row 40|$granule: the granule has rows 0 to 39, not 40
 --skewt $granule|several granules only with --skewt --station
+--skewt --row 1 --top-pressure 0|the top pressure must lie between 0 and 1050 hPa, not 0
+--skewt --row 1 --top-pressure 1100|the top pressure must lie between 0 and 1050 hPa, not 1100
+--skewt --row 1 --min-temperature 30 --max-temperature 20|the temperature range must run from a lower to a higher temperature, not 30 to 20
+--skewt --row 1 --min-temperature 60|the temperature range must run from a lower to a higher temperature, not 60 to 50
+--row 1 --top-pressure 10|--top-pressure frames the skew-T: only with --skewt
+--row 1 --max-temperature 10|--max-temperature frames the skew-T: only with --skewt
 CASES
 "$quicklook" --skewt --row $((rows - 1)) --output "$tmp/wrong.png" "$type2" >/dev/null 2>"$tmp/err"
 check "--skewt of a row without a sounding gives 2" test $? -eq 2
@@ -241,7 +252,7 @@ fi
 help=$("$quicklook" --help)
 check "--help has the Options heading of the other programs" grep -qx "Options (--name=value or --name value):" <<<"$help"
 check "--help has no argparse headings" test -z "$(grep -E '^(positional arguments|options|optional arguments):' <<<"$help")"
-check "--help names every option" test "$(grep -cE '^  (--row|--station|--time|--skewt|--output|--no-coastlines|-h, --help|--version)' <<<"$help")" -eq 8
+check "--help names every option" test "$(grep -cE '^  (--row|--station|--time|--skewt|--top-pressure|--min-temperature|--max-temperature|--output|--no-coastlines|-h, --help|--version)' <<<"$help")" -eq 11
 check "--help lines fit 80 columns" test "$(awk 'length > 80' <<<"$help" | wc -l)" -eq 0
 
 # The map's legend lies below the map: it covers no launch position.

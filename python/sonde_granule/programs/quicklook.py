@@ -63,11 +63,14 @@ Options (--name=value or --name value):
                       as YYYY-MM-DDTHH:MM
   --skewt             a skew-T/log-p diagram instead of the map and profiles
   --top-pressure HPA  with --skewt: the pressure at the top of the diagram
-                      (default 100; 10 shows the stratosphere)
-  --min-temperature C, --max-temperature C
-                      with --skewt: the temperatures (degrees Celsius) at the
-                      left and right ends of the diagram's bottom, 1050 hPa
-                      (default -40 and 50)
+                      (default 100; 10 shows the lower stratosphere)
+  --min-temperature C
+                      with --skewt: the temperature (degrees Celsius) at the
+                      left end of the diagram's bottom edge, 1050 hPa
+                      (default -40)
+  --max-temperature C
+                      with --skewt: the temperature at its right end
+                      (default 50)
   --output PNG        PNG to write (default: quicklook.png, or skewt.png with
                       --skewt, beside the (first) granule)
   --no-coastlines     a plain latitude-longitude grid even where coastlines are
