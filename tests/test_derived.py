@@ -226,6 +226,10 @@ class DerivedVariables(unittest.TestCase):
         self.assertEqual(set(derived.add_derived(ds[["wind_direction", "wind_speed"]]).data_vars)
                          - {"wind_direction", "wind_speed"},
                          {"eastward_wind", "northward_wind", "wind_speed_ms"})
+        self.assertEqual(set(derived.add_derived(ds, "dewpoint").data_vars) - set(ds.data_vars),
+                         {"dewpoint"})
+        import sonde_granule
+        self.assertIs(sonde_granule.add_derived, derived.add_derived)
         with self.assertRaisesRegex(ValueError, "no derived variable dew_point"):
             derived.add_derived(ds, ["dew_point"])
         with self.assertRaisesRegex(ValueError, "relative_humidity needs temperature"):

@@ -16,11 +16,12 @@ the granules of a range of days, lazily with ``chunks``; the xarray engine
 ``"sonde_granule"`` opens one granule as open_granule does, lazily;
 :func:`matchups` runs sonde-match and gives each match with its sounding;
 :func:`standard_levels` and :func:`to_pressure_levels` put the profiles on
-pressure levels; :func:`skewt` draws skew-T/log-p diagrams.
+pressure levels; :func:`add_derived` adds dewpoint, relative humidity, wind
+components and wind speed in m/s; :func:`skewt` draws skew-T/log-p diagrams.
 
 The package is laid out by concern: :mod:`sonde_granule.io` (the variable
 table, the day's lock, opening granules and days, the state of a day),
-:mod:`sonde_granule.calc` (interpolation, thermodynamics), :mod:`sonde_granule.plots`
+:mod:`sonde_granule.calc` (interpolation, thermodynamics, derived quantities), :mod:`sonde_granule.plots`
 (skew-T, quick-look pictures) and :mod:`sonde_granule.programs` (the programs
 sonde-inventory, sonde-levels, sonde-quicklook and the decisions of
 sonde-reprocess, each a module with a ``main``).
@@ -33,6 +34,7 @@ import importlib
 _PUBLIC = {
     "open_granule": "io.days", "open_days": "io.days", "matchups": "io.matchups",
     "standard_levels": "calc.interpolation", "to_pressure_levels": "calc.interpolation",
+    "add_derived": "calc.derived",
     "skewt": "plots.skewt", "SondeGranuleBackendEntrypoint": "io.backend",
     "GranuleChangedError": "io.errors", "MissingDaysWarning": "io.errors",
     "NotAGranuleError": "io.errors", "PairLockTimeout": "io.errors",

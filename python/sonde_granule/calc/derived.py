@@ -88,12 +88,13 @@ def level_inputs(requested):
     return wanted
 
 
-def add_derived(ds, requested=None):
-    """ds with the derived variables ``requested`` (names of :data:`DERIVED`, by default all
-    whose inputs ds has) added, float32 with their CF attributes. Raises ValueError for a
-    name that is not a derived variable, or whose inputs ds lacks."""
+def add_derived(ds, names=None):
+    """ds with the derived variables ``names`` (a list of names of :data:`DERIVED`, by
+    default all whose inputs ds has) added, float32 with their CF attributes. Raises
+    ValueError for a name that is not a derived variable, or whose inputs ds lacks."""
     import xarray as xr
 
+    requested = [names] if isinstance(names, str) else names
     if requested is None:
         requested = [name for name in DERIVED if all(n in ds.variables for n in inputs(name))]
     unknown = [name for name in requested if name not in DERIVED]
