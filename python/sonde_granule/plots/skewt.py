@@ -1,11 +1,12 @@
 """Skew-T/log-p diagrams of the soundings of sonde granules.
 
 :func:`skewt` draws one sounding, or several soundings of a station overlaid, on a
-skew-T/log-p diagram: temperature and dewpoint against log pressure with isotherms
-skewed 45 degrees, dry adiabats, moist (pseudo-)adiabats and saturation mixing ratio
-lines behind them, wind barbs by pressure beside them and the tropopause levels
-marked. A sounding is picked by its row, or by its station and the launch time it is
-nearest to.
+skew-T/log-p diagram in the frame of the usual charts (1050 to 100 hPa, -40 to 50
+degrees C at the bottom, unless asked otherwise): temperature and dewpoint against
+log pressure with isotherms skewed 45 degrees, dry adiabats, moist
+(pseudo-)adiabats and saturation mixing ratio lines behind them, wind barbs by
+pressure beside them and the tropopause levels marked. A sounding is picked by its
+row, or by its station and the launch time it is nearest to.
 
 What is drawn comes from the granule's own variables: ``temperature`` (K, shown in
 degrees Celsius); the dewpoint recovered from ``water_vapor_mixing_ratio`` and
