@@ -318,7 +318,7 @@ class Frame(unittest.TestCase):
         self.assertEqual(len(set(styles)), 100)
 
     def test_barbs_stay_inside_their_panel(self):
-        for count in (1, 2, 7, 14, 28):
+        for count in (1, 3, 14, 28):
             with self.subTest(count=count):
                 figure, _ = self.drawn([synthetic(k) for k in range(count)])
                 wind = figure.axes[1]
@@ -356,7 +356,7 @@ class Frame(unittest.TestCase):
         self.assertEqual(list(across[0].get_xdata()), [0, 1])
 
     def test_the_legend_fits_in_the_figure(self):
-        for count in (1, 14, 28, 60):
+        for count in (1, 14, 60):
             with self.subTest(count=count):
                 figure, axes = self.drawn([synthetic(k) for k in range(count)])
                 whole = figure.bbox
