@@ -38,7 +38,7 @@ PER_DAY = 4  # observations planted on each day's soundings
 DELAY = np.timedelta64(20, "s")  # observation after launch
 
 
-def make_archive(work):
+def make_archive(work, cf=False):
     archive = os.path.join(work, "archive")
     os.makedirs(archive)
     for day in DAYS:
@@ -48,7 +48,8 @@ def make_archive(work):
                        cwd=make, check=True, stdout=subprocess.DEVNULL)
         d = datetime.datetime.strptime(str(day), "%Y%m%d")
         neighbours = [f"{d + datetime.timedelta(days=k):%Y%m%d}" for k in (-1, 0, 1)]
-        subprocess.run([GRANULE_EXE, *neighbours], cwd=make, check=True, stdout=subprocess.DEVNULL)
+        subprocess.run([GRANULE_EXE, *(["--cf"] if cf else []), *neighbours], cwd=make, check=True,
+                       stdout=subprocess.DEVNULL)
         shutil.move(os.path.join(make, "out.dir", str(day)), os.path.join(archive, str(day)))
         shutil.rmtree(make)
     return archive
@@ -231,6 +232,114 @@ class UnreadableDay(unittest.TestCase):
                 raw = self.planted[0]["temperature"]
                 np.testing.assert_array_equal(first, np.where(raw == -32768.0, np.nan, raw)
                                               .astype(first.dtype))
+
+
+class DocumentedExamples(unittest.TestCase):
+    """The blocks of docs/using-the-granule.md and docs/tools.md marked as run here, in
+    a directory whose archive out/ holds --cf granules of three days and whose
+    track.csv is planted on their soundings, with sonde-match on PATH."""
+
+    MARK = "<!-- run by tests/test_matchups.py -->"
+    SOURCE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..")
+
+    def blocks(self, name):
+        with open(os.path.join(self.SOURCE, "docs", name), encoding="utf-8") as f:
+            lines = f.read().split("\n")
+        found = []
+        for k, line in enumerate(lines):
+            if line.strip() == self.MARK:
+                self.assertEqual(lines[k + 1].strip(), "```python", name)
+                end = lines.index("```", k + 2)
+                found.append("\n".join(lines[k + 2:end]))
+        return found
+
+    def run_block(self, code, name):
+        namespace = {}
+        exec(compile(code, name, "exec"), namespace)
+        return namespace
+
+    @classmethod
+    def setUpClass(cls):
+        cls.work = tempfile.mkdtemp(prefix="sonde-matchups-docs-")
+        archive = make_archive(cls.work, cf=True)
+        os.rename(archive, os.path.join(cls.work, "out"))
+        cls.planted = planted_soundings(os.path.join(cls.work, "out"))
+        with open(os.path.join(cls.work, "track.csv"), "w") as f:
+            f.write("time,lat,lon,scan\n")
+            for k, p in enumerate(cls.planted):
+                t = np.datetime_as_string(p["launch"] + DELAY, unit="s")
+                f.write(f"{t}Z,{p['latitude']!r},{p['longitude']!r},{k}\n")
+        cls.bin = os.path.join(cls.work, "bin")
+        os.makedirs(cls.bin)
+        os.symlink(MATCH_EXE, os.path.join(cls.bin, "sonde-match"))
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.work)
+
+    def setUp(self):
+        self.here, self.path = os.getcwd(), os.environ["PATH"]
+        os.chdir(self.work)
+        os.environ["PATH"] = self.bin + os.pathsep + self.path
+
+    def tearDown(self):
+        os.chdir(self.here)
+        os.environ["PATH"] = self.path
+
+    def raw_days(self):
+        """date, time and temperature of every row of every day, as stored."""
+        out = {}
+        for day in DAYS:
+            with netCDF4.Dataset(os.path.join("out", str(day), "sonde.nc")) as nc:
+                nc.set_auto_maskandscale(False)
+                out[day] = (nc["date"][:], nc["time"][:], nc["temperature"][:])
+        return out
+
+    def test_the_match_up_example_runs(self):
+        blocks = self.blocks("using-the-granule.md")
+        self.assertEqual(len(blocks), 2)
+        ns = self.run_block(blocks[0], "using-the-granule.md")
+        m, day, later = ns["m"], ns["day"], ns["later"]
+        np.testing.assert_array_equal(ns["numbers"], np.arange(m.sizes["match"]))
+        self.assertEqual(ns["kind"], np.dtype("datetime64[ns]"))
+        self.assertEqual(ns["skipped"], [])
+        self.assertEqual(ns["caught"], [])
+        # Every planted observation finds its sounding (others may be near too).
+        rows = set(zip(m["day"].values.tolist(), m["row"].values.tolist()))
+        self.assertTrue({(p["day"], p["row"]) for p in self.planted} <= rows)
+        self.assertTrue(set(day["day"].values.tolist()) == {20240116})
+        np.testing.assert_array_equal(
+            day["launch_time"].values.astype("datetime64[D]"), np.datetime64("2024-01-16"))
+        expected = [k for k in range(m.sizes["match"])
+                    if m["launch_time"].values[k].astype("datetime64[D]") == np.datetime64("2024-01-16")]
+        np.testing.assert_array_equal(day["match"].values, expected)
+        self.assertTrue(np.all(later["launch_time"].values >= np.datetime64("2024-01-16")))
+
+    def test_the_cf_view_example_runs(self):
+        ns = self.run_block(self.blocks("using-the-granule.md")[1], "using-the-granule.md")
+        raw = self.raw_days()
+        # By hand: the rows dated 20240116, in any day's granule.
+        on_day = sum(int((date == 20240116).sum()) for date, _, _ in raw.values())
+        self.assertGreater(on_day, 10)
+        self.assertEqual(ns["day"].sizes["Num_Collocations"], on_day)
+        date, time, stored = raw[20240116]
+        morning = int(((date == 20240116) & (time >= 0) & (time < 120000)).sum())
+        self.assertEqual(ns["morning"].sizes["Num_Collocations"], morning)
+        mask = np.ma.getmaskarray(ns["temperature"])
+        np.testing.assert_array_equal(mask, (stored == -32768.0) | (stored < 150) | (stored > 350))
+
+    def test_the_binary_track_example_runs(self):
+        ns = self.run_block(self.blocks("tools.md")[0], "tools.md")
+        self.assertEqual(ns["status"], 0)
+        by_csv = subprocess.run([MATCH_EXE, "--archive", "out", "--track", "track.csv",
+                                 "--radius-km", "100", "--window-minutes", "60"], check=True,
+                                stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True).stdout
+        # The same records, without the CSV track's scan column.
+        want = "".join(",".join(line.split(",")[:12]) + "\n" for line in by_csv.splitlines())
+        with open("matches.csv") as f:
+            got = f.read()
+        self.assertGreater(got.count("\n"), len(self.planted))
+        self.assertEqual(got, want)
 
 
 if __name__ == "__main__":
