@@ -81,6 +81,9 @@ def _utc(column):
     no time): datetimes without a zone are UTC already, text is parsed."""
     if pd.api.types.is_datetime64_dtype(column.dtype):
         return column.to_numpy("datetime64[ns]")
+    if isinstance(column.dtype, pd.DatetimeTZDtype) and column.dtype.unit == "ns":
+        # Held as nanoseconds since 1970 UTC whatever the zone: taken without a copy.
+        return column.array.asi8.view("datetime64[ns]")
     if isinstance(column.dtype, pd.DatetimeTZDtype):
         return column.dt.tz_convert("UTC").dt.tz_localize(None).to_numpy("datetime64[ns]")
     parsed = pd.to_datetime(column, utc=True, errors="coerce")
@@ -257,8 +260,10 @@ def _soundings(found, days, granules):
             data = _gathered(pieces, at)
         else:
             shape = (len(found),) + variable.shape[1:]
-            data = dask.array.from_delayed(dask.delayed(_gathered)(pieces, at), shape,
-                                           dtype=variable.dtype, name=f"matchups-{name}-{uuid.uuid4().hex}")
+            key = f"matchups-{name}-{uuid.uuid4().hex}"
+            data = dask.array.from_delayed(
+                dask.delayed(_gathered)(pieces, at, dask_key_name=f"{key}-read"), shape,
+                dtype=variable.dtype, name=key)
         out[name] = xr.Variable(dims, data, variable.attrs, variable.encoding)
     # Global attributes that differ from day to day are dropped.
     attrs = {key: value for key, value in first.attrs.items()
