@@ -309,11 +309,14 @@ def matchups(archive, track, radius_km, window_minutes, max_per_point=None, *, p
     ``sonde_match``.
 
     The search is sonde-match's own: a track file is given to it as it is, a
-    DataFrame written for it once; only the matches it writes are read back, so
-    memory follows the matches, not the track.
+    DataFrame's times and positions as binary records (``--track-format
+    binary``); only the matches it writes are read back, so memory follows the
+    matches, not the track.
 
     Each match, in sonde-match's order (by observation, then distance), holds:
 
+    - ``match``, its number from 0: the dimension's coordinate, unique, by
+      which xarray aligns match-ups;
     - ``track_index`` (the observation's position in the track, from 0),
       ``distance_km`` and ``time_difference_minutes`` (the sounding minus the
       observation);
@@ -327,8 +330,10 @@ def matchups(archive, track, radius_km, window_minutes, max_per_point=None, *, p
       pandas reads sonde-match's output (a column's type from the matched
       observations' values);
     - every variable of the matched sounding, profiles included, with its
-      coordinates ``launch_time``, ``latitude``, ``longitude``, ``day`` and
-      ``row``, as :func:`open_granule` gives them (missing values masked, CF
+      coordinates ``launch_time`` (datetime64, without an index of its own:
+      ``set_xindex("launch_time")`` before ``.sel(launch_time=...)``),
+      ``latitude``, ``longitude``, ``day`` and ``row``, as
+      :func:`open_granule` gives them (missing values masked, CF
       attributes), read lazily: dask arrays, read from the granules when
       computed. With ``pressure_levels`` (hPa, the observation's pressure
       grid), every level variable is instead on that grid, dimensions
@@ -337,7 +342,11 @@ def matchups(archive, track, radius_km, window_minutes, max_per_point=None, *, p
 
     When nothing matches, the dataset has no entry and only the match and
     observation variables. A failure of sonde-match raises RuntimeError with its
-    message.
+    message. A day whose files cannot be read (sonde-match leaves it out, or its
+    granule does not open here) never stops the others: the other days'
+    matches are returned, one :class:`UnreadableDaysWarning` names each such
+    day and why (its ``days``: yyyymmdd numbers), and the dataset's attribute
+    ``unreadable_days`` lists them (absent when every day was read).
     """
     program = os.fspath(sonde_match) if sonde_match is not None else shutil.which("sonde-match")
     if program is None:
