@@ -76,7 +76,9 @@ std::string quoted(std::string_view text) {
 
 double reduceLongitude(double longitude) {
     double reduced = std::fmod(longitude, 360.0);
-    return reduced < 0 ? reduced + 360.0 : reduced;
+    if (reduced < 0) reduced += 360.0;
+    // A tiny negative longitude (-1e-300) plus 360 rounds to 360 itself: that is 0.
+    return reduced < 360.0 ? reduced : 0.0;
 }
 
 std::optional<std::int64_t> dayStart(int year, int month, int day) {

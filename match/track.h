@@ -23,7 +23,7 @@ struct Observation {
 };
 
 // A longitude in degrees east reduced modulo 360 to [0, 360): fmod(longitude, 360),
-// plus 360 when that is negative.
+// plus 360 when that is negative (0 where that sum rounds to 360).
 double reduceLongitude(double longitude);
 
 // Seconds since 1970-01-01 of midnight UTC of a calendar day, or nothing when the

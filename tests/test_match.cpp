@@ -20,6 +20,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "match/track.h"
 #include "tests/support.h"
 
 namespace sonde::test {
@@ -1171,6 +1172,21 @@ TEST_F(MatchTest, FractionsOfASecondCount) {
     ASSERT_NE(at, std::string::npos) << result.output;
     EXPECT_NE(result.output.find(",0.000,-0.01," + stem + ".4Z,", at), std::string::npos)
         << result.output;
+}
+
+// Longitudes reduced to [0, 360), worked by hand; a tiny negative one, whose sum with
+// 360 rounds to 360 itself, is 0.
+TEST(Longitude, ReducedToZeroUpTo360) {
+    const struct {
+        double given, reduced;
+    } cases[] = {{0, 0},       {359.5, 359.5}, {360, 0},    {-180, 180},
+                 {-1e-300, 0}, {725, 5},       {-725, 355}, {-0.25, 359.75}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.given);
+        const double got = sonde::match::reduceLongitude(c.given);
+        EXPECT_EQ(got, c.reduced);
+        EXPECT_TRUE(got >= 0 && got < 360);
+    }
 }
 
 // A binary track: records of nanoseconds (int64) and latitude, longitude (doubles),
