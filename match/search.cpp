@@ -91,6 +91,12 @@ bool usableRow(float latitude, float longitude, std::int32_t date, std::int32_t 
     return true;
 }
 
+void leaveOutDay(Archive& archive, int yyyymmdd, const std::string& what, std::FILE* notes) {
+    std::fprintf(notes, "sonde-match: %s/%08d: unreadable, its soundings are left out: %s\n",
+                 archive.root.c_str(), yyyymmdd, what.c_str());
+    archive.unreadable_days.push_back(yyyymmdd);
+}
+
 namespace {
 
 // Reads the index file of one day directory into a bin; a missing directory gives
@@ -126,10 +132,11 @@ std::string loadDay(Archive& archive, std::int64_t day, const std::optional<doub
         // A missing granule fails when it is read.
         granuleId(directory + "/" + granule_file_name, granule);
         std::string error = readIndexFile(path, rows);
-        if (!error.empty()) return error;
-        if (at_pressure) {
+        if (error.empty() && at_pressure)
             error = readDriftProfiles(directory + "/" + granule_file_name, profiles);
-            if (!error.empty()) return error;
+        if (!error.empty()) {
+            leaveOutDay(archive, yyyymmdd, error, notes);
+            return {};
         }
     }
     auto source = static_cast<std::uint32_t>(archive.days.size());

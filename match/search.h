@@ -56,7 +56,14 @@ struct Archive {
     double lock_wait_seconds = default_lock_wait_seconds;  // see DayReadLock
     std::vector<int> days;                                 // yyyymmdd
     std::vector<GranuleId> granules;  // each day's sonde.nc when its index file was read
+    // Days (yyyymmdd) whose files could not be read, in the order found: their
+    // soundings are left out of the search, the other days' are not.
+    std::vector<int> unreadable_days;
 };
+
+// Names a day whose files cannot be read on `notes` ("sonde-match: DIRECTORY: unreadable,
+// its soundings are left out: WHAT") and adds it to archive.unreadable_days.
+void leaveOutDay(Archive& archive, int yyyymmdd, const std::string& what, std::FILE* notes);
 
 // Whether a row of an index file can be matched, and its launch time: latitude,
 // longitude, date and time hold neither the missing marker -32768 nor the
@@ -106,7 +113,9 @@ struct Match {
 // observations are taken in time order, and a day's index lives only while some
 // observation's window reaches it, so memory follows the window, not the archive.
 // A missing day directory, and rows dated another day than their directory (not
-// searched), give a note on `notes`. Returns an empty string, or what went wrong.
+// searched), give a note on `notes`. A day whose index file (or, with at_pressure,
+// granule) cannot be read is left out (leaveOutDay) and the search goes on. Returns
+// an empty string, or what went wrong (a day locked past its wait).
 std::string findMatches(Archive& archive, const std::vector<Observation>& track, const Query& query,
                         std::vector<Match>& matches, std::FILE* notes);
 

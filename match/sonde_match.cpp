@@ -45,6 +45,14 @@ constexpr const char* usage_text =
     "Options (--name=value or --name value):\n"
     "  --archive OUT         the directory of day directories\n"
     "  --track TRACK.csv     the observations\n"
+    "  --track-format csv|binary\n"
+    "                        TRACK is the CSV file above (default), or binary: nothing\n"
+    "                        but records of 24 bytes, one an observation, each its time\n"
+    "                        (signed 64-bit integer, nanoseconds since\n"
+    "                        1970-01-01T00:00:00Z), latitude and longitude (64-bit\n"
+    "                        doubles), all little-endian, as numpy writes a structured\n"
+    "                        array of dtype [(\"time\", \"<i8\"), (\"latitude\", \"<f8\"),\n"
+    "                        (\"longitude\", \"<f8\")]; such a track has no other columns\n"
     "  --radius-km R         greatest distance in km (R >= 0)\n"
     "  --window-minutes M    greatest time difference in minutes (0 <= M <= 10000000)\n"
     "  --max-per-point K     keep only the K nearest soundings of each observation\n"
@@ -80,10 +88,14 @@ constexpr const char* usage_text =
     "In JSON their values are numbers where the track writes a JSON number, null where\n"
     "it writes nothing, and strings otherwise.\n"
     "\n"
-    "Exit status: 0 when the search was done, matches or not; 1 when the track has a\n"
-    "malformed line, a day's files cannot be read, a day stays locked longer than\n"
-    "--lock-wait or the output cannot be written (nothing is written then); 2 for a\n"
-    "wrong command line.\n";
+    "A day whose files cannot be read (a granule cut short, say) never stops the\n"
+    "others: it is named on standard error and its soundings are left out.\n"
+    "\n"
+    "Exit status: 0 when the search was done, matches or not; 3 when it was done and\n"
+    "written but a day's files could not be read (the other days' matches are\n"
+    "written, each such day named on standard error); 1 when the track has a\n"
+    "malformed line or record, a day stays locked longer than --lock-wait or the\n"
+    "output cannot be written (nothing is written then); 2 for a wrong command line.\n";
 
 struct Options {
     std::string archive, track, output;
@@ -91,8 +103,13 @@ struct Options {
     std::size_t max_per_point = 0;
     PerSounding per_sounding = PerSounding::all;
     Format format = Format::csv;
+    bool binary_track = false;
     double lock_wait_seconds = sonde::default_lock_wait_seconds;
 };
+
+// The exit status of a run that wrote the other days' matches while leaving out a
+// day it could not read.
+constexpr int days_left_out = 3;
 
 int usageError(const std::string& what) {
     return sonde::cli::commandLineError("sonde-match", what, usage_text);
@@ -115,10 +132,10 @@ std::optional<double> number(const std::string& text) {
 // Parses the command line; returns an exit status when the run ends here.
 std::optional<int> parseOptions(int argc, char** argv, Options& options) {
     static constexpr sonde::cli::KnownOption known_options[] = {
-        {"--archive", true},   {"--track", true},          {"--output", true},
-        {"--radius-km", true}, {"--window-minutes", true}, {"--max-per-point", true},
-        {"--format", true},    {"--lock-wait", true},      {"--per-sounding", true},
-        {"--at-pressure", true},
+        {"--archive", true},     {"--track", true},          {"--output", true},
+        {"--radius-km", true},   {"--window-minutes", true}, {"--max-per-point", true},
+        {"--format", true},      {"--lock-wait", true},      {"--per-sounding", true},
+        {"--at-pressure", true}, {"--track-format", true},
     };
     const sonde::cli::CommandLine line = sonde::cli::parseCommandLine(argc, argv, known_options);
     if (line.help) {
@@ -173,6 +190,14 @@ std::optional<int> parseOptions(int argc, char** argv, Options& options) {
             } else {
                 return usageError("--per-sounding is all or nearest");
             }
+        } else if (arg == "--track-format") {
+            if (value == "csv") {
+                options.binary_track = false;
+            } else if (value == "binary") {
+                options.binary_track = true;
+            } else {
+                return usageError("--track-format is csv or binary");
+            }
         } else if (arg == "--format") {
             if (value == "csv") {
                 options.format = Format::csv;
@@ -192,8 +217,9 @@ std::optional<int> parseOptions(int argc, char** argv, Options& options) {
     return std::nullopt;
 }
 
-// The station id of every match, read from sonde.nc of its day for the matched rows.
-std::string stationIds(const Archive& archive, const std::vector<Match>& matches,
+// The station id of every match, read from sonde.nc of its day for the matched rows;
+// the matches of a day whose sonde.nc cannot be read are left out with it.
+std::string stationIds(Archive& archive, std::vector<Match>& matches,
                        std::vector<std::string>& ids) {
     std::vector<std::vector<std::size_t>> rows(archive.days.size());
     for (const Match& m : matches) rows[m.source].push_back(m.row);
@@ -215,8 +241,12 @@ std::string stationIds(const Archive& archive, const std::vector<Match>& matches
             (now.device != then.device || now.inode != then.inode))
             return path + ": replaced since its index file was read; run sonde-match again";
         std::string error = readStationIds(path, wanted, read[source]);
-        if (!error.empty()) return error;
+        if (!error.empty()) {
+            leaveOutDay(archive, archive.days[source], error, stderr);
+            wanted.clear();
+        }
     }
+    std::erase_if(matches, [&](const Match& m) { return rows[m.source].empty(); });
     ids.clear();
     ids.reserve(matches.size());
     for (const Match& m : matches) {
@@ -237,7 +267,7 @@ int main(int argc, char** argv) {
     if (stat(options.archive.c_str(), &info) != 0 || !S_ISDIR(info.st_mode))
         return failure("the archive " + options.archive + " is not a directory");
 
-    Track track = readTrack(options.track);
+    Track track = options.binary_track ? readBinaryTrack(options.track) : readTrack(options.track);
     if (!track.error.empty()) return failure(track.error);
 
     Archive archive;
@@ -258,5 +288,5 @@ int main(int argc, char** argv) {
                             options.at_pressure.has_value());
     });
     if (!error.empty()) return failure(error);
-    return 0;
+    return archive.unreadable_days.empty() ? 0 : days_left_out;
 }

@@ -1,5 +1,6 @@
 #include "match/track.h"
 
+#include <bit>
 #include <cctype>
 #include <cerrno>
 #include <charconv>
@@ -75,7 +76,9 @@ std::string quoted(std::string_view text) {
 
 double reduceLongitude(double longitude) {
     double reduced = std::fmod(longitude, 360.0);
-    return reduced < 0 ? reduced + 360.0 : reduced;
+    if (reduced < 0) reduced += 360.0;
+    // A tiny negative longitude (-1e-300) plus 360 rounds to 360 itself: that is 0.
+    return reduced < 360.0 ? reduced : 0.0;
 }
 
 std::optional<std::int64_t> dayStart(int year, int month, int day) {
@@ -412,6 +415,89 @@ Track readTrack(std::FILE* file, const std::string& path) {
         for (std::size_t k = 0; k < columns.size(); ++k)
             if (columns[k] == Column::other) track.extra_values.emplace_back(fields[k]);
     }
+}
+
+namespace {
+
+// A little-endian 64-bit value of the record at `bytes`.
+std::uint64_t littleEndian64(const unsigned char* bytes) {
+    std::uint64_t value = 0;
+    for (int i = 7; i >= 0; --i) value = value << 8 | bytes[i];
+    return value;
+}
+
+std::string number(double value) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.17g", value);
+    return text;
+}
+
+}  // namespace
+
+Track readBinaryTrack(const std::string& path) {
+    std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
+    if (!file) {
+        Track track;
+        track.error = "cannot open " + path + ": " + std::strerror(errno);
+        return track;
+    }
+    return readBinaryTrack(file.get(), path);
+}
+
+Track readBinaryTrack(std::FILE* file, const std::string& path) {
+    Track track;
+    constexpr std::int64_t nanoseconds_per_second = 1'000'000'000;
+    // Read in blocks of whole records, so that a long track is never held twice.
+    std::vector<unsigned char> block(binary_record_bytes * 65536);
+    std::size_t held = 0;  // bytes of an incomplete record carried to the next block
+    std::size_t record = 0;
+    for (;;) {
+        const std::size_t got = std::fread(block.data() + held, 1, block.size() - held, file);
+        const std::size_t bytes = held + got;
+        const std::size_t whole = bytes / binary_record_bytes * binary_record_bytes;
+        for (std::size_t at = 0; at < whole; at += binary_record_bytes) {
+            ++record;
+            const unsigned char* r = block.data() + at;
+            const auto nanoseconds = static_cast<std::int64_t>(littleEndian64(r));
+            const double latitude = std::bit_cast<double>(littleEndian64(r + 8));
+            const double longitude = std::bit_cast<double>(littleEndian64(r + 16));
+            std::string what;
+            if (!(latitude >= -90.0 && latitude <= 90.0)) {
+                what = "latitude " + number(latitude) + " is not a number from -90 to 90";
+            } else if (!(longitude >= -180.0 && longitude <= 360.0)) {
+                what = "longitude " + number(longitude) + " is not a number from -180 to 360";
+            }
+            if (!what.empty()) {
+                track.error = path + ": record " + std::to_string(record) + ": " + what;
+                return track;
+            }
+            Observation observation;
+            // Whole seconds rounded down, as the text form counts them.
+            std::int64_t seconds = nanoseconds / nanoseconds_per_second;
+            std::int64_t rest = nanoseconds % nanoseconds_per_second;
+            if (rest < 0) {
+                seconds -= 1;
+                rest += nanoseconds_per_second;
+            }
+            observation.time = seconds;
+            observation.nanoseconds = static_cast<std::int32_t>(rest);
+            observation.latitude = latitude;
+            observation.longitude = reduceLongitude(longitude);
+            observation.given_longitude = longitude;
+            track.observations.push_back(observation);
+        }
+        held = bytes - whole;
+        std::memmove(block.data(), block.data() + whole, held);
+        if (got == 0) break;
+    }
+    if (std::ferror(file)) {
+        track.error = path + ": " + std::strerror(errno);
+    } else if (held != 0) {
+        track.error = path + ": " + std::to_string(held) + " bytes after record " +
+                      std::to_string(record) + ", not a whole record of " +
+                      std::to_string(binary_record_bytes) + " bytes";
+    }
+    return track;
 }
 
 }  // namespace sonde::match

@@ -1,6 +1,7 @@
 // The satellite track of sonde-match: its CSV file and the UTC times it uses.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <optional>
@@ -22,7 +23,7 @@ struct Observation {
 };
 
 // A longitude in degrees east reduced modulo 360 to [0, 360): fmod(longitude, 360),
-// plus 360 when that is negative.
+// plus 360 when that is negative (0 where that sum rounds to 360).
 double reduceLongitude(double longitude);
 
 // Seconds since 1970-01-01 of midnight UTC of a calendar day, or nothing when the
@@ -77,5 +78,19 @@ struct Track {
 Track readTrack(const std::string& path);
 // The same from an open stream, named `path` in the errors.
 Track readTrack(std::FILE* file, const std::string& path);
+
+// The size of one observation of a binary track: its time as a signed 64-bit count of
+// nanoseconds since 1970-01-01T00:00:00Z, then its latitude (degrees north) and its
+// longitude (degrees east) as 64-bit IEEE 754 doubles, all three little-endian.
+inline constexpr std::size_t binary_record_bytes = 24;
+
+// Reads a binary track: nothing but such records, one after another, as numpy writes
+// an array of dtype [("time", "<i8"), ("latitude", "<f8"), ("longitude", "<f8")]
+// (or datetime64[ns] for the time). The track has no other columns. A file whose size
+// is not a whole number of records, or a record with a latitude outside -90 to 90 or
+// a longitude outside -180 to 360 (or not finite), is refused with an error naming
+// the record (counted from 1).
+Track readBinaryTrack(const std::string& path);
+Track readBinaryTrack(std::FILE* file, const std::string& path);
 
 }  // namespace sonde::match

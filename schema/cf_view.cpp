@@ -104,6 +104,13 @@ std::vector<Attribute> cfVariableAttributes(const VariableDefinition& variable) 
     if (variable.type != ValueType::text)
         attributes.push_back(
             {"_FillValue", attributeType(variable.type), "", {missingMarker(variable.type)}});
+    // The physical bounds as the valid range: a reader that applies CF's valid_min
+    // and valid_max (netCDF4-python does) masks what no atmosphere holds.
+    if (const std::optional<PhysicalBounds> bounds = boundsOf(variable.standard_name);
+        bounds && variable.type != ValueType::text) {
+        attributes.push_back({"valid_min", attributeType(variable.type), "", {bounds->low}});
+        attributes.push_back({"valid_max", attributeType(variable.type), "", {bounds->high}});
+    }
     if (variable.flag_values != nullptr) {
         attributes.push_back(
             {"flag_values", attributeType(variable.type), "", numbers(variable.flag_values)});
@@ -148,7 +155,8 @@ std::vector<Attribute> profileIdAttributes() {
 
 std::vector<Attribute> profileNumberAttributes() {
     return {text("long_name",
-                 "profile number: the day (yyyymmdd) times 100000 plus the row in its granule")};
+                 "profile number: the day (yyyymmdd) times 100000 plus the row in its granule"),
+            text("units", "1")};
 }
 
 std::int64_t profileNumber(int day, int row) {

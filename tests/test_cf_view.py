@@ -381,6 +381,132 @@ class ProfileCollection(unittest.TestCase):
             self.assertGreaterEqual(int((days["sonde_station_id"] == station).sum()), 1)
 
 
+# The physical bounds the QC report names (docs/tools.md, out_of_bounds): a
+# temperature 150 to 350 K, a mixing ratio 0 to 50 g/kg, a relative humidity 0 to
+# 105 %, by the variables' CF standard names.
+PHYSICAL_BOUNDS = {
+    "air_temperature": (150.0, 350.0), "dew_point_temperature": (150.0, 350.0),
+    "surface_temperature": (150.0, 350.0), "tropopause_air_temperature": (150.0, 350.0),
+    "humidity_mixing_ratio": (0.0, 50.0), "relative_humidity": (0.0, 105.0),
+}
+
+
+class CfValidRange(unittest.TestCase):
+    """The --cf view's valid_min and valid_max: the physical bounds, which
+    netCDF4-python applies by itself, on a day with planted faults."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.work = tempfile.mkdtemp(prefix="sonde-cf-faults-")
+        inputs = os.path.join(cls.work, "inputs")
+        os.makedirs(inputs)
+        subprocess.run([SAMPLE_EXE, "--day", str(DAY), "--soundings", "600", "--seed", "5",
+                        "--with-faults"], cwd=inputs, check=True, stdout=subprocess.DEVNULL)
+        cls.cf_path = convert(inputs, os.path.join(cls.work, "cf"), ["--cf"])
+        cls.default_path = convert(inputs, os.path.join(cls.work, "default"), [])
+        cls.values, cls.types, cls.attributes = raw(cls.cf_path)
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.work)
+
+    def test_every_bounded_variable_has_its_bounds_as_valid_range(self):
+        bounded = [name for name, a in self.attributes.items()
+                   if a.get("standard_name") in PHYSICAL_BOUNDS]
+        self.assertIn("temperature", bounded)
+        self.assertIn("water_vapor_mixing_ratio", bounded)
+        for name, a in self.attributes.items():
+            with self.subTest(variable=name):
+                if name in bounded:
+                    low, high = PHYSICAL_BOUNDS[a["standard_name"]]
+                    self.assertEqual((a["valid_min"], a["valid_max"]), (low, high))
+                    # Of the variable's own type, as CF asks.
+                    self.assertEqual(np.asarray(a["valid_min"]).dtype, self.values[name].dtype)
+                else:
+                    self.assertNotIn("valid_min", a)
+                    self.assertNotIn("valid_max", a)
+
+    def test_netcdf4_python_masks_the_impossible_values_by_itself(self):
+        stored = self.values["temperature"]
+        fill = self.attributes["temperature"]["_FillValue"]
+        impossible = (stored != fill) & ((stored < 150.0) | (stored > 350.0))
+        possible = (stored != fill) & ~impossible
+        self.assertGreater(int(impossible.sum()), 0, "the faults plant temperatures out of bounds")
+        with netCDF4.Dataset(self.cf_path) as nc:
+            read = nc["temperature"][:]
+        mask = np.ma.getmaskarray(read)
+        np.testing.assert_array_equal(mask, impossible | (stored == fill))
+        np.testing.assert_array_equal(read[possible].data, stored[possible])
+        for name in ("water_vapor_mixing_ratio",):
+            with netCDF4.Dataset(self.cf_path) as nc:
+                read = nc[name][:]
+            stored = self.values[name]
+            outside = (stored != fill) & ((stored < 0.0) | (stored > 50.0))
+            self.assertTrue(np.ma.getmaskarray(read)[outside].all(), name)
+
+    def test_the_default_granule_has_no_valid_range(self):
+        _, _, attributes = raw(self.default_path)
+        for name, a in attributes.items():
+            self.assertNotIn("valid_min", a, name)
+            self.assertNotIn("valid_max", a, name)
+
+
+class CfSelection(unittest.TestCase):
+    """Selecting profiles by launch time in --cf granules with plain xarray, exactly as
+    docs/using-the-granule.md shows it, and the units of the index coordinate."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.work = tempfile.mkdtemp(prefix="sonde-cf-sel-")
+        cls.paths = []
+        # Two days, so that a selection by day has something to leave out.
+        for day, neighbours in ((20240115, NEIGHBOURS), (20240116, ["20240115", "20240116", "20240117"])):
+            inputs = os.path.join(cls.work, f"inputs{day}")
+            os.makedirs(inputs)
+            subprocess.run([SAMPLE_EXE, "--day", str(day), "--soundings", "80", "--seed", "3"],
+                           cwd=inputs, check=True, stdout=subprocess.DEVNULL)
+            cls.paths.append(convert(inputs, os.path.join(cls.work, f"cf{day}"), ["--cf"],
+                                     days=neighbours, day=day))
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.work)
+
+    def test_the_index_coordinate_has_units_one(self):
+        for path in self.paths:
+            with netCDF4.Dataset(path) as nc:
+                self.assertEqual(nc["Num_Collocations"].units, "1")
+                # Every variable along the instance dimension that is a coordinate
+                # variable has units (CF 3.1).
+                for name in nc.dimensions:
+                    if name in nc.variables:
+                        self.assertIn("units", nc[name].ncattrs(), name)
+
+    def test_plain_xarray_selects_a_day_by_launch_time_once_indexed(self):
+        # Hand count: the rows whose date is 20240116, read with netCDF4-python.
+        expected = []
+        for path in self.paths:
+            with netCDF4.Dataset(path) as nc:
+                date = nc["date"][:].filled(0)
+                ids = [str(v) for v in nc["profile_id"][:]]
+                expected += [i for i, d in zip(ids, date) if d == 20240116]
+        self.assertGreater(len(expected), 10)
+        ds = xr.open_mfdataset(self.paths).set_xindex("launch_time")
+        day = ds.sel(launch_time="2024-01-16")
+        self.assertEqual(sorted(map(str, day["profile_id"].values)), sorted(expected))
+        # Without the index, plain xarray says so: the files hold no index of launch time.
+        with xr.open_dataset(self.paths[0]) as plain:
+            with self.assertRaisesRegex(KeyError, "no index found for coordinate 'launch_time'"):
+                plain.sel(launch_time="2024-01-16")
+        # A range of times needs the profiles in time order (a granule keeps them in
+        # the order of its input files): sortby first, as the documentation says.
+        one = xr.open_dataset(self.paths[1]).sortby("launch_time").set_xindex("launch_time")
+        morning = one.sel(launch_time=slice("2024-01-16T00:00", "2024-01-16T11:59:59"))
+        hours = morning["launch_time"].dt.hour.values
+        self.assertGreater(hours.size, 0)
+        self.assertTrue(np.all(hours < 12))
+
+
 if __name__ == "__main__":
     if len(sys.argv) < 4:
         sys.exit("usage: test_cf_view.py SONDE_GRANULE SONDE_SAMPLE VERSION")

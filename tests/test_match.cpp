@@ -7,17 +7,20 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <ctime>
 #include <filesystem>
 #include <functional>
+#include <limits>
 #include <map>
 #include <memory>
 #include <random>
 #include <sstream>
 #include <stdexcept>
 
+#include "match/track.h"
 #include "tests/support.h"
 
 namespace sonde::test {
@@ -777,44 +780,96 @@ TEST_F(MatchTest, DayHoldingACommitOrRollBackJournalIsSkippedWithANote) {
     }
 }
 
-TEST_F(MatchTest, UnreadableDayFilesEndTheRun) {
+// One unreadable day never stops the others: it is named on standard error, its
+// soundings are left out, the other days' matches are written, and the status is 3.
+TEST_F(MatchTest, UnreadableDayIsLeftOutAndTheOtherDaysWritten) {
     TempDir broken;
     std::string root = broken.file("archive");
     std::filesystem::copy(archive_, root, std::filesystem::copy_options::recursive);
     const ArchiveRow& r = row(20240115, 20);
+    const ArchiveRow& other = row(20240116, 20);
     ASSERT_TRUE(r.usable);
-    std::vector<Observation> track = {{r.launch, exact(r.latitude), exact(r.longitude)}};
+    ASSERT_TRUE(other.usable);
+    std::vector<Observation> track = {
+        {r.launch, exact(r.latitude), exact(r.longitude)},
+        {other.launch, exact(other.latitude), exact(other.longitude)}};
     std::string track_path = broken.file("track.csv");
     writeText(track_path, trackCsv(track));
+    const std::string out = broken.file("out.csv");
     const std::vector<std::string> options = {"--radius-km", "10",       "--window-minutes",
-                                              "10",          "--output", broken.file("out.csv")};
+                                              "10",          "--output", out};
+    const std::string left = "0,20240115," + std::to_string(r.row) + ",";
+    const std::string kept = "1,20240116," + std::to_string(other.row) + ",";
+    RunResult whole = matchFile(track_path, options, root);
+    ASSERT_EQ(whole.status, 0) << whole.errors;
+    ASSERT_NE(readFile(out).find("\n" + left), std::string::npos) << readFile(out);
+    ASSERT_NE(readFile(out).find("\n" + kept), std::string::npos) << readFile(out);
+    std::filesystem::remove(out);
+
     struct Fault {
         const char* what;
         std::string file;
-        bool remove;  // else the file is replaced by bytes that are no netCDF file
-        std::string message;
+        enum { remove, not_netcdf, cut } how;
+        std::vector<std::string> extra_options;
+        std::string reason;  // after "PATH: "; empty: any
     };
     const std::string day_dir = root + "/20240115";
     const Fault faults[] = {
-        {"index file missing", day_dir + "/Collocation_Info.nc", true,
-         "sonde-match: " + day_dir + "/Collocation_Info.nc: No such file or directory\n"},
-        {"index file not netCDF", day_dir + "/Collocation_Info.nc", false,
-         "sonde-match: " + day_dir + "/Collocation_Info.nc: NetCDF: Unknown file format\n"},
-        {"granule of a matched row missing", day_dir + "/sonde.nc", true,
-         "sonde-match: " + day_dir + "/sonde.nc: No such file or directory\n"},
-        {"granule of a matched row not netCDF", day_dir + "/sonde.nc", false,
-         "sonde-match: " + day_dir + "/sonde.nc: NetCDF: Unknown file format\n"},
+        {"index file missing",
+         day_dir + "/Collocation_Info.nc",
+         Fault::remove,
+         {},
+         "No such file or directory"},
+        {"index file not netCDF",
+         day_dir + "/Collocation_Info.nc",
+         Fault::not_netcdf,
+         {},
+         "NetCDF: Unknown file format"},
+        {"granule of a matched row missing",
+         day_dir + "/sonde.nc",
+         Fault::remove,
+         {},
+         "No such file or directory"},
+        {"granule of a matched row not netCDF",
+         day_dir + "/sonde.nc",
+         Fault::not_netcdf,
+         {},
+         "NetCDF: Unknown file format"},
+        {"granule cut short", day_dir + "/sonde.nc", Fault::cut, {}, ""},
+        {"granule cut short, matching at a pressure",
+         day_dir + "/sonde.nc",
+         Fault::cut,
+         {"--at-pressure", "1100"},
+         ""},
     };
     for (const Fault& fault : faults) {
         SCOPED_TRACE(fault.what);
         std::string keep = fault.file + ".keep";
-        std::filesystem::rename(fault.file, keep);
-        if (!fault.remove) writeText(fault.file, "CDF? not a netCDF file\n");
-        RunResult result = matchFile(track_path, options, root);
-        EXPECT_EQ(result.status, 1);
-        EXPECT_EQ(lastLine(result.errors), fault.message);
+        std::filesystem::copy_file(fault.file, keep);
+        if (fault.how == Fault::remove) std::filesystem::remove(fault.file);
+        if (fault.how == Fault::not_netcdf) writeText(fault.file, "CDF? not a netCDF file\n");
+        if (fault.how == Fault::cut)
+            std::filesystem::resize_file(fault.file, std::filesystem::file_size(fault.file) / 2);
+        std::vector<std::string> run_options = options;
+        run_options.insert(run_options.end(), fault.extra_options.begin(),
+                           fault.extra_options.end());
+        RunResult result = matchFile(track_path, run_options, root);
+        EXPECT_EQ(result.status, 3) << result.errors;
+        const std::string named = "sonde-match: " + day_dir +
+                                  ": unreadable, its soundings are left out: " + fault.file + ": " +
+                                  fault.reason;
+        EXPECT_NE(result.errors.find(named), std::string::npos) << result.errors;
         EXPECT_EQ(result.output, "");
-        EXPECT_FALSE(fileExists(broken.file("out.csv")));
+        const std::string written = fileExists(out) ? readFile(out) : "";
+        EXPECT_EQ(written.find("\n" + left), std::string::npos) << written;
+        if (fault.extra_options.empty()) {
+            // At the launch point: the other day's match is there.
+            EXPECT_NE(written.find("\n" + kept), std::string::npos) << written;
+        } else {
+            // At 1100 hPa nothing matches, but the run still writes its header.
+            EXPECT_EQ(written.substr(0, 12), "track_index,") << written;
+        }
+        std::filesystem::remove(out);
         std::filesystem::remove(fault.file);
         std::filesystem::rename(keep, fault.file);
     }
@@ -827,9 +882,10 @@ TEST_F(MatchTest, UnreadableDayFilesEndTheRun) {
     writeText(gap_track,
               trackCsv({{at(20240114, 120000), "0", "0"}, {at(20240116, 120000), "0", "0"}}));
     RunResult gap = matchFile(gap_track, options, root);
-    EXPECT_EQ(gap.status, 1);
-    EXPECT_EQ(lastLine(gap.errors),
-              "sonde-match: " + day_dir + "/Collocation_Info.nc: NetCDF: Unknown file format\n");
+    EXPECT_EQ(gap.status, 3);
+    EXPECT_EQ(lastLine(gap.errors), "sonde-match: " + day_dir +
+                                        ": unreadable, its soundings are left out: " + day_dir +
+                                        "/Collocation_Info.nc: NetCDF: Unknown file format\n");
     std::filesystem::rename(day_dir + "/keep", day_dir + "/Collocation_Info.nc");
 
     // A granule is read only for the rows that matched: without sonde.nc of a day
@@ -837,7 +893,7 @@ TEST_F(MatchTest, UnreadableDayFilesEndTheRun) {
     std::filesystem::remove(root + "/20240114/sonde.nc");
     RunResult fine = matchFile(track_path, options, root);
     EXPECT_EQ(fine.status, 0) << fine.errors;
-    EXPECT_TRUE(fileExists(broken.file("out.csv")));
+    EXPECT_TRUE(fileExists(out));
 }
 
 // ---------------------------------------------------------------------------
@@ -1118,6 +1174,117 @@ TEST_F(MatchTest, FractionsOfASecondCount) {
         << result.output;
 }
 
+// Longitudes reduced to [0, 360), worked by hand; a tiny negative one, whose sum with
+// 360 rounds to 360 itself, is 0.
+TEST(Longitude, ReducedToZeroUpTo360) {
+    const struct {
+        double given, reduced;
+    } cases[] = {{0, 0},       {359.5, 359.5}, {360, 0},    {-180, 180},
+                 {-1e-300, 0}, {725, 5},       {-725, 355}, {-0.25, 359.75}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.given);
+        const double got = sonde::match::reduceLongitude(c.given);
+        EXPECT_EQ(got, c.reduced);
+        EXPECT_TRUE(got >= 0 && got < 360);
+    }
+}
+
+// A binary track: records of nanoseconds (int64) and latitude, longitude (doubles),
+// little-endian, written byte by byte here.
+std::string binaryRecord(long long nanoseconds, double latitude, double longitude) {
+    std::string out;
+    auto put = [&](std::uint64_t bits) {
+        for (int i = 0; i < 8; ++i) out += static_cast<char>(bits >> (8 * i) & 0xff);
+    };
+    put(static_cast<std::uint64_t>(nanoseconds));
+    put(std::bit_cast<std::uint64_t>(latitude));
+    put(std::bit_cast<std::uint64_t>(longitude));
+    return out;
+}
+
+TEST_F(MatchTest, BinaryTrackGivesTheMatchesOfItsCsvForm) {
+    std::vector<Observation> track = randomTrack(rows_, 43, 1000, 90, 200);
+    const std::vector<std::string> options = {"--radius-km", "1000", "--window-minutes", "90"};
+    RunResult canonical = match(track, options);
+    ASSERT_EQ(canonical.status, 0) << canonical.errors;
+    ASSERT_GT(std::count(canonical.output.begin(), canonical.output.end(), '\n'), 20);
+    std::string records;
+    for (const Observation& o : track)
+        records +=
+            binaryRecord(o.time * 1'000'000'000LL, std::stod(o.latitude), std::stod(o.longitude));
+    ASSERT_EQ(records.size(), 24 * track.size());
+    const std::string path = work_->file("track.bin");
+    writeText(path, records);
+    std::vector<std::string> binary = options;
+    binary.insert(binary.end(), {"--track-format", "binary"});
+    for (const char* format : {"csv", "json"}) {
+        SCOPED_TRACE(format);
+        std::vector<std::string> with_format = options, binary_format = binary;
+        with_format.insert(with_format.end(), {"--format", format});
+        binary_format.insert(binary_format.end(), {"--format", format});
+        RunResult want = match(track, with_format);
+        RunResult got = matchFile(path, binary_format);
+        ASSERT_EQ(got.status, 0) << got.errors;
+        EXPECT_EQ(got.output, want.output) << firstDifference(got.output, want.output);
+    }
+
+    // Fractions of a second: the window of 0.6 s holds 0.4 s after the launch and
+    // 0.5 s before it (0.5 s into the second before), not 0.7 s after it.
+    const ArchiveRow& r = row(20240115, 20);
+    ASSERT_TRUE(r.usable);
+    const long long launch = r.launch * 1'000'000'000LL;
+    writeText(path, binaryRecord(launch + 400'000'000, r.latitude, r.longitude) +
+                        binaryRecord(launch + 700'000'000, r.latitude, r.longitude) +
+                        binaryRecord(launch - 500'000'000, r.latitude, r.longitude));
+    RunResult fraction = matchFile(
+        path, {"--radius-km", "1", "--window-minutes", "0.01", "--track-format", "binary"});
+    ASSERT_EQ(fraction.status, 0) << fraction.errors;
+    const std::string stem = isoTime(r.launch).substr(0, isoTime(r.launch).size() - 1);
+    const std::string second_before = isoTime(r.launch - 1);
+    EXPECT_NE(fraction.output.find("\n0," + std::to_string(r.day) + "," + std::to_string(r.row)),
+              std::string::npos)
+        << fraction.output;
+    EXPECT_NE(fraction.output.find(",0.000,-0.01," + stem + ".4Z,"), std::string::npos)
+        << fraction.output;
+    EXPECT_EQ(fraction.output.find("\n1,"), std::string::npos) << fraction.output;
+    EXPECT_NE(fraction.output.find(",0.000,0.01," +
+                                   second_before.substr(0, second_before.size() - 1) + ".5Z,"),
+              std::string::npos)
+        << fraction.output;
+
+    // Records that are not a track: each refused naming the record, nothing written.
+    struct Bad {
+        const char* what;
+        std::string bytes;
+        std::string message;  // after "sonde-match: PATH: "
+    };
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const std::string good = binaryRecord(launch, 10, 20);
+    const Bad bads[] = {
+        {"a latitude beyond the pole", good + binaryRecord(launch, 90.5, 20),
+         "record 2: latitude 90.5 is not a number from -90 to 90"},
+        {"a longitude beyond 360", good + good + binaryRecord(launch, 0, 360.25),
+         "record 3: longitude 360.25 is not a number from -180 to 360"},
+        {"a longitude that is not a number", binaryRecord(launch, 0, nan),
+         "record 1: longitude nan is not a number from -180 to 360"},
+        {"a record cut short", good + good.substr(0, 23),
+         "23 bytes after record 1, not a whole record of 24 bytes"},
+    };
+    for (const Bad& bad : bads) {
+        SCOPED_TRACE(bad.what);
+        writeText(path, bad.bytes);
+        RunResult result = matchFile(path, binary);
+        EXPECT_EQ(result.status, 1);
+        EXPECT_EQ(result.errors, "sonde-match: " + path + ": " + bad.message + "\n");
+        EXPECT_EQ(result.output, "");
+    }
+    // An empty binary track is a track without observations.
+    writeText(path, "");
+    RunResult empty = matchFile(path, binary);
+    EXPECT_EQ(empty.status, 0) << empty.errors;
+    EXPECT_EQ(std::count(empty.output.begin(), empty.output.end(), '\n'), 1) << empty.output;
+}
+
 // ---------------------------------------------------------------------------
 // Matching where the balloon was at a pressure
 
@@ -1208,6 +1375,30 @@ const std::vector<PlantedProfile>& plantedProfiles() {
          0,
          0,
          0},
+        // The launch point's reach is 50 hPa: at it, and just beyond it.
+        {29,
+         "no drift words, lowest level exactly 50 hPa below 300 hPa: the launch point",
+         {{100, m, m, m}, {350, m, m, m}},
+         "launch",
+         0,
+         0,
+         0},
+        {30,
+         "no drift words, lowest level 50.1 hPa below 300 hPa",
+         {{100, m, m, m}, {350.1f, m, m, m}},
+         nullptr,
+         0,
+         0,
+         0},
+        // 179 W to 177 E is 4 degrees westward across the 180th meridian: halfway,
+        // 181 W = 179 E; 20 + 0.5 * 2 = 21; 1.5 h.
+        {31,
+         "across the 180th meridian westward",
+         {{100, 20, -179, 2}, {900, 22, 177, 1}, {1000, 22.5, 176.5, 0}},
+         "drift",
+         21.0,
+         179.0,
+         5400.0},
     };
     return profiles;
 }

@@ -157,6 +157,27 @@ class SondeLevels(unittest.TestCase):
         self.assertEqual((attrs["geospatial_lat_min"], attrs["geospatial_lat_max"]), (lats.min(), lats.max()))
         self.assertEqual((attrs["geospatial_lon_min"], attrs["geospatial_lon_max"]), (lons.min(), lons.max()))
 
+    def test_plain_xarray_selects_profiles_by_launch_time_once_indexed(self):
+        import xarray as xr
+        with netCDF4.Dataset(self.path) as nc:
+            self.assertEqual(nc["profile"].getncattr("units"), "1")  # CF 3.1
+        # By hand: the soundings launched on the second day, from the granules.
+        second = datetime.datetime.strptime(str(DAYS[1]), "%Y%m%d").date()
+        expected = sorted((day, r) for day in DAYS for r, row in enumerate(self.rows[day])
+                          if row["launch"] and row["launch"].date() == second)
+        self.assertGreater(len(expected), 10)
+        ds = xr.open_dataset(self.path).set_xindex("launch_time")
+        picked = ds.sel(launch_time=f"{second:%Y-%m-%d}")
+        self.assertEqual(sorted(zip(picked["day"].values.tolist(), picked["row"].values.tolist())),
+                         expected)
+        # The file's profiles are in launch order: a range selects directly.
+        noon = datetime.datetime.combine(second, datetime.time(12))
+        morning = ds.sel(launch_time=slice(f"{second:%Y-%m-%d}", f"{noon:%Y-%m-%dT%H:%M}"))
+        self.assertEqual(morning.sizes["profile"],
+                         sum(1 for day in DAYS for row in self.rows[day]
+                             if row["launch"] and row["launch"].date() == second
+                             and row["launch"] <= noon))
+
     def expected_mean(self, path=None):
         """The mean profile per pressure over every profile, missing values left out."""
         values, _, _, _ = self.raw(path)

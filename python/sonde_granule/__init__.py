@@ -40,6 +40,7 @@ _PUBLIC = {
     "NotAGranuleError": "io.errors", "PairLockTimeout": "io.errors",
     "PairLockWarning": "io.errors", "SoundingSelectionError": "io.errors",
     "TableMissingError": "io.errors", "UnsettledDayError": "io.errors",
+    "UnreadableDaysWarning": "io.errors",
 }
 __all__ = list(_PUBLIC)
 __version__ = "1.0.0"

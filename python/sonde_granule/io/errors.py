@@ -18,7 +18,9 @@ name), which the programs turn into their messages and exit statuses.
   variable table is missing.
 
 Warnings: :class:`PairLockWarning` (waiting for the pair lock, or reading
-without it), :class:`MissingDaysWarning` (days of a range without a granule).
+without it), :class:`MissingDaysWarning` (days of a range without a granule),
+:class:`UnreadableDaysWarning` (days left out of match-ups because their files
+cannot be read).
 """
 
 from .table import TableMissingError
@@ -52,5 +54,15 @@ class MissingDaysWarning(UserWarning):
     """open_days found no granule for some days of the range."""
 
 
+class UnreadableDaysWarning(UserWarning):
+    """matchups left out days whose files could not be read; the other days' matches
+    are returned, and the days left out are the dataset's attribute unreadable_days."""
+
+    def __init__(self, message, days=()):
+        super().__init__(message)
+        self.days = list(days)
+
+
 __all__ = ["NotAGranuleError", "UnsettledDayError", "PairLockTimeout", "GranuleChangedError",
-           "PairLockWarning", "MissingDaysWarning", "SoundingSelectionError", "TableMissingError"]
+           "PairLockWarning", "MissingDaysWarning", "UnreadableDaysWarning", "SoundingSelectionError",
+           "TableMissingError"]

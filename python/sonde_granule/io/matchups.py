@@ -3,10 +3,12 @@ with every variable of each matched sounding."""
 
 import datetime
 import os
+import re
 import shutil
 import subprocess
 import tempfile
 import uuid
+import warnings
 
 import numpy as np
 import pandas as pd
@@ -16,6 +18,7 @@ from . import table
 from ..calc.interpolation import LEVEL_DIMENSION, pressure_coordinate, to_pressure_levels
 from .backend import DAY, ROW, SondeGranuleBackendEntrypoint
 from .days import granule_of
+from .errors import NotAGranuleError, UnreadableDaysWarning
 
 MATCH_DIMENSION = "match"
 # The names a track's columns go by.
@@ -26,6 +29,13 @@ TRACK_COLUMNS = {
 }
 # sonde-match's modes of keeping a sounding's matches.
 PER_SOUNDING = ("all", "nearest")
+# sonde-match's status when it wrote the other days' matches but left out days it
+# could not read, and how it names each of them on standard error.
+DAYS_LEFT_OUT = 3
+LEFT_OUT = re.compile(r"^sonde-match: (?:.*/)?(\d{8}): unreadable, its soundings are left out: (.*)$",
+                      re.M)
+# A track as sonde-match's --track-format binary reads it: one record an observation.
+BINARY_TRACK = np.dtype([("time", "<i8"), ("latitude", "<f8"), ("longitude", "<f8")])
 
 
 def _output():
@@ -66,16 +76,31 @@ def _track_column(frame, role):
     return found[0]
 
 
+def _utc(column):
+    """A column of times as datetime64[ns] in UTC, without a zone (NaT where it holds
+    no time): datetimes without a zone are UTC already, text is parsed."""
+    if pd.api.types.is_datetime64_dtype(column.dtype):
+        return column.to_numpy("datetime64[ns]")
+    if isinstance(column.dtype, pd.DatetimeTZDtype) and column.dtype.unit == "ns":
+        # Held as nanoseconds since 1970 UTC whatever the zone: taken without a copy.
+        return column.array.asi8.view("datetime64[ns]")
+    if isinstance(column.dtype, pd.DatetimeTZDtype):
+        return column.dt.tz_convert("UTC").dt.tz_localize(None).to_numpy("datetime64[ns]")
+    parsed = pd.to_datetime(column, utc=True, errors="coerce")
+    return parsed.dt.tz_localize(None).to_numpy("datetime64[ns]")
+
+
 def _observations(track):
-    """The track as a DataFrame of observations, with its time, latitude and longitude
-    columns as UTC times and numbers, and the names of those three columns."""
+    """The track as a DataFrame of observations, the times of its observations
+    (datetime64[ns], UTC), their latitudes and longitudes (float64 arrays), and the
+    names of those three columns."""
     frame = track.reset_index(drop=True)
     columns = {role: _track_column(frame, role) for role in TRACK_COLUMNS}
-    times = pd.to_datetime(frame[columns["time"]], utc=True, errors="coerce")
-    positions = {role: pd.to_numeric(frame[columns[role]], errors="coerce").astype(np.float64)
+    times = _utc(frame[columns["time"]])
+    positions = {role: pd.to_numeric(frame[columns[role]], errors="coerce").to_numpy(np.float64)
                  for role in ("latitude", "longitude")}
     for role, values in (("time", times), *positions.items()):
-        bad = np.flatnonzero(pd.isna(values).to_numpy())
+        bad = np.flatnonzero(np.isnat(values) if role == "time" else np.isnan(values))
         if bad.size:
             raise ValueError(f"observation {bad[0]} of the track has no valid {role}: "
                              f"{frame[columns[role]].iloc[bad[0]]!r}")
@@ -92,36 +117,28 @@ def _track_file_columns(path):
     return names, {role: _track_column(frame, role) for role in TRACK_COLUMNS}
 
 
-# Observations written at a time, so that the text of a long track is never whole.
-WRITE_BLOCK = 100_000
-
-
 def _write_track(path, times, positions):
-    """The observations as sonde-match reads them, formatted by numpy: times as
-    YYYY-MM-DDTHH:MM:SS (UTC) with the fraction of the second where any has one,
-    positions in the shortest text that reads back as the same double."""
-    values = times.dt.tz_convert("UTC").dt.tz_localize(None).to_numpy("datetime64[ns]")
-    whole = not np.any(values.astype(np.int64) % 1_000_000_000)
-    latitude = positions["latitude"].to_numpy(np.float64)
-    longitude = positions["longitude"].to_numpy(np.float64)
-    with open(path, "w", encoding="utf-8") as out:
-        out.write("time,latitude,longitude\n")
-        for first in range(0, values.size, WRITE_BLOCK):
-            block = slice(first, first + WRITE_BLOCK)
-            text = np.datetime_as_string(values[block], unit="s" if whole else "ns").tolist()
-            lines = zip(text, latitude[block].astype(str).tolist(), longitude[block].astype(str).tolist())
-            out.write("\n".join(map(",".join, lines)))
-            out.write("\n")
+    """The observations as sonde-match's binary track: times as nanoseconds since
+    1970-01-01 UTC, latitudes and longitudes as the doubles they are, without text."""
+    records = np.empty(len(times), dtype=BINARY_TRACK)
+    records["time"] = times.view(np.int64)
+    records["latitude"] = positions["latitude"]
+    records["longitude"] = positions["longitude"]
+    records.tofile(path)
 
 
 def _run_match(program, archive, track_path, output, radius_km, window_minutes, options):
+    """Runs sonde-match; returns the days it left out as unreadable: {yyyymmdd: why}."""
     command = [program, "--archive", os.fspath(archive), "--track", track_path,
                "--radius-km", repr(float(radius_km)), "--window-minutes", repr(float(window_minutes)),
                "--format", "csv", "--output", output, *options]
-    run = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
-    if run.returncode != 0:
+    run = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                         errors="replace")
+    if run.returncode not in (0, DAYS_LEFT_OUT):
         raise RuntimeError(f"{os.path.basename(program)} ended with status {run.returncode}: "
                            + run.stderr.strip())
+    # The days sonde-match left out, and why.
+    return {int(day): why for day, why in LEFT_OUT.findall(run.stderr)}
 
 
 def _match_options(max_per_point, per_sounding, at_pressure):
@@ -159,8 +176,7 @@ def _observation_variables(values, others, taken):
 def _from_frame(frame, columns, times, positions, track_index):
     """The observation values of each match, taken from the track's DataFrame."""
     # sonde-match's observation columns are the track's time, latitude and longitude.
-    taken = {"time": times.dt.tz_convert("UTC").dt.tz_localize(None).to_numpy("datetime64[ns]"),
-             **{role: positions[role].to_numpy() for role in ("latitude", "longitude")}}
+    taken = {"time": times, **positions}
     values = {name: taken[role][track_index]
               for name, role in zip(_role("observation"), TRACK_COLUMNS, strict=True)}
     others = [(name, frame[name].to_numpy()[track_index]) for name in frame.columns
@@ -190,26 +206,36 @@ def _gathered(parts, at):
     return np.concatenate([np.asarray(part.values) for part in parts], axis=0)[at]
 
 
-def _soundings(archive, found):
+def _open_matched_days(archive, found, left_out):
+    """The granule of each day that holds a match, opened lazily: (days, granules).
+    A day whose granule cannot be opened is added to left_out ({yyyymmdd: why})."""
+    days, granules = [], []
+    try:
+        for day in sorted(set(found[DAY].tolist())):
+            path = granule_of(archive, datetime.date(day // 10000, day // 100 % 100, day % 100))
+            try:
+                granules.append(xr.open_dataset(path, engine=SondeGranuleBackendEntrypoint))
+            except (NotAGranuleError, OSError) as error:
+                left_out[day] = str(error)
+                continue
+            days.append(day)
+    except BaseException:
+        for granule in granules:
+            granule.close()
+        raise
+    return days, granules
+
+
+def _soundings(found, days, granules):
     """Every variable of each matched sounding, in the order of the matches: each
     variable one dask array that reads only the matched rows of each day's granule
-    when computed; the coordinates read at once."""
+    when computed; the coordinates read at once. days and granules: the matched
+    days' granules, opened."""
     if found.empty:
         return xr.Dataset()
     import dask  # python3-dask, needed only once something matched
     import dask.array
 
-    days = sorted(set(found[DAY].tolist()))
-    paths = [granule_of(archive, datetime.date(day // 10000, day // 100 % 100, day % 100))
-             for day in days]
-    granules = []
-    try:
-        for path in paths:
-            granules.append(xr.open_dataset(path, engine=SondeGranuleBackendEntrypoint))
-    except BaseException:
-        for granule in granules:
-            granule.close()
-        raise
     match_days, match_rows = found[DAY].to_numpy(), found[ROW].to_numpy()
     # Each day's matched rows (ascending, once each), one part after another; at:
     # the place of each match in that concatenation.
@@ -218,7 +244,9 @@ def _soundings(archive, found):
         here = match_days == day
         rows = np.unique(match_rows[here])
         at[here] = offset + np.searchsorted(rows, match_rows[here])
-        parts.append(granule.isel({table.row_dimension(): rows}))
+        parts.append({name: variable[{table.row_dimension(): rows}]
+                      for name, variable in granule.variables.items()
+                      if table.row_dimension() in variable.dims})
         offset += rows.size
     first = granules[0]
     out = {}
@@ -226,22 +254,24 @@ def _soundings(archive, found):
         if table.row_dimension() not in variable.dims:
             out[name] = variable
             continue
-        pieces = [part[name].variable for part in parts]
+        pieces = [part[name] for part in parts]
         dims = tuple(MATCH_DIMENSION if d == table.row_dimension() else d for d in variable.dims)
         if name in first.coords:
             data = _gathered(pieces, at)
         else:
             shape = (len(found),) + variable.shape[1:]
-            data = dask.array.from_delayed(dask.delayed(_gathered)(pieces, at), shape,
-                                           dtype=variable.dtype, name=f"matchups-{name}-{uuid.uuid4().hex}")
+            key = f"matchups-{name}-{uuid.uuid4().hex}"
+            data = dask.array.from_delayed(
+                dask.delayed(_gathered)(pieces, at, dask_key_name=f"{key}-read"), shape,
+                dtype=variable.dtype, name=key)
         out[name] = xr.Variable(dims, data, variable.attrs, variable.encoding)
     # Global attributes that differ from day to day are dropped.
     attrs = {key: value for key, value in first.attrs.items()
              if all(_same(value, g.attrs.get(key)) for g in granules[1:])}
     soundings = xr.Dataset({k: v for k, v in out.items() if k not in first.coords}, attrs=attrs)
+    # The coordinates without an index of their own: the matches are indexed by
+    # their number alone (xarray aligns objects only along one index a dimension).
     soundings = soundings.assign_coords({k: out[k] for k in first.coords})
-    for name in first.xindexes:
-        soundings = soundings.set_xindex(name)
 
     def close():
         for granule in granules:
@@ -279,11 +309,14 @@ def matchups(archive, track, radius_km, window_minutes, max_per_point=None, *, p
     ``sonde_match``.
 
     The search is sonde-match's own: a track file is given to it as it is, a
-    DataFrame written for it once; only the matches it writes are read back, so
-    memory follows the matches, not the track.
+    DataFrame's times and positions as binary records (``--track-format
+    binary``); only the matches it writes are read back, so memory follows the
+    matches, not the track.
 
     Each match, in sonde-match's order (by observation, then distance), holds:
 
+    - ``match``, its number from 0: the dimension's coordinate, unique, by
+      which xarray aligns match-ups;
     - ``track_index`` (the observation's position in the track, from 0),
       ``distance_km`` and ``time_difference_minutes`` (the sounding minus the
       observation);
@@ -297,8 +330,10 @@ def matchups(archive, track, radius_km, window_minutes, max_per_point=None, *, p
       pandas reads sonde-match's output (a column's type from the matched
       observations' values);
     - every variable of the matched sounding, profiles included, with its
-      coordinates ``launch_time``, ``latitude``, ``longitude``, ``day`` and
-      ``row``, as :func:`open_granule` gives them (missing values masked, CF
+      coordinates ``launch_time`` (datetime64, without an index of its own:
+      ``set_xindex("launch_time")`` before ``.sel(launch_time=...)``),
+      ``latitude``, ``longitude``, ``day`` and ``row``, as
+      :func:`open_granule` gives them (missing values masked, CF
       attributes), read lazily: dask arrays, read from the granules when
       computed. With ``pressure_levels`` (hPa, the observation's pressure
       grid), every level variable is instead on that grid, dimensions
@@ -307,7 +342,11 @@ def matchups(archive, track, radius_km, window_minutes, max_per_point=None, *, p
 
     When nothing matches, the dataset has no entry and only the match and
     observation variables. A failure of sonde-match raises RuntimeError with its
-    message.
+    message. A day whose files cannot be read (sonde-match leaves it out, or its
+    granule does not open here) never stops the others: the other days'
+    matches are returned, one :class:`UnreadableDaysWarning` names each such
+    day and why (its ``days``: yyyymmdd numbers), and the dataset's attribute
+    ``unreadable_days`` lists them (absent when every day was read).
     """
     program = os.fspath(sonde_match) if sonde_match is not None else shutil.which("sonde-match")
     if program is None:
@@ -323,12 +362,14 @@ def matchups(archive, track, radius_km, window_minutes, max_per_point=None, *, p
         output = os.path.join(work, "matches.csv")
         if from_frame:
             frame, columns, times, positions = _observations(track)
-            track_path = os.path.join(work, "track.csv")
+            track_path = os.path.join(work, "track.bin")
             _write_track(track_path, times, positions)
+            options = [*options, "--track-format", "binary"]
         else:
             track_path = os.fspath(track)
             names, columns = _track_file_columns(track_path)
-        _run_match(program, archive, track_path, output, radius_km, window_minutes, options)
+        left_out = _run_match(program, archive, track_path, output, radius_km, window_minutes,
+                              options)
         header = list(pd.read_csv(output, nrows=0).columns)
         first_extra = len(_output()["columns"])
         if at_pressure is not None:
@@ -340,6 +381,15 @@ def matchups(archive, track, radius_km, window_minutes, max_per_point=None, *, p
         found = pd.read_csv(output, dtype=texts, keep_default_na=False,
                             na_values={name: [""] for name in header[first_extra:]},
                             float_precision="round_trip")
+    days, granules = _open_matched_days(archive, found, left_out)
+    if left_out:
+        # Only the matches of the days read are returned.
+        found = found[found[DAY].isin(days)].reset_index(drop=True)
+        listed = "; ".join(f"{day}: {why}" for day, why in sorted(left_out.items()))
+        warnings.warn(UnreadableDaysWarning(
+            f"match-ups leave out {len(left_out)} unreadable "
+            f"{'day' if len(left_out) == 1 else 'days'}, the other days' matches are returned: "
+            f"{listed}", sorted(left_out)), stacklevel=2)
     # The observation's index in the track: the match's integer column.
     track_index, = [found[name].to_numpy(dtype=np.int64) for name in _role("match")
                     if _output()["descriptions"][name]["type"] == "integer"]
@@ -349,13 +399,19 @@ def matchups(archive, track, radius_km, window_minutes, max_per_point=None, *, p
     match_variables = {name: xr.Variable((MATCH_DIMENSION,), _column_values(found, name),
                                          _attributes(name))
                        for name in kept}
-    soundings = _soundings(archive, found)
+    soundings = _soundings(found, days, granules)
     if pressure_levels is not None:
         soundings = _on_pressure_levels(soundings, pressure_levels)
     if from_frame:
         values, others = _from_frame(frame, columns, times, positions, track_index)
     else:
         values, others = _from_output(found, names, columns, first_extra)
-    taken = set(soundings.variables) | set(match_variables)
+    taken = set(soundings.variables) | set(match_variables) | {MATCH_DIMENSION}
     observations = _observation_variables(values, others, taken)
-    return soundings.assign({**match_variables, **observations})
+    out = soundings.assign({**match_variables, **observations})
+    # Each match numbered, from 0: a unique index along the matches.
+    out = out.assign_coords({MATCH_DIMENSION: (MATCH_DIMENSION, np.arange(len(found), dtype=np.int64),
+                                               {"long_name": "match number, from 0"})})
+    if left_out:
+        out.attrs["unreadable_days"] = np.array(sorted(left_out), dtype=np.int32)
+    return out

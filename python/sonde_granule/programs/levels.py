@@ -151,7 +151,8 @@ def create(path, pressures, variables, attributes):
     along = {"chunksizes": (CHUNK_PROFILES,)}
     number = nc.createVariable("profile", "i8", ("profile",), **along)
     number.setncatts({"long_name": "profile number: the day (yyyymmdd) times 100000 plus the "
-                                   "profile's place in the day's order of launch time, from 0"})
+                                   "profile's place in the day's order of launch time, from 0",
+                    "units": "1"})
     ids = nc.createVariable("profile_id", "S1", ("profile", "profile_id_length"),
                             chunksizes=(CHUNK_PROFILES, TEXT_LENGTHS["profile_id"]))
     ids.setncatts({"long_name": "profile id: station id and launch time", "cf_role": "profile_id",
