@@ -435,7 +435,8 @@ def main(argv=None):
         from . import page
 
         try:
-            page.write_page(options.html, entries, summary, suspects, positions, options.examples)
+            page.write_page(options.html, entries, summary, suspects, positions, options.examples,
+                            out=options.out)
         except OSError as error:
             return cli.fail(PROGRAM, f"{options.html}: {error.strerror or error}", EXIT_ERROR)
     return EXIT_ALL_PRESENT if summary["present"] == summary["days"] else EXIT_NOT_ALL_PRESENT
