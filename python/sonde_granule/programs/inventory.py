@@ -1,7 +1,7 @@
 """sonde-inventory: what an output tree of sonde granules holds, and what in it looks wrong.
 
-For every day of the range, OUT/DAY is present, missing, unsettled, stale or
-unreadable (:func:`sonde_granule.io.state.day_state`); with its number of
+For every day of the range, OUT/DAY is present, missing, unsettled, stale,
+unreadable or unknown (:func:`sonde_granule.io.state.day_state`); with its number of
 soundings, the share passing sonde_qc, plain or CF, and the version recorded in
 product_version. --qc adds the report of suspect values
 (:mod:`sonde_granule.calc.qc`), --html a self-contained page of both
@@ -31,21 +31,31 @@ CONVENTIONS, VERSION_ATTRIBUTE = "Conventions", "product_version"
 HELP = """Usage: sonde-inventory [OPTION]... OUT
 
 Lists what an output tree of sonde granules holds. For every day of the range,
-OUT/DAY is present (sonde.nc and Collocation_Info.nc in place), missing,
-unsettled (a commit or roll-back journal left in it: the next run of the day
-settles it), stale (an input file newer than its sonde.nc, or a neighbouring
-day's file that an empty stand-in replaced and that is there now) or
-unreadable; with its soundings, the share passing sonde_qc, plain or CF, and
+OUT/DAY is present (sonde.nc and Collocation_Info.nc in place, no input newer),
+missing (no directory, or not both files), unsettled (a commit or roll-back
+journal left in it: the next run of the day settles it), stale (an input file
+newer than its sonde.nc, or a neighbouring day's file that an empty stand-in
+replaced and that is there now), unreadable (no permission, a file where the
+directory should be, a granule that cannot be read) or unknown (no input known
+to compare with); with a note saying why, the leftover staging temporaries
+and their sizes, its soundings, the share passing sonde_qc, plain or CF, and
 the version that made it (the global attribute product_version, else -). A
 summary line follows. Only headers and small variables are read; on a
 terminal, progress goes to standard error.
 
 The inputs of a day are ARCHIVE's files of the day before, the day and the day
-after (--archive, --pattern); without --archive, the links that
-sonde-reprocess left in OUT/work/DAY.
+after (--archive, --pattern); without --archive, the links in OUT/work/DAY, else
+the input= lines that sonde-reprocess records in OUT/logs/DAY.status.
+
+The range costs the days OUT holds: missing days are listed one a line in gaps
+of up to 31 days, a longer gap as one line "A to B missing (N days)". Texts
+read from files are data: control characters escaped in the text output, CSV
+text fields beginning with = + - @ quoted with a leading ', JSON strict (NaN
+and infinities as null).
 
 Options (--name=value or --name value):
-  --from DAY            the first day, yyyymmdd (default: OUT's first day directory)
+  --from DAY            the first day, yyyymmdd, a year from 1000 to 9999
+                        (default: OUT's first day directory)
   --to DAY              the last day (default: OUT's last day directory)
   --archive ARCHIVE     the unified sonde files, to find the stale days
   --pattern P           a day's file name in ARCHIVE, with the conversions of
@@ -70,7 +80,7 @@ relative humidity outside 0 to 105 %, a station whose launches of a day are
 more than 100 km apart, and soundings of one station, date and time.
 
 Exit status: 0 when every day of the range is present, 1 when a day is missing,
-unsettled, stale or unreadable, 2 for a wrong command line, 3 when a Debian
+unsettled, stale, unreadable or unknown, 2 for a wrong command line, 3 when a Debian
 package it needs is missing, 4 when the page cannot be written.
 """
 
