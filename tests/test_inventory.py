@@ -324,6 +324,17 @@ class Inventory(unittest.TestCase):
         days = [row["day"] for row in csv.DictReader(io.StringIO(result.stdout))]
         self.assertEqual(days, ["20231230", "20231231", "20240101", "20240102", "20240103",
                                 "20240104", "20240105"])
+        # sonde-levels over a millennia-long range costs the days there are.
+        levels = os.path.join(HERE, "..", "scripts", "levels")
+        started = time.monotonic()
+        result = run(levels, "--output", os.path.join(self.tmp, "stray-levels.nc"), out,
+                     "10000101", "99991230")
+        self.assertLess(time.monotonic() - started, 60)
+        # 10000101..20231231 is 1024 x 365 + 248 days, and 20240101 one more; the range
+        # holds 9000 x 365 + 2182 days less 99991231, two of them with a granule.
+        self.assertIn("sonde-levels: no granule for 3,287,179 of 3,287,181 days: 10000101 to "
+                      "20240101 (374,009 days) 20240104 to 99991230 (2,913,170 days)",
+                      result.stderr)
         for value in ("09991231", "00010101"):
             result = inventory("--from", value, out)
             self.assertEqual(result.returncode, 2)

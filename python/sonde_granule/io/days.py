@@ -47,14 +47,12 @@ def parse_day(value):
     a year outside 1000 to 9999."""
     if isinstance(value, (numbers.Integral, str)):
         text = str(value).strip()
-        if _YYYYMMDD.fullmatch(text):
-            return parse_yyyymmdd(text)
-        if re.fullmatch(r"[0-9]{4}-[0-9]{2}-[0-9]{2}", text):
+        for form in ("%Y%m%d", "%Y-%m-%d"):
             try:
-                return _within_years(datetime.datetime.strptime(text, "%Y-%m-%d").date(), text)
-            except ValueError as error:
-                if "outside" in str(error):
-                    raise
+                day = datetime.datetime.strptime(text, form).date()
+            except ValueError:
+                continue
+            return _within_years(day, text)
         raise ValueError(f"{value!r} is not a day: give it as YYYYMMDD or YYYY-MM-DD")
     if isinstance(value, datetime.datetime):
         return _within_years(value.date(), value)
