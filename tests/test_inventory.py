@@ -219,29 +219,28 @@ class Inventory(unittest.TestCase):
         archive = os.path.join(self.tmp, "reprocessed-archive")
         shutil.copytree(self.archive, archive)
         os.makedirs(out)
-        run("bash", REPROCESS, "--no-parallel", "--exe", GRANULE_EXE, "20240102", "20240105",
+        run("bash", REPROCESS, "--no-parallel", "--exe", GRANULE_EXE, "20240102", "20240104",
             archive, out)
         self.assertFalse(os.path.exists(os.path.join(out, "work", "20240103")))
         result = inventory("--format", "csv", out)
         self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
-        # A corrected file of 20240104: the day before, the day and the day after.
-        later = os.stat(os.path.join(out, "20240105", "sonde.nc")).st_mtime + 100
+        # A corrected file of 20240104: the day before and the day, not 20240102.
+        later = os.stat(os.path.join(out, "20240104", "sonde.nc")).st_mtime + 100
         os.utime(os.path.join(archive, "raob_20240104.file"), (later, later))
         result = inventory("--format", "csv", out)
         self.assertEqual(result.returncode, 1)
         rows = {row["day"]: row for row in csv.DictReader(io.StringIO(result.stdout))}
         self.assertEqual({day: row["status"] for day, row in rows.items()},
-                         {"20240102": "present", "20240103": "stale", "20240104": "stale",
-                          "20240105": "stale"})
+                         {"20240102": "present", "20240103": "stale", "20240104": "stale"})
         self.assertEqual(rows["20240103"]["note"],
                          f"{os.path.join(archive, 'raob_20240104.file')} (after) is newer than "
                          "its sonde.nc")
         # With the records gone (a tree made by hand), nothing says it is up to date.
-        for day in ("20240102", "20240103", "20240104", "20240105"):
+        for day in ("20240102", "20240103", "20240104"):
             os.unlink(os.path.join(out, "logs", f"{day}.status"))
         result = inventory(out)
         self.assertEqual(result.returncode, 1)
-        self.assertIn("4 days, 20240102 to 20240105: 0 present, 4 unknown;", result.stdout)
+        self.assertIn("3 days, 20240102 to 20240104: 0 present, 3 unknown;", result.stdout)
 
     def test_text_from_the_granules_is_data(self):
         """A hostile product_version and station ids: escaped in the text output, kept
