@@ -449,10 +449,13 @@ class DayStates(unittest.TestCase):
         def staging_left(out, directory):
             open(os.path.join(directory, ".sonde-granule.sonde.nc.x7Qz.tmp"), "w").close()
 
-        def big_staging_left(out, directory):  # 22 MiB from a killed run (sparse)
-            with open(os.path.join(directory, ".sonde-granule.Collocation_Info.nc.a1.tmp"),
-                      "w") as f:
-                f.truncate(22 * 1024 * 1024)
+        def big_staging_left(out, directory):  # a killed run's staging directory
+            staging = os.path.join(directory, ".sonde-granule.k3v9q2xa.tmp")
+            os.mkdir(staging, 0o700)
+            with open(os.path.join(staging, "sonde.nc"), "w") as f:
+                f.truncate(22 * 1024 * 1024)  # sparse
+            with open(os.path.join(staging, "Collocation_Info.nc"), "w") as f:
+                f.truncate(1000)
 
         def directory_for_granule(out, directory):
             os.unlink(os.path.join(directory, "sonde.nc"))
@@ -501,9 +504,9 @@ class DayStates(unittest.TestCase):
             (journal_left, "unsettled", ".sonde-granule.commit left in"),
             (staging_left, "present",
              "staging temporaries left: .sonde-granule.sonde.nc.x7Qz.tmp (0 bytes)"),
-            # 22 x 1024 x 1024 = 23,068,672 bytes
+            # 22 x 1024 x 1024 + 1000 = 23,069,672 bytes
             (big_staging_left, "present", "staging temporaries left: "
-             ".sonde-granule.Collocation_Info.nc.a1.tmp (23,068,672 bytes, 22.0 MiB)"),
+             ".sonde-granule.k3v9q2xa.tmp (23,069,672 bytes, 22.0 MiB)"),
             (directory_for_granule, "unreadable", "sonde.nc in "),
             (cut_short, "unreadable", "sonde.nc"),
             (file_for_directory, "unreadable", "is not a directory"),

@@ -19,8 +19,9 @@ A day ``OUT/DAY`` is
   in the status file): whether it is up to date was not checked.
 
 Leftover staging temporaries of an interrupted run (named
-``staging_prefix``...``staging_suffix``) are listed beside the state, with
-their sizes.
+``staging_prefix``...``staging_suffix``: the converter's staging directory, or a
+file) are listed beside the state, with their sizes (a directory's: the files
+in it).
 
 sonde-reprocess records each day's outcome in ``OUT/logs/DAY.status``: a first
 line for people (``ok 2273 soundings; ...``, ``failed: ...``) and then
@@ -242,15 +243,37 @@ def size_text(size):
     return f"{size:,} byte{'' if size == 1 else 's'}"
 
 
+# The most entries of a staging directory whose sizes are added up.
+STAGING_ENTRIES_LIMIT = 1000
+
+
+def _size_of(path):
+    """A leftover temporary's size in bytes: a file's own, a staging directory's the
+    sum of the files in it (one level, links not followed, the first thousand
+    entries); None when it cannot be looked at."""
+    try:
+        found = os.lstat(path)
+        if not stat.S_ISDIR(found.st_mode):
+            return found.st_size
+        total = 0
+        with os.scandir(path) as entries:
+            for count, entry in enumerate(entries):
+                if count >= STAGING_ENTRIES_LIMIT:
+                    break
+                if entry.is_file(follow_symlinks=False):
+                    total += entry.stat(follow_symlinks=False).st_size
+        return total
+    except OSError:
+        return None
+
+
 def _temporaries_note(directory, temporaries):
     if not temporaries:
         return ""
     named = []
     for name in temporaries:
-        try:
-            named.append(f"{name} ({size_text(os.lstat(os.path.join(directory, name)).st_size)})")
-        except OSError:
-            named.append(name)
+        size = _size_of(os.path.join(directory, name))
+        named.append(name if size is None else f"{name} ({size_text(size)})")
     return "staging temporaries left: " + ", ".join(named)
 
 
