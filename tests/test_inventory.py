@@ -649,12 +649,26 @@ class DayStates(unittest.TestCase):
             (b"ok\nstand_in =20240102\nstand_in=20240102 \nnote=stand_in=20240102\n", "ok", ()),
             # Only the first few KiB: a line beyond them is not read.
             (b"ok\n" + b"x" * 8192 + b"\nstand_in=20240102\n", "ok", ()),
+
         )
         for data, line, stand_ins in cases:
             with self.subTest(data[:40]):
                 with open(path, "wb") as f:
                     f.write(data)
                 self.assertEqual(self.state.read_status(out, day), self.state.Status(line, stand_ins))
+        # Inputs: an absolute path after a day; a line cut at the limit is not taken.
+        cases = (
+            (b"ok\ninput=20240102 /a/raob_20240102.file\ninput=20240104 relative.file\n"
+             b"input=20240104\ninput=2024010 /a/b\n", (("20240102", "/a/raob_20240102.file"),)),
+            (b"ok\n" + b"x" * 4070 + b"\ninput=20240102 /archive/raob_20240102.file\n", ()),
+            (b"ok\ninput=20240103 /a b/raob 20240103.file\n",
+             (("20240103", "/a b/raob 20240103.file"),)),
+        )
+        for data, inputs in cases:
+            with self.subTest(data[:60]):
+                with open(path, "wb") as f:
+                    f.write(data)
+                self.assertEqual(self.state.read_status(out, day).inputs, inputs)
         # What reprocess writes is read back the same.
         with open(path, "w") as f:
             f.write(self.state.status_lines("ok 3 soundings; x", ["20240104"]))

@@ -107,6 +107,8 @@ def read_status(out, day):
     finally:
         os.close(fd)
     lines = data.decode("utf-8", errors="replace").split("\n")
+    if len(data) >= STATUS_LIMIT and len(lines) > 1:
+        lines.pop()  # cut at the limit: its last line may be part of one
     stand_ins, inputs = [], []
     for line in lines[1:]:
         key, equals, value = line.partition("=")
