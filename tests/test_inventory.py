@@ -19,6 +19,7 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 
 try:
@@ -211,6 +212,134 @@ class Inventory(unittest.TestCase):
         self.assertEqual({row["day"]: row["version"] for row in rows if row["day"] in planted},
                          planted)
 
+    def test_stale_days_without_the_archive_after_sonde_reprocess(self):
+        """sonde-reprocess removes OUT/work/DAY; the inputs its status files record tell
+        the inventory, given no --archive, which days a newer file makes stale."""
+        out = os.path.join(self.tmp, "reprocessed")
+        archive = os.path.join(self.tmp, "reprocessed-archive")
+        shutil.copytree(self.archive, archive)
+        os.makedirs(out)
+        run("bash", REPROCESS, "--no-parallel", "--exe", GRANULE_EXE, "20240102", "20240104",
+            archive, out)
+        self.assertFalse(os.path.exists(os.path.join(out, "work", "20240103")))
+        result = inventory("--format", "csv", out)
+        self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+        # A corrected file of 20240104: the day before and the day, not 20240102.
+        later = os.stat(os.path.join(out, "20240104", "sonde.nc")).st_mtime + 100
+        os.utime(os.path.join(archive, "raob_20240104.file"), (later, later))
+        result = inventory("--format", "csv", out)
+        self.assertEqual(result.returncode, 1)
+        rows = {row["day"]: row for row in csv.DictReader(io.StringIO(result.stdout))}
+        self.assertEqual({day: row["status"] for day, row in rows.items()},
+                         {"20240102": "present", "20240103": "stale", "20240104": "stale"})
+        self.assertEqual(rows["20240103"]["note"],
+                         f"{os.path.join(archive, 'raob_20240104.file')} (after) is newer than "
+                         "its sonde.nc")
+        # With the records gone (a tree made by hand), nothing says it is up to date.
+        for day in ("20240102", "20240103", "20240104"):
+            os.unlink(os.path.join(out, "logs", f"{day}.status"))
+        result = inventory(out)
+        self.assertEqual(result.returncode, 1)
+        self.assertIn("3 days, 20240102 to 20240104: 0 present, 3 unknown;", result.stdout)
+
+    def test_text_from_the_granules_is_data(self):
+        """A hostile product_version and station ids: escaped in the text output, kept
+        whole and neutralised in CSV, kept whole in strict JSON."""
+        out = os.path.join(self.tmp, "hostile-text")
+        shutil.copytree(os.path.join(self.out, "20240103"), os.path.join(out, "20240103"))
+        granule = os.path.join(out, "20240103", "sonde.nc")
+        version = '=HYPERLINK("x")\r\n<script>\x1b[31m'
+        with netCDF4.Dataset(granule, "a") as dataset:
+            dataset.setncattr("product_version", version)
+            dataset.set_auto_mask(False)
+            dataset["temperature"][0, 0] = np.inf       # out of bounds, an infinite value
+            for name in ("sonde_station_id", "date", "time", "latitude", "longitude"):
+                dataset[name][2] = dataset[name][1]     # row 2 repeats row 1
+        sys.path.insert(0, HERE)
+        from test_io_layer import put_station_ids
+        put_station_ids(granule, {0: b"\x1b[2J\nA\xff", 1: b"-@\r7", 2: b"-@\r7"})
+
+        text = inventory("--qc", "--examples", "9", out)
+        self.assertEqual(text.returncode, 1, text.stderr)  # no input known: unknown
+        line = next(line for line in text.stdout.splitlines() if line.startswith("20240103"))
+        self.assertIn(r'plain  =HYPERLINK("x")\r\n<script>\x1b[31m  not checked whether', line)
+        for raw in ("\x1b", "\r", "\t"):
+            self.assertNotIn(raw, text.stdout)
+        self.assertEqual(len(text.stdout.split("\n")), len(text.stdout.splitlines()) + 1)
+        self.assertIn("20240103 row 0 station \\x1b[2J\\nA\\xff temperature level 0 = inf",
+                      text.stdout)
+        self.assertIn("20240103 row 2 station -@\\r7 sonde_station_id (the station, date and "
+                      "time of row 1)", text.stdout)
+
+        raw = subprocess.run([INVENTORY, "--format", "csv", out], capture_output=True).stdout
+        rows = list(csv.reader(io.StringIO(raw.decode("utf-8"), newline="")))
+        self.assertEqual(rows[0][6], "version")
+        self.assertEqual(rows[1][6], "'" + version)
+        self.assertRegex(rows[1][2], r"^[0-9]+$")  # a number, as it is
+
+        def refuse(constant):
+            raise ValueError(f"not strict JSON: {constant}")
+
+        result = inventory("--qc", "--format", "json", "--examples", "9", out)
+        report = json.loads(result.stdout, parse_constant=refuse)
+        self.assertEqual(report["days"][0]["version"], version)
+        found = [ex for ex in report["qc"]["examples"]["out_of_bounds"] if ex["row"] == 0]
+        self.assertEqual((found[0]["station"], found[0]["value"]), ("\x1b[2J\nA\\xff", None))
+        self.assertNotIn("\x1b", result.stdout)  # JSON writes it as \u001b
+
+    def test_stray_and_empty_day_directories_cost_nothing(self):
+        """OUT/99991231 and empty 20240101 and 99991230 around two days: a few lines, in
+        a second or so; years outside 1000-9999 refused."""
+        out = os.path.join(self.tmp, "stray")
+        for day in ("20240102", "20240103"):
+            shutil.copytree(os.path.join(self.out, day), os.path.join(out, day))
+        for day in ("20240101", "99991230", "99991231", "09990101"):
+            os.mkdir(os.path.join(out, day))
+        started = time.monotonic()
+        text = inventory("--archive", self.archive, out)
+        self.assertLess(time.monotonic() - started, 20)
+        self.assertEqual(text.returncode, 1, text.stderr)
+        lines = text.stdout.splitlines()
+        # 20240104 to 99991229: 2,913,169 days (date(9999,12,29) - date(2024,1,4) + 1).
+        span = (datetime.date(9999, 12, 29) - datetime.date(2024, 1, 4)).days + 1
+        self.assertEqual(span, 2913169)
+        self.assertEqual([line.split()[:2] for line in lines[1:7]],
+                         [["20240101", "missing"], ["20240102", "present"],
+                          ["20240103", "present"], ["20240104", "to"],
+                          ["99991230", "missing"], ["99991231", "missing"]])
+        self.assertEqual(lines[4], "20240104 to 99991229 missing (2,913,169 days)")
+        self.assertTrue(lines[7].startswith("2,913,174 days, 20240101 to 99991231: 2 present, "
+                                            "2,913,172 missing;"), lines[7])
+        self.assertEqual(len(lines), 8)
+        started = time.monotonic()
+        result = inventory("--archive", self.archive, "--format", "json", out)
+        self.assertLess(time.monotonic() - started, 20)
+        self.assertLess(len(result.stdout), 10000)
+        summary = json.loads(result.stdout)["summary"]
+        self.assertEqual(summary["missing_runs"], [["20240104", "99991229", 2913169]])
+        self.assertEqual(summary["needed"], ["20240101", "99991230", "99991231"])
+        # A range given: the gaps between existing days, short ones day by day.
+        result = inventory("--from", "20231230", "--to", "20240105", "--format", "csv", out)
+        days = [row["day"] for row in csv.DictReader(io.StringIO(result.stdout))]
+        self.assertEqual(days, ["20231230", "20231231", "20240101", "20240102", "20240103",
+                                "20240104", "20240105"])
+        # sonde-levels over a millennia-long range costs the days there are.
+        levels = os.path.join(HERE, "..", "scripts", "levels")
+        started = time.monotonic()
+        result = run(levels, "--output", os.path.join(self.tmp, "stray-levels.nc"), out,
+                     "10000101", "99991230")
+        self.assertLess(time.monotonic() - started, 60)
+        # 10000101..20231231 is 1024 x 365 + 248 days, and 20240101 one more; the range
+        # holds 9000 x 365 + 2182 days less 99991231, two of them with a granule.
+        self.assertIn("sonde-levels: no granule for 3,287,179 of 3,287,181 days: 10000101 to "
+                      "20240101 (374,009 days) 20240104 to 99991230 (2,913,170 days)",
+                      result.stderr)
+        for value in ("09991231", "00010101"):
+            result = inventory("--from", value, out)
+            self.assertEqual(result.returncode, 2)
+            self.assertIn(f"{value}: the year {int(value[:4])} is outside 1000 to 9999",
+                          result.stderr)
+
     def test_a_granule_that_cannot_be_read(self):
         out = os.path.join(self.tmp, "damaged")
         shutil.copytree(os.path.join(self.out, "20240102"), os.path.join(out, "20240102"))
@@ -320,6 +449,18 @@ class DayStates(unittest.TestCase):
         def staging_left(out, directory):
             open(os.path.join(directory, ".sonde-granule.sonde.nc.x7Qz.tmp"), "w").close()
 
+        def big_staging_left(out, directory):  # a killed run's staging directory
+            staging = os.path.join(directory, ".sonde-granule.k3v9q2xa.tmp")
+            os.mkdir(staging, 0o700)
+            with open(os.path.join(staging, "sonde.nc"), "w") as f:
+                f.truncate(22 * 1024 * 1024)  # sparse
+            with open(os.path.join(staging, "Collocation_Info.nc"), "w") as f:
+                f.truncate(1000)
+
+        def directory_for_granule(out, directory):
+            os.unlink(os.path.join(directory, "sonde.nc"))
+            os.mkdir(os.path.join(directory, "sonde.nc"))
+
         def cut_short(out, directory):
             path = os.path.join(directory, "sonde.nc")
             os.truncate(path, os.path.getsize(path) // 2)
@@ -359,9 +500,14 @@ class DayStates(unittest.TestCase):
         cases = (
             (nothing, "present", ""),
             (no_index, "missing", "no Collocation_Info.nc"),
-            (no_directory, "missing", ""),
+            (no_directory, "missing", "no directory "),
             (journal_left, "unsettled", ".sonde-granule.commit left in"),
-            (staging_left, "present", "staging temporaries left: .sonde-granule.sonde.nc.x7Qz.tmp"),
+            (staging_left, "present",
+             "staging temporaries left: .sonde-granule.sonde.nc.x7Qz.tmp (0 bytes)"),
+            # 22 x 1024 x 1024 + 1000 = 23,069,672 bytes
+            (big_staging_left, "present", "staging temporaries left: "
+             ".sonde-granule.k3v9q2xa.tmp (23,069,672 bytes, 22.0 MiB)"),
+            (directory_for_granule, "unreadable", "sonde.nc in "),
             (cut_short, "unreadable", "sonde.nc"),
             (file_for_directory, "unreadable", "is not a directory"),
             (mode_000, blocked, ""),
@@ -387,6 +533,109 @@ class DayStates(unittest.TestCase):
                          (".sonde-granule.sonde.nc.x7Qz.tmp",))
         if os.geteuid() != 0:
             self.assertIn("cannot be read", self.planted(mode_000).note)
+        found = self.planted(no_directory)
+        self.assertEqual(found.note, f"no directory {found.directory}")
+        self.assertTrue(self.planted(directory_for_granule).note.endswith("is not a regular file"))
+
+    def test_states_for_a_user_without_permission(self):
+        """As a user other than the owner (nobody), a day directory holding a whole pair
+        that cannot be read or searched is unreadable, never missing."""
+        if os.geteuid() != 0:
+            self.skipTest("needs root to act as another user")
+        out = tempfile.mkdtemp(dir=self.tmp)
+        for path in (self.tmp, out):
+            os.chmod(path, 0o755)
+        modes = {"20240103": 0o000, "20240104": 0o444, "20240105": 0o111, "20240106": 0o755}
+        for day, mode in modes.items():
+            shutil.copytree(os.path.join(self.clean, self.DAY), os.path.join(out, day))
+            for name in os.listdir(os.path.join(out, day)):
+                os.chmod(os.path.join(out, day, name), 0o644)
+            os.chmod(os.path.join(out, day), mode)
+        script = (
+            "import datetime, json, sys\n"
+            "from sonde_granule.io import state\n"
+            "found = {}\n"
+            "for day in sys.argv[2:]:\n"
+            "    date = datetime.datetime.strptime(day, '%Y%m%d').date()\n"
+            "    s = state.day_state(sys.argv[1], date, inputs=[])\n"
+            "    found[day] = [s.state, s.note]\n"
+            "print(json.dumps(found))\n")
+        env = dict(os.environ, PYTHONPATH=os.path.join(HERE, "..", "python"))
+
+        def as_nobody():
+            os.setgid(65534)
+            os.setuid(65534)
+
+        result = subprocess.run([sys.executable, "-c", script, out, *modes], env=env,
+                                preexec_fn=as_nobody, capture_output=True, text=True)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        found = json.loads(result.stdout)
+        self.assertEqual({day: state for day, (state, _) in found.items()},
+                         {"20240103": "unreadable", "20240104": "unreadable",
+                          "20240105": "unreadable", "20240106": "present"})
+        self.assertEqual(found["20240103"][1],
+                         f"{os.path.join(out, '20240103')} cannot be read: Permission denied")
+        self.assertEqual(found["20240104"][1],
+                         f"{os.path.join(out, '20240104', 'sonde.nc')} cannot be looked at: "
+                         "Permission denied")
+
+    def test_a_neighbours_newer_input_makes_the_day_stale(self):
+        """The file of the day before or the day after, newer than the granule, makes
+        the day stale; inputs all older leave it present."""
+        out = tempfile.mkdtemp(dir=self.tmp)
+        shutil.copytree(os.path.join(self.clean, self.DAY), os.path.join(out, self.DAY))
+        granule = os.path.join(out, self.DAY, "sonde.nc")
+        made = os.stat(granule).st_mtime
+        day = datetime.datetime.strptime(self.DAY, "%Y%m%d").date()
+        inputs = self.state.archive_inputs(self.archive, "raob_%Y%m%d.file", day)
+        self.assertEqual([item.day for item in inputs], ["20240102", "20240103", "20240104"])
+        for newer, role in (("20240102", "before"), ("20240104", "after"), (None, None)):
+            with self.subTest(newer):
+                for item in inputs:
+                    later = item.day == newer
+                    os.utime(item.path, (made, made + 100 if later else made - 100))
+                found = self.state.day_state(out, day, inputs=inputs)
+                if newer is None:
+                    self.assertEqual((found.state, found.note), ("present", ""))
+                else:
+                    path = os.path.join(self.archive, f"raob_{newer}.file")
+                    self.assertEqual((found.state, found.note),
+                                     ("stale", f"{path} ({role}) is newer than its sonde.nc"))
+
+    def test_staleness_without_the_archive(self):
+        """Without the archive: the inputs the status file records are compared; with
+        no record and no links the day is unknown, never present."""
+        out = tempfile.mkdtemp(dir=self.tmp)
+        shutil.copytree(os.path.join(self.clean, self.DAY), os.path.join(out, self.DAY))
+        granule = os.path.join(out, self.DAY, "sonde.nc")
+        made = os.stat(granule).st_mtime
+        day = datetime.datetime.strptime(self.DAY, "%Y%m%d").date()
+        inputs = self.state.archive_inputs(self.archive, "raob_%Y%m%d.file", day)
+        for item in inputs:
+            os.utime(item.path, (made, made - 100))
+
+        def state_now():
+            return self.state.day_state(out, day, inputs=self.state.known_inputs(out, day))
+
+        found = state_now()
+        self.assertEqual(found.state, "unknown")
+        self.assertIn("not checked whether it is up to date", found.note)
+        os.makedirs(os.path.join(out, "logs"))
+        status = os.path.join(out, "logs", f"{self.DAY}.status")
+        with open(status, "w") as f:
+            f.write(self.state.status_lines("ok 9 soundings",
+                                            inputs=[(i.day, i.path) for i in inputs]))
+        self.assertEqual((state_now().state, state_now().note), ("present", ""))
+        os.utime(inputs[2].path, (made, made + 100))  # the day after arrives again
+        self.assertEqual(state_now().state, "stale")
+        self.assertIn(f"{inputs[2].path} (after) is newer", state_now().note)
+        # Recorded lines that are no input (relative, another day) are not trusted.
+        with open(status, "w") as f:
+            f.write("ok 9 soundings\ninput=20240104 relative/raob.file\n"
+                    f"input=20240109 {inputs[2].path}\ninput=2024010 {inputs[2].path}\n")
+        self.assertEqual(state_now().state, "unknown")
+        with self.assertRaises(ValueError):
+            self.state.status_lines("ok", inputs=[("20240104", "/a\nb")])
 
     def test_status_file_reading(self):
         out = tempfile.mkdtemp(dir=self.tmp)
@@ -400,17 +649,80 @@ class DayStates(unittest.TestCase):
             (b"ok\nstand_in =20240102\nstand_in=20240102 \nnote=stand_in=20240102\n", "ok", ()),
             # Only the first few KiB: a line beyond them is not read.
             (b"ok\n" + b"x" * 8192 + b"\nstand_in=20240102\n", "ok", ()),
+
         )
         for data, line, stand_ins in cases:
             with self.subTest(data[:40]):
                 with open(path, "wb") as f:
                     f.write(data)
                 self.assertEqual(self.state.read_status(out, day), self.state.Status(line, stand_ins))
+        # Inputs: an absolute path after a day; a line cut at the limit is not taken.
+        cases = (
+            (b"ok\ninput=20240102 /a/raob_20240102.file\ninput=20240104 relative.file\n"
+             b"input=20240104\ninput=2024010 /a/b\n", (("20240102", "/a/raob_20240102.file"),)),
+            (b"ok\n" + b"x" * 4070 + b"\ninput=20240102 /archive/raob_20240102.file\n", ()),
+            (b"ok\ninput=20240103 /a b/raob 20240103.file\n",
+             (("20240103", "/a b/raob 20240103.file"),)),
+        )
+        for data, inputs in cases:
+            with self.subTest(data[:60]):
+                with open(path, "wb") as f:
+                    f.write(data)
+                self.assertEqual(self.state.read_status(out, day).inputs, inputs)
         # What reprocess writes is read back the same.
         with open(path, "w") as f:
             f.write(self.state.status_lines("ok 3 soundings; x", ["20240104"]))
         self.assertEqual(self.state.read_status(out, day),
                          self.state.Status("ok 3 soundings; x", ("20240104",)))
+
+
+class DayRanges(unittest.TestCase):
+    """io.days: names of days checked, ranges that cost the days that exist."""
+
+    @classmethod
+    def setUpClass(cls):
+        sys.path.insert(0, os.path.join(HERE, "..", "python"))
+        from sonde_granule.io import days
+        cls.days = days
+
+    def test_years_outside_1000_to_9999_are_refused(self):
+        for value in ("09991231", "00000101", 10101, "0999-12-31", datetime.date(999, 12, 31)):
+            with self.subTest(value):
+                with self.assertRaises(ValueError):
+                    self.days.parse_day(value)
+        with self.assertRaisesRegex(ValueError, "the year 999 is outside 1000 to 9999"):
+            self.days.parse_yyyymmdd("09991231")
+        for value, day in (("10000101", datetime.date(1000, 1, 1)), (99991231, datetime.date.max),
+                           ("2024-02-29", datetime.date(2024, 2, 29))):
+            self.assertEqual(self.days.parse_day(value), day)
+
+    def test_a_range_of_millennia_costs_the_days_there_are(self):
+        out = tempfile.mkdtemp(prefix="day-ranges-")
+        try:
+            for day in ("20240101", "20240103", "99991230", "99991231", "09990101", "2024013x"):
+                os.mkdir(os.path.join(out, day))
+            for day in ("20240101", "20240103"):
+                open(os.path.join(out, day, "sonde.nc"), "w").close()
+            first, last = datetime.date(1000, 1, 1), datetime.date(9999, 12, 31)
+            started = time.monotonic()
+            present, runs = self.days.granules_between(out, first, last)
+            self.assertLess(time.monotonic() - started, 1.0)
+            self.assertEqual([day for day, _ in present],
+                             [datetime.date(2024, 1, 1), datetime.date(2024, 1, 3)])
+            # 10000101..20231231: 1024 years, 256 - 8 of them leap: 1024 x 365 + 248 days;
+            # 20240104..99991231: the range's 9000 x 365 + 2182 days less 374008 + 3.
+            self.assertEqual(runs, [(first, datetime.date(2023, 12, 31), 374008),
+                                    (datetime.date(2024, 1, 2), datetime.date(2024, 1, 2), 1),
+                                    (datetime.date(2024, 1, 4), last, 2913171)])
+            self.assertEqual(self.days.missing_message(present, runs),
+                             "no granule for 3,287,180 of 3,287,182 days: 10000101 to 20231231 "
+                             "(374,008 days) 20240102 20240104 to 99991231 (2,913,171 days)")
+            self.assertEqual(list(self.days.days_between(first, last, within=out)),
+                             [datetime.date(2024, 1, 1), datetime.date(2024, 1, 3),
+                              datetime.date(9999, 12, 30), last])
+            self.assertEqual(self.days.missing_runs([last], last, last), [])
+        finally:
+            shutil.rmtree(out)
 
 
 def qc_report(out, day):

@@ -7,15 +7,18 @@ Usage: test_inventory_page.py SONDE_GRANULE SONDE_SAMPLE ARTEFACT_DIR
 Exit status 77 when chromium, python3-netcdf4 or python3-matplotlib is missing.
 """
 
+import datetime
 import html.parser
 import importlib.util
 import json
 import os
+import re
 import shutil
 import subprocess
 import sys
 import tempfile
 import unittest
+import urllib.parse
 
 CHROMIUM = shutil.which("chromium") or shutil.which("chromium-browser")
 try:
@@ -153,6 +156,153 @@ class InventoryPage(unittest.TestCase):
         # The plots' colours are there: the blue of the bars, the green of passing sites.
         colourful = np.abs(pixels - pixels.mean(axis=2, keepdims=True)).max(axis=2) > 0.15
         self.assertGreater(colourful.sum(), 5000)
+
+
+class Elements(html.parser.HTMLParser):
+    """Of a dumped DOM: the ids, the links (href, class, in which day's row), the
+    scripts, the body's attributes, each day row's attributes and the text of the
+    element with id "made"."""
+
+    def __init__(self):
+        super().__init__()
+        self.ids, self.links, self.rows, self.body = set(), [], {}, {}
+        self.scripts, self.made, self.in_made, self.day = 0, "", False, None
+
+    def handle_starttag(self, tag, attrs):
+        attrs = dict(attrs)
+        if "id" in attrs:
+            self.ids.add(attrs["id"])
+        if tag == "body":
+            self.body = attrs
+        elif tag == "script":
+            self.scripts += 1
+        elif tag == "a":
+            self.links.append({**attrs, "day": self.day})
+        elif tag == "tr" and attrs.get("data-day") and attrs.get("class"):
+            self.day = attrs["data-day"]
+            self.rows[self.day] = attrs
+        elif tag == "p" and attrs.get("id") == "made":
+            self.in_made = True
+
+    def handle_endtag(self, tag):
+        if tag == "p":
+            self.in_made = False
+        elif tag == "tr":
+            self.day = None
+
+    def handle_data(self, data):
+        if self.in_made:
+            self.made += data
+
+
+# Run in a copy of the page: each day row's computed background, as the reader sees it.
+COLOUR_PROBE = """<script>window.addEventListener("load", function () {
+  document.querySelectorAll("tr[data-day][class]").forEach(function (row) {
+    row.setAttribute("data-colour", getComputedStyle(row).backgroundColor); });
+});</script>"""
+
+
+class PageOfEachState(unittest.TestCase):
+    """A tree of a day in each state, hostile texts in its granule: the page names OUT
+    and its time, links each day to its examples and its log, shades each state in
+    its own colour and shows every text as text."""
+
+    def test_states_links_and_escaped_texts(self):
+        tmp = tempfile.mkdtemp(prefix="inventory-states-page-")
+        try:
+            self.check(tmp)
+        finally:
+            shutil.rmtree(tmp, ignore_errors=True)
+
+    def check(self, tmp):
+        import netCDF4
+        from test_io_layer import put_station_ids
+
+        archive, out = os.path.join(tmp, "archive"), os.path.join(tmp, "out tree")
+        os.makedirs(out)
+        fixtures.run(fixtures.SAMPLE_EXE, "--archive", archive, "--from", "20240101", "--to",
+                     "20240108", "--soundings", "30", "--seed", "9")
+        for day in (20240102, 20240104, 20240105, 20240106, 20240107):
+            fixtures.make_day(archive, out, day)
+        os.makedirs(os.path.join(out, "logs"))
+        with open(os.path.join(out, "logs", "20240102.log"), "w") as f:
+            f.write("Total collocations: 30\n")
+        granule = os.path.join(out, "20240102", "sonde.nc")
+        hostile = '<script>document.body.setAttribute("data-injected", "1")</script>'
+        with netCDF4.Dataset(granule, "a") as dataset:
+            dataset.setncattr("product_version", "<img src=x onerror=alert(1)>" + hostile)
+            dataset.set_auto_mask(False)
+            dataset["temperature"][0, 0] = 400.0  # out of bounds: an example of the day
+        put_station_ids(granule, {0: (hostile + "\x1b[31m\n\xff").encode("latin-1")})
+        fixtures.set_mtime_earlier(os.path.join(out, "20240104", "sonde.nc"))     # stale
+        with open(os.path.join(out, "20240105", "sonde.nc"), "r+b") as f:         # unreadable
+            f.write(b"not a netCDF file")
+        os.mkdir(os.path.join(out, "20240106", ".sonde-granule.commit"))          # unsettled
+        shutil.rmtree(os.path.join(out, "work", "20240107"))                      # unknown
+
+        pages = os.path.join(tmp, "pages")
+        os.makedirs(pages)
+        page = os.path.join(pages, "inventory.html")
+        before = datetime.datetime.now(datetime.timezone.utc).replace(microsecond=0)
+        result = fixtures.inventory("--html", page, "--format", "json", "--from", "20240102",
+                                    "--to", "20240107", out)
+        after = datetime.datetime.now(datetime.timezone.utc)
+        self.assertEqual(result.returncode, 1, result.stderr)
+        states = {d["day"]: d["status"] for d in json.loads(result.stdout)["days"]}
+        self.assertEqual(states, {"20240102": "present", "20240103": "missing",
+                                  "20240104": "stale", "20240105": "unreadable",
+                                  "20240106": "unsettled", "20240107": "unknown"})
+        probed = os.path.join(pages, "probed.html")
+        with open(page, encoding="utf-8") as f, open(probed, "w", encoding="utf-8") as g:
+            g.write(f.read().replace("</body>", COLOUR_PROBE + "</body>"))
+        dump = chromium("--dump-dom", f"file://{probed}", profile=os.path.join(tmp, "profile"))
+        self.assertEqual(dump.returncode, 0, dump.stderr)
+        dom = Elements()
+        dom.feed(dump.stdout)
+
+        # Nothing of the granule ran or became an element: the page's script and the probe.
+        self.assertNotIn("data-injected", dom.body)
+        self.assertEqual(dom.scripts, 2)
+        self.assertNotIn("<script>document", dump.stdout)
+        self.assertIn("&lt;script&gt;document.body.setAttribute", dump.stdout)
+        self.assertIn("\\x1b[31m\\n\\xff", dump.stdout)  # the id's controls as escapes
+        self.assertNotIn("\x1b", dump.stdout)
+
+        # OUT and the time the page was made, at the top.
+        self.assertIn(out, dom.made)
+        shown = re.search(r"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d)Z", dom.made)
+        made = datetime.datetime.strptime(shown.group(1), "%Y-%m-%d %H:%M:%S").replace(
+            tzinfo=datetime.timezone.utc)
+        self.assertTrue(before <= made <= after, (before, made, after))
+
+        # The day with examples links to them in the page; the day with a log to it.
+        examples = [a for a in dom.links if a.get("class") == "examples"]
+        self.assertEqual([(a["day"], a["href"]) for a in examples],
+                         [("20240102", "#examples-20240102")])
+        self.assertIn("examples-20240102", dom.ids)
+        logs = [a for a in dom.links if a.get("class") == "log"]
+        self.assertEqual([a["day"] for a in logs], ["20240102"])
+        target = os.path.normpath(os.path.join(pages, urllib.parse.unquote(logs[0]["href"])))
+        self.assertFalse(os.path.isabs(urllib.parse.unquote(logs[0]["href"])))
+        self.assertEqual(target, os.path.join(out, "logs", "20240102.log"))
+
+        # A colour for each state: six rows, six different backgrounds.
+        colours = {day: dom.rows[day].get("data-colour") for day in states}
+        self.assertTrue(all(colours.values()), colours)
+        self.assertEqual(len(set(colours.values())), 6, colours)
+
+    def test_share_axis_scaled_to_the_data(self):
+        sys.path.insert(0, os.path.join(HERE, "..", "python"))
+        from sonde_granule.programs.page import share_limits
+
+        # A tenth of the span on each side, at least half a point, within 0 to 100.
+        cases = (([95.2, 95.8], (94.7, 96.3)), ([40.0, 90.0, None], (35.0, 95.0)),
+                 ([99.9, 100.0], (99.4, 100.0)), ([float("nan")], (0.0, 100.0)), ([], (0.0, 100.0)))
+        for shares, limits in cases:
+            with self.subTest(shares):
+                low, high = share_limits(shares)
+                self.assertAlmostEqual(low, limits[0])
+                self.assertAlmostEqual(high, limits[1])
 
 
 if __name__ == "__main__":

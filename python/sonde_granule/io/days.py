@@ -18,34 +18,49 @@ from .errors import MissingDaysWarning
 # Names of days are light: xarray, pandas and the engine are imported by the
 # functions that open granules, so that the state of a day needs none of them.
 _YYYYMMDD = re.compile(r"[0-9]{8}")
+# The years a day may have: four digits, as the names of day directories hold them.
+FIRST_YEAR, LAST_YEAR = 1000, 9999
+
+
+def _within_years(day, given):
+    if not FIRST_YEAR <= day.year <= LAST_YEAR:
+        raise ValueError(f"{given}: the year {day.year} is outside {FIRST_YEAR} to {LAST_YEAR}")
+    return day
 
 
 def parse_yyyymmdd(text):
     """The date of a text of exactly eight digits yyyymmdd that the calendar knows,
-    else ValueError (a directory name, a status file's value)."""
+    of a year from 1000 to 9999, else ValueError (a directory name, a status
+    file's value)."""
     if not _YYYYMMDD.fullmatch(text):
         raise ValueError(f"{text}: not a day (yyyymmdd)")
-    return datetime.datetime.strptime(text, "%Y%m%d").date()
+    try:
+        day = datetime.datetime.strptime(text, "%Y%m%d").date()
+    except ValueError:
+        raise ValueError(f"{text}: not a day (yyyymmdd)") from None
+    return _within_years(day, text)
 
 
 def parse_day(value):
     """A day given as yyyymmdd (int or text), an ISO date text, a datetime.date or a
-    numpy/pandas date, as a datetime.date; ValueError for anything else."""
+    numpy/pandas date, as a datetime.date; ValueError for anything else and for
+    a year outside 1000 to 9999."""
     if isinstance(value, (numbers.Integral, str)):
         text = str(value).strip()
         for form in ("%Y%m%d", "%Y-%m-%d"):
             try:
-                return datetime.datetime.strptime(text, form).date()
+                day = datetime.datetime.strptime(text, form).date()
             except ValueError:
-                pass
+                continue
+            return _within_years(day, text)
         raise ValueError(f"{value!r} is not a day: give it as YYYYMMDD or YYYY-MM-DD")
     if isinstance(value, datetime.datetime):
-        return value.date()
+        return _within_years(value.date(), value)
     if isinstance(value, datetime.date):
-        return value
+        return _within_years(value, value)
     import pandas as pd
 
-    return pd.Timestamp(value).date()
+    return _within_years(pd.Timestamp(value).date(), value)
 
 
 def day_text(day):
@@ -53,14 +68,92 @@ def day_text(day):
     return f"{day.year:04d}{day.month:02d}{day.day:02d}"
 
 
-def days_between(first, last):
-    """The days from first to last, both included."""
+def days_between(first, last, within=None):
+    """The days from first to last, both included, one at a time. With ``within``
+    (an output tree or archive of day directories): only the days of that range
+    that have an entry there named yyyymmdd, in order, from one listing of the
+    directory, so a range of centuries costs what exists."""
+    if within is not None:
+        yield from day_entries(within, first, last)
+        return
     day = first
     while day <= last:
         yield day
         if day == datetime.date.max:
             return
         day += datetime.timedelta(days=1)
+
+
+def day_entries(out_dir, first=None, last=None):
+    """The days, in order, that have an entry in out_dir named yyyymmdd (a day
+    directory, or anything else in its place) from first to last (None: no
+    bound); names that are no day of years 1000 to 9999 are not days."""
+    found = []
+    with os.scandir(os.fspath(out_dir)) as entries:
+        for entry in entries:
+            if not _YYYYMMDD.fullmatch(entry.name):
+                continue
+            try:
+                day = parse_yyyymmdd(entry.name)
+            except ValueError:
+                continue
+            if (first is None or day >= first) and (last is None or day <= last):
+                found.append(day)
+    return sorted(found)
+
+
+def missing_runs(present, first, last):
+    """The runs (start, end, number of days) of the days from first to last that are
+    not in present (dates, in order): as many runs as there are present days, at
+    most, whatever the span."""
+    runs = []
+    start = first
+    for day in present:
+        if day < first or day > last:
+            continue
+        if day > start:
+            end = day - datetime.timedelta(days=1)
+            runs.append((start, end, (end - start).days + 1))
+        if day == datetime.date.max:
+            return runs
+        start = day + datetime.timedelta(days=1)
+    if start <= last:
+        runs.append((start, last, (last - start).days + 1))
+    return runs
+
+
+# A run of missing days longer than this is named by its ends and its length, not
+# day by day.
+LISTED_RUN = 31
+
+
+def runs_text(runs):
+    """Missing days for people: each day of a short run, a long one as "A to B (N days)"."""
+    words = []
+    for start, end, count in runs:
+        if count <= LISTED_RUN:
+            words.extend(day_text(start + datetime.timedelta(days=k)) for k in range(count))
+        else:
+            words.append(f"{day_text(start)} to {day_text(end)} ({count:,} days)")
+    return " ".join(words)
+
+
+def granules_between(out_dir, first, last):
+    """The granules of the days first to last in an output tree, from one listing of
+    it: ([(day, path)] of the days whose granule is a file, the runs (start, end,
+    count) of the other days). Costs the days that exist, whatever the range."""
+    present = []
+    for day in day_entries(out_dir, first, last):
+        path = granule_of(out_dir, day)
+        if os.path.isfile(path):
+            present.append((day, path))
+    return present, missing_runs([day for day, _ in present], first, last)
+
+
+def missing_message(present, runs):
+    """ "no granule for N of M days: ..." for the granules_between of a range."""
+    count = sum(n for _, _, n in runs)
+    return f"no granule for {count:,} of {count + len(present):,} days: {runs_text(runs)}"
 
 
 def day_directory(out_dir, day):
@@ -172,28 +265,21 @@ def open_days(out_dir, first_day, last_day, chunks=None, lock_wait=None, **decod
     Global attributes that differ from day to day (``Date_of_data``,
     ``file_creation_date``) are dropped; the dataset's attributes
     ``days_present`` and ``days_missing`` list the days (yyyymmdd, separated by
-    blanks). When any day has no granule a MissingDaysWarning names them; when
-    none has, FileNotFoundError.
+    blanks; a run of more than 31 missing days as ``A to B (N days)``). When any
+    day has no granule a MissingDaysWarning names them; when none has,
+    FileNotFoundError. The range costs the days that exist, not the calendar's.
     """
     first, last = parse_day(first_day), parse_day(last_day)
     if last < first:
         raise ValueError(f"the last day {day_text(last)} is before the first day {day_text(first)}")
-    present, missing, paths = [], [], []
-    for day in days_between(first, last):
-        path = granule_of(out_dir, day)
-        if os.path.isfile(path):
-            paths.append(path)
-            present.append(day_text(day))
-        else:
-            missing.append(day_text(day))
-    if not paths:
+    found, runs = granules_between(out_dir, first, last)
+    if not found:
         raise FileNotFoundError(
             f"no granule {os.path.join(os.fspath(out_dir), '<day>', table.granule_file())} "
             f"for any day from {day_text(first)} to {day_text(last)}")
-    if missing:
-        warnings.warn(f"no granule for {len(missing)} of {len(missing) + len(present)} days: "
-                      + " ".join(missing), MissingDaysWarning, stacklevel=2)
-    combined = open_paths(paths, chunks, lock_wait, **decoding)
-    combined.attrs["days_present"] = " ".join(present)
-    combined.attrs["days_missing"] = " ".join(missing)
+    if runs:
+        warnings.warn(missing_message(found, runs), MissingDaysWarning, stacklevel=2)
+    combined = open_paths([path for _, path in found], chunks, lock_wait, **decoding)
+    combined.attrs["days_present"] = " ".join(day_text(day) for day, _ in found)
+    combined.attrs["days_missing"] = runs_text(runs)
     return combined

@@ -5,6 +5,8 @@ is not UTF-8 must not end a program. Undecodable bytes become ``\\xNN`` escapes,
 so the text stays printable and says which byte it was.
 """
 
+import re
+
 import numpy as np
 
 
@@ -38,3 +40,38 @@ def strings(variable):
 
         return station_ids([value or b"" for value in raw_strings(variable).ravel()]).reshape(
             variable.shape)
+
+
+# Characters that a terminal or a reader of lines takes as more than text: the C0
+# and C1 controls, DEL, the line and paragraph separators and the bidirectional
+# overrides and isolates.
+_CONTROLS = re.compile("[\x00-\x1f\x7f-\x9f\u2028\u2029\u202a-\u202e\u2066-\u2069]")
+_NAMED = {"\n": "\\n", "\r": "\\r", "\t": "\\t"}
+
+
+def _escaped(match):
+    character = match.group()
+    if character in _NAMED:
+        return _NAMED[character]
+    code = ord(character)
+    return f"\\x{code:02x}" if code < 0x100 else f"\\u{code:04x}"
+
+
+def printable(value):
+    """Text read from a file, fit for a line of text output or a terminal: every
+    control character written as an escape (LF as \\n, CR as \\r, TAB as \\t, ESC
+    as \\x1b, U+2028 as \\u2028), the rest unchanged."""
+    return _CONTROLS.sub(_escaped, decode(value))
+
+
+# The first characters that make a spreadsheet read a cell as a formula.
+FORMULA_STARTS = ("=", "+", "-", "@", "\t", "\r")
+
+
+def spreadsheet_safe(value):
+    """A text field of a CSV file that a spreadsheet shows as text: one that begins
+    with =, +, -, @, TAB or CR gets a leading single quote (a lone "-", the mark of
+    no value, is no formula and stays). For text fields only: numbers (-3.5) are
+    written as they are."""
+    text = decode(value)
+    return "'" + text if text.startswith(FORMULA_STARTS) and text != "-" else text

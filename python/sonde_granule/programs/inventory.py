@@ -1,7 +1,7 @@
 """sonde-inventory: what an output tree of sonde granules holds, and what in it looks wrong.
 
-For every day of the range, OUT/DAY is present, missing, unsettled, stale or
-unreadable (:func:`sonde_granule.io.state.day_state`); with its number of
+For every day of the range, OUT/DAY is present, missing, unsettled, stale,
+unreadable or unknown (:func:`sonde_granule.io.state.day_state`); with its number of
 soundings, the share passing sonde_qc, plain or CF, and the version recorded in
 product_version. --qc adds the report of suspect values
 (:mod:`sonde_granule.calc.qc`), --html a self-contained page of both
@@ -12,6 +12,7 @@ import argparse
 import csv
 import datetime
 import json
+import math
 import os
 import sys
 import time
@@ -20,7 +21,7 @@ import warnings
 from . import cli
 
 PROGRAM = "sonde-inventory"
-STATUSES = ("present", "missing", "unsettled", "stale", "unreadable")
+STATUSES = ("present", "missing", "unsettled", "stale", "unreadable", "unknown")
 NEEDED = ("missing", "stale")
 EXIT_ALL_PRESENT, EXIT_NOT_ALL_PRESENT, EXIT_ERROR = 0, 1, 4
 QC_VARIABLE = "sonde_qc"
@@ -30,21 +31,31 @@ CONVENTIONS, VERSION_ATTRIBUTE = "Conventions", "product_version"
 HELP = """Usage: sonde-inventory [OPTION]... OUT
 
 Lists what an output tree of sonde granules holds. For every day of the range,
-OUT/DAY is present (sonde.nc and Collocation_Info.nc in place), missing,
-unsettled (a commit or roll-back journal left in it: the next run of the day
-settles it), stale (an input file newer than its sonde.nc, or a neighbouring
-day's file that an empty stand-in replaced and that is there now) or
-unreadable; with its soundings, the share passing sonde_qc, plain or CF, and
+OUT/DAY is present (sonde.nc and Collocation_Info.nc in place, no input newer),
+missing (no directory, or not both files), unsettled (a commit or roll-back
+journal left in it: the next run of the day settles it), stale (an input file
+newer than its sonde.nc, or a neighbouring day's file that an empty stand-in
+replaced and that is there now), unreadable (no permission, a file where the
+directory should be, a granule that cannot be read) or unknown (no input known
+to compare with); with a note saying why, the leftover staging temporaries
+and their sizes, its soundings, the share passing sonde_qc, plain or CF, and
 the version that made it (the global attribute product_version, else -). A
 summary line follows. Only headers and small variables are read; on a
 terminal, progress goes to standard error.
 
 The inputs of a day are ARCHIVE's files of the day before, the day and the day
-after (--archive, --pattern); without --archive, the links that
-sonde-reprocess left in OUT/work/DAY.
+after (--archive, --pattern); without --archive, the links in OUT/work/DAY, else
+the input= lines that sonde-reprocess records in OUT/logs/DAY.status.
+
+The range costs the days OUT holds: missing days are listed one a line in gaps
+of up to 31 days, a longer gap as one line "A to B missing (N days)". Texts
+read from files are data: control characters escaped in the text output, CSV
+text fields beginning with = + - @ quoted with a leading ', JSON strict (NaN
+and infinities as null).
 
 Options (--name=value or --name value):
-  --from DAY            the first day, yyyymmdd (default: OUT's first day directory)
+  --from DAY            the first day, yyyymmdd, a year from 1000 to 9999
+                        (default: OUT's first day directory)
   --to DAY              the last day (default: OUT's last day directory)
   --archive ARCHIVE     the unified sonde files, to find the stale days
   --pattern P           a day's file name in ARCHIVE, with the conversions of
@@ -69,7 +80,7 @@ relative humidity outside 0 to 105 %, a station whose launches of a day are
 more than 100 km apart, and soundings of one station, date and time.
 
 Exit status: 0 when every day of the range is present, 1 when a day is missing,
-unsettled, stale or unreadable, 2 for a wrong command line, 3 when a Debian
+unsettled, stale, unreadable or unknown, 2 for a wrong command line, 3 when a Debian
 package it needs is missing, 4 when the page cannot be written.
 """
 
@@ -81,21 +92,15 @@ def parse_day(text):
 
     try:
         return days.parse_yyyymmdd(text)
-    except ValueError:
-        raise argparse.ArgumentTypeError(f"{text}: not a day (yyyymmdd)") from None
+    except ValueError as error:
+        raise argparse.ArgumentTypeError(str(error)) from None
 
 
 def day_directories(out):
+    """The days that have an entry in OUT (a day directory, or a file in its place)."""
     from ..io import days as day_names
 
-    days = []
-    for name in os.listdir(out):
-        if os.path.isdir(os.path.join(out, name)):
-            try:
-                days.append(day_names.parse_yyyymmdd(name))
-            except ValueError:
-                pass
-    return sorted(days)
+    return day_names.day_entries(out)
 
 
 def text_attribute(attrs, name):
@@ -127,7 +132,7 @@ def read_day(options, day):
     if options.archive is not None:
         inputs = state.archive_inputs(options.archive, options.pattern, day)
     else:
-        inputs = state.work_inputs(options.out, day)
+        inputs = state.known_inputs(options.out, day)
     names = [QC_VARIABLE, *qc.needed_variables()] if options.qc else [QC_VARIABLE]
 
     def read(path):
@@ -135,7 +140,8 @@ def read_day(options, day):
 
     found = state.day_state(options.out, day, inputs=inputs, read=read)
     entry = {"day": found.day, "status": found.state, "soundings": None, "qc_pass": None,
-             "qc_share": None, "view": None, "version": None, "note": found.note}
+             "qc_share": None, "view": None, "version": None, "note": found.note,
+             "last_day": found.day, "days": 1}
     if found.read is None:
         return entry, None, None
     data = found.read
@@ -174,16 +180,42 @@ class Progress:
             print("\r\033[K", end="", file=sys.stderr, flush=True)
 
 
+def range_items(out, first, last):
+    """What the inventory of first to last looks at, in order: each day that has an
+    entry in OUT, each day of a run of at most 31 days without one, and each
+    longer run as one (start, end, count). As many items as OUT holds days, at
+    most 32 times over, whatever the span."""
+    from ..io import days
+
+    existing = days.day_entries(out, first, last)
+    items = [day for day in existing]
+    for start, end, count in days.missing_runs(existing, first, last):
+        if count <= days.LISTED_RUN:
+            items.extend(start + datetime.timedelta(days=k) for k in range(count))
+        else:
+            items.append((start, end, count))
+    return sorted(items, key=lambda item: item[0] if isinstance(item, tuple) else item)
+
+
+def run_entry(out, start, end, count):
+    from ..io.days import day_text
+
+    first, last = day_text(start), day_text(end)
+    return {"day": first, "status": "missing", "soundings": None, "qc_pass": None,
+            "qc_share": None, "view": None, "version": None,
+            "note": f"no day directory in {out} from {first} to {last} ({count:,} days)",
+            "last_day": last, "days": count}
+
+
 def take_inventory(options):
-    days = []
-    day = options.first
-    while day <= options.last:
-        days.append(day)
-        day += datetime.timedelta(days=1)
-    progress = Progress(len(days))
+    items = range_items(options.out, options.first, options.last)
+    progress = Progress(len(items))
     entries, suspects, positions = [], {}, {}
-    for done, day in enumerate(days, 1):
-        entry, found, where = read_day(options, day)
+    for done, item in enumerate(items, 1):
+        if isinstance(item, tuple):
+            entries.append(run_entry(options.out, *item))
+            continue
+        entry, found, where = read_day(options, item)
         entries.append(entry)
         if found is not None:
             suspects[entry["day"]] = found
@@ -195,13 +227,15 @@ def take_inventory(options):
 
 
 def summary_of(entries):
-    counts = {status: sum(1 for e in entries if e["status"] == status) for status in STATUSES}
+    counts = {status: sum(e["days"] for e in entries if e["status"] == status)
+              for status in STATUSES}
     soundings = sum(e["soundings"] or 0 for e in entries)
     passing = sum(e["qc_pass"] or 0 for e in entries)
-    return {"days": len(entries), "from": entries[0]["day"], "to": entries[-1]["day"],
-            **counts, "soundings": soundings, "qc_pass": passing,
+    return {"days": sum(e["days"] for e in entries), "from": entries[0]["day"],
+            "to": entries[-1]["last_day"], **counts, "soundings": soundings, "qc_pass": passing,
             "qc_share": passing / soundings if soundings else None,
-            "needed": [e["day"] for e in entries if e["status"] in NEEDED]}
+            "needed": [e["day"] for e in entries if e["status"] in NEEDED and e["days"] == 1],
+            "missing_runs": [[e["day"], e["last_day"], e["days"]] for e in entries if e["days"] > 1]}
 
 
 def qc_summary(suspects):
@@ -219,18 +253,34 @@ def share_text(share):
 
 
 def summary_line(summary):
-    parts = ", ".join(f"{summary[s]} {s}" for s in STATUSES if summary[s] or s == "present")
-    return (f"{summary['days']} day{'s' if summary['days'] != 1 else ''}, {summary['from']} to "
+    parts = ", ".join(f"{summary[s]:,} {s}" for s in STATUSES if summary[s] or s == "present")
+    return (f"{summary['days']:,} day{'s' if summary['days'] != 1 else ''}, {summary['from']} to "
             f"{summary['to']}: {parts}; {summary['soundings']:,} soundings, "
             f"{share_text(summary['qc_share'])} pass {QC_VARIABLE}")
 
 
 def example_text(example):
+    """An example of the report as one line, its texts from the granule escaped."""
+    from ..io.text import printable
+
     level = "" if example["level"] is None else f" level {example['level']}"
     value = "" if example["value"] is None else f" = {example['value']:g}"
-    note = f" ({example['note']})" if example["note"] else ""
-    return (f"{example['day']} row {example['row']} station {example['station'] or '-'} "
-            f"{example['variable']}{level}{value}{note}")
+    note = f" ({printable(example['note'])})" if example["note"] else ""
+    return (f"{example['day']} row {example['row']} station {printable(example['station']) or '-'} "
+            f"{printable(example['variable'])}{level}{value}{note}")
+
+
+def entry_line(e):
+    """A day's line of the text output: texts read from files (the version, the
+    note with its paths) with their control characters escaped."""
+    from ..io.text import printable
+
+    if e["days"] > 1:
+        return f"{e['day']} to {e['last_day']} {e['status']} ({e['days']:,} days)"
+    soundings = "-" if e["soundings"] is None else str(e["soundings"])
+    return (f"{e['day']:<9} {e['status']:<10} {soundings:>9} {share_text(e['qc_share']):>8}"
+            f"  {e['view'] or '-':<5}  {printable(e['version'] or '-')}"
+            f"{'  ' + printable(e['note']) if e['note'] else ''}")
 
 
 def write_text(entries, summary, suspects, examples, stream):
@@ -238,10 +288,7 @@ def write_text(entries, summary, suspects, examples, stream):
 
     stream.write(f"{'day':<9} {'status':<10} {'soundings':>9} {'pass_qc':>8}  {'view':<5}  version\n")
     for e in entries:
-        soundings = "-" if e["soundings"] is None else str(e["soundings"])
-        stream.write(f"{e['day']:<9} {e['status']:<10} {soundings:>9} {share_text(e['qc_share']):>8}"
-                     f"  {e['view'] or '-':<5}  {e['version'] or '-'}"
-                     f"{'  ' + e['note'] if e['note'] else ''}\n")
+        stream.write(entry_line(e) + "\n")
     stream.write(summary_line(summary) + "\n")
     if suspects is None:
         return
@@ -258,15 +305,51 @@ def write_text(entries, summary, suspects, examples, stream):
             stream.write(f"  {example_text(ex)}\n")
 
 
-FIELDS = ("day", "status", "soundings", "qc_pass", "qc_share", "view", "version", "note")
+FIELDS = ("day", "status", "soundings", "qc_pass", "qc_share", "view", "version", "note",
+          "last_day", "days")
+# The fields that hold text (read from files, or words): neutralised for spreadsheets.
+TEXT_FIELDS = ("status", "view", "version", "note")
+
+
+def csv_value(entry, field):
+    from ..io.text import spreadsheet_safe
+
+    value = entry[field]
+    if value is None:
+        return ""
+    if field == "qc_share":
+        return f"{value:.6f}"
+    return spreadsheet_safe(value) if field in TEXT_FIELDS else value
 
 
 def write_csv(entries, stream):
+    """One line a day (a long run of missing days: one line, its first day, last day
+    and count). Text fields are kept whole (CSV quotes line breaks), with a quote
+    before a leading =, +, -, @, TAB or CR; numbers are written as they are."""
     writer = csv.writer(stream, lineterminator="\n")
     writer.writerow(FIELDS)
     for e in entries:
-        writer.writerow(["" if e[f] is None else (f"{e[f]:.6f}" if f == "qc_share" else e[f])
-                         for f in FIELDS])
+        writer.writerow([csv_value(e, f) for f in FIELDS])
+
+
+def strict(value):
+    """A document fit for strict JSON: NaN and infinities as null, numpy numbers as
+    Python's."""
+    if isinstance(value, dict):
+        return {key: strict(item) for key, item in value.items()}
+    if isinstance(value, (list, tuple)):
+        return [strict(item) for item in value]
+    if isinstance(value, bool) or value is None or isinstance(value, str):
+        return value
+    if isinstance(value, int):
+        return value
+    try:
+        number = float(value)
+    except (TypeError, ValueError):
+        return str(value)
+    if hasattr(value, "dtype") and getattr(value.dtype, "kind", "f") in "iu":
+        return int(value)
+    return number if math.isfinite(number) else None
 
 
 def report_json(entries, summary, suspects, examples):
@@ -322,6 +405,11 @@ def show_warning(message, category, filename, lineno, file=None, line=None):
 
 
 def main(argv=None):
+    # Text read from files is written as UTF-8 whatever the locale; a lone surrogate
+    # as an escape.
+    for stream in (sys.stdout, sys.stderr):
+        if hasattr(stream, "reconfigure"):
+            stream.reconfigure(encoding="utf-8", errors="backslashreplace")
     options = parse_arguments(sys.argv[1:] if argv is None else argv)
     modules = [("netCDF4", "python3-netcdf4"), ("numpy", "python3-numpy")]
     if options.html is not None:
@@ -345,7 +433,8 @@ def main(argv=None):
         elif options.format == "csv":
             write_csv(entries, sys.stdout)
         else:
-            json.dump(report_json(entries, summary, suspects, options.examples), sys.stdout, indent=1)
+            json.dump(strict(report_json(entries, summary, suspects, options.examples)),
+                      sys.stdout, indent=1, allow_nan=False, ensure_ascii=False)
             sys.stdout.write("\n")
         sys.stdout.flush()
     except BrokenPipeError:
@@ -356,7 +445,8 @@ def main(argv=None):
         from . import page
 
         try:
-            page.write_page(options.html, entries, summary, suspects, positions, options.examples)
+            page.write_page(options.html, entries, summary, suspects, positions, options.examples,
+                            out=options.out)
         except OSError as error:
             return cli.fail(PROGRAM, f"{options.html}: {error.strerror or error}", EXIT_ERROR)
     return EXIT_ALL_PRESENT if summary["present"] == summary["days"] else EXIT_NOT_ALL_PRESENT

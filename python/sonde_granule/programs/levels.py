@@ -222,18 +222,15 @@ def write(arguments):
     from ..calc import derived
 
     names = arguments.variables
-    present, missing = [], []
-    for d in days.days_between(arguments.first_day, arguments.last_day):
-        path = days.granule_of(arguments.archive, d)
-        (present if os.path.isfile(path) else missing).append((d, path))
+    present, missing = days.granules_between(arguments.archive, arguments.first_day,
+                                             arguments.last_day)
     if not present:
         print(f"{PROGRAM}: no granule {os.path.join(arguments.archive, 'DAY', table.granule_file())} "
               "for any day "
               f"from {arguments.first_day:%Y%m%d} to {arguments.last_day:%Y%m%d}", file=sys.stderr)
         return 1
     if missing:
-        print(f"{PROGRAM}: no granule for {len(missing)} of {len(missing) + len(present)} days: "
-              + " ".join(f"{d:%Y%m%d}" for d, _ in missing), file=sys.stderr)
+        print(f"{PROGRAM}: {days.missing_message(present, missing)}", file=sys.stderr)
     pressures = (np.asarray(arguments.pressure_levels, dtype=np.float32)
                  if arguments.pressure_levels is not None else interpolation.STANDARD_PRESSURES)
     variables = table.variables()

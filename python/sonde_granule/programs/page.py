@@ -1,15 +1,41 @@
 """The HTML page of sonde-inventory --html: the inventory, the report of suspect
-values and their figures (matplotlib, drawn off-screen), in one self-contained file."""
+values and their figures (matplotlib, drawn off-screen), in one self-contained file.
+
+At its top the output tree and the time the page was made; each day's row linked
+to the day's examples (anchors in the page) and its transcript OUT/logs/DAY.log
+(a link relative to the page, so it works opened from disk); a colour for each
+state; every text read from a file escaped.
+"""
 
 import base64
 import datetime
 import html
 import io
 import os
+import urllib.parse
 
 from .. import __version__
 from ..calc.qc import KINDS
-from .inventory import PROGRAM, QC_VARIABLE, example_text, qc_summary, summary_line
+from .inventory import PROGRAM, QC_VARIABLE, STATUSES, example_text, qc_summary, summary_line
+
+# A colour for each state of a day: the rows of the table and the shading of the
+# plot of soundings per day.
+STATE_COLOURS = {"present": "#ffffff", "missing": "#f4a6a0", "unsettled": "#9cc3e6",
+                 "stale": "#f7d774", "unreadable": "#c9a0dc", "unknown": "#c8c8c8"}
+assert set(STATE_COLOURS) == set(STATUSES)
+# The directory of the converter's transcripts in OUT, and their name's ending.
+LOGS_DIRECTORY, LOG_SUFFIX = "logs", ".log"
+
+
+def share_limits(shares):
+    """The range of the axis of the share passing QC, in %: the data's, with a
+    tenth of its span (at least half a point) on each side, within 0 to 100."""
+    shares = [share for share in shares if share is not None and share == share]
+    if not shares:
+        return 0.0, 100.0
+    low, high = min(shares), max(shares)
+    pad = max((high - low) / 10, 0.5)
+    return max(0.0, low - pad), min(100.0, high + pad)
 
 
 def png_of(figure):
@@ -27,15 +53,28 @@ def figures(entries, positions, total):
     import matplotlib.pyplot as plt
     import numpy as np
 
+    # Days one by one; a long run of missing days is a line of the table, not a bar.
+    entries = [e for e in entries if e["days"] == 1]
     days = [datetime.datetime.strptime(e["day"], "%Y%m%d") for e in entries]
+    # Half a day beyond the first and the last day, within the dates matplotlib has.
+    span = (min(days) - datetime.timedelta(hours=12),
+            min(max(days), datetime.datetime(9999, 12, 30)) + datetime.timedelta(hours=12)
+            ) if days else None
     images = []
     figure, axes = plt.subplots(figsize=(8, 3))
     axes.bar(days, [e["soundings"] or 0 for e in entries], width=0.8, color="#4878a8")
+    shaded = set()
     for day, e in zip(days, entries):
         if e["status"] != "present":
+            label = None if e["status"] in shaded else e["status"]
+            shaded.add(e["status"])
             axes.axvspan(day - datetime.timedelta(hours=12), day + datetime.timedelta(hours=12),
-                         color="#e8a0a0", alpha=0.5, lw=0)
-    axes.set_title("Soundings per day (shaded: not present)")
+                         color=STATE_COLOURS[e["status"]], alpha=0.8, lw=0, label=label)
+    if shaded:
+        axes.legend(loc="upper right", fontsize=8)
+    if span:
+        axes.set_xlim(*span)
+    axes.set_title("Soundings per day (shaded by state when not present)")
     axes.set_ylabel("soundings")
     figure.autofmt_xdate()
     images.append(("soundings", "Soundings per day", png_of(figure)))
@@ -43,7 +82,9 @@ def figures(entries, positions, total):
     figure, axes = plt.subplots(figsize=(8, 3))
     shares = [np.nan if e["qc_share"] is None else 100 * e["qc_share"] for e in entries]
     axes.plot(days, shares, marker="o", ms=3, color="#2a7f3f")
-    axes.set_ylim(0, 100)
+    axes.set_ylim(*share_limits(shares))
+    if span:
+        axes.set_xlim(*span)
     axes.set_title(f"Share passing {QC_VARIABLE}")
     axes.set_ylabel("%")
     figure.autofmt_xdate()
@@ -80,8 +121,9 @@ def figures(entries, positions, total):
 
 PAGE_STYLE = """body{font-family:sans-serif;margin:1.5em;color:#222}
 table{border-collapse:collapse;margin:0.5em 0 1.5em}td,th{border:1px solid #ccc;padding:2px 8px}
-td.number{text-align:right}tr.missing,tr.unsettled,tr.stale,tr.unreadable{background:#fbe3e3}
-img{display:block;margin:0.5em 0 1.5em;max-width:100%}"""
+td.number{text-align:right}span.state{padding:1px 6px;margin-right:4px;border:1px solid #ccc}
+img{display:block;margin:0.5em 0 1.5em;max-width:100%}""" + "".join(
+    f"\n.{state}{{background:{colour}}}" for state, colour in STATE_COLOURS.items())
 
 # Marks the body once the page has loaded: how many of its images have pixels.
 PAGE_SCRIPT = """window.addEventListener("load", function () {
@@ -93,28 +135,60 @@ PAGE_SCRIPT = """window.addEventListener("load", function () {
 });"""
 
 
-def write_page(path, entries, summary, suspects, positions, examples):
+def log_link(page_path, out, day):
+    """The link from the page to OUT/logs/DAY.log, relative to the page's directory;
+    None when there is no such file."""
+    log = os.path.join(out, LOGS_DIRECTORY, day + LOG_SUFFIX)
+    if not os.path.isfile(log):
+        return None
+    relative = os.path.relpath(os.path.abspath(log), os.path.dirname(os.path.abspath(page_path)))
+    return urllib.parse.quote(relative.replace(os.sep, "/"))
+
+
+def day_examples(suspects, day, examples):
+    """The first examples of each kind of a day."""
+    return [ex for kind, _ in KINDS for ex in suspects.get(day, {}).get(kind, [])[:examples]]
+
+
+def page_text(path, out, entries, summary, suspects, positions, examples, made=None):
+    """The page as text. ``path`` is where it is written (its links are relative to
+    it), ``out`` the output tree, ``made`` the time it was made (now)."""
     per_day, total = qc_summary(suspects)
+    made = made or datetime.datetime.now(datetime.timezone.utc)
     e = html.escape
     parts = [f"<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">"
              f"<title>Sonde granules {summary['from']} to {summary['to']}</title>"
              f"<style>{PAGE_STYLE}</style><script>{PAGE_SCRIPT}</script></head><body>",
              f"<h1>Sonde granules, {summary['from']} to {summary['to']}</h1>",
-             f"<p id=\"summary\">{e(summary_line(summary))}</p>"]
+             f"<p id=\"made\">Output tree <code id=\"out\">{e(os.path.abspath(out))}</code>, "
+             f"as it was at <time id=\"made-at\" datetime=\"{made:%Y-%m-%dT%H:%M:%SZ}\">"
+             f"{made:%Y-%m-%d %H:%M:%S}Z</time> ({PROGRAM} {__version__}).</p>",
+             f"<p id=\"summary\">{e(summary_line(summary))}</p>",
+             "<p id=\"legend\">" + "".join(f"<span class=\"state {state}\">{state}</span>"
+                                           for state in STATE_COLOURS) + "</p>"]
     for name, title, data in figures(entries, positions, total):
         parts.append(f"<h2>{e(title)}</h2><img id=\"figure-{name}\" alt=\"{e(title)}\" "
                      f"src=\"data:image/png;base64,{data}\">")
     parts.append("<h2>Days</h2><table id=\"inventory\"><tr><th>day</th><th>status</th>"
                  "<th>soundings</th><th>pass " + QC_VARIABLE + "</th><th>view</th><th>version</th>"
-                 "<th>note</th></tr>")
+                 "<th>note</th><th>log</th></tr>")
     for entry in entries:
+        day = entry["day"]
         soundings = "-" if entry["soundings"] is None else entry["soundings"]
-        parts.append(f"<tr class=\"{entry['status']}\" data-day=\"{entry['day']}\">"
-                     f"<td>{entry['day']}</td><td class=\"status\">{entry['status']}</td>"
+        if entry["days"] > 1:
+            shown = f"{day} to {entry['last_day']} ({entry['days']:,} days)"
+        elif day_examples(suspects, day, examples):
+            shown = f"<a class=\"examples\" href=\"#examples-{day}\">{day}</a>"
+        else:
+            shown = day
+        link = log_link(path, out, day) if entry["days"] == 1 else None
+        log = f"<a class=\"log\" href=\"{e(link)}\">log</a>" if link else "-"
+        parts.append(f"<tr class=\"{entry['status']}\" data-day=\"{day}\">"
+                     f"<td class=\"day\">{shown}</td><td class=\"status\">{entry['status']}</td>"
                      f"<td class=\"number soundings\">{soundings}</td>"
                      f"<td class=\"number qc_pass\">{'-' if entry['qc_pass'] is None else entry['qc_pass']}"
-                     f"</td><td>{entry['view'] or '-'}</td><td>{e(entry['version'] or '-')}</td>"
-                     f"<td>{e(entry['note'])}</td></tr>")
+                     f"</td><td>{e(entry['view'] or '-')}</td><td>{e(entry['version'] or '-')}</td>"
+                     f"<td class=\"note\">{e(entry['note'])}</td><td>{log}</td></tr>")
     parts.append("</table><h2>Suspect values</h2><table id=\"suspects\"><tr><th>day</th>" +
                  "".join(f"<th title=\"{e(m)}\">{k}</th>" for k, m in KINDS) + "</tr>")
     for day, counts in list(per_day.items()) + [("total", total)]:
@@ -127,8 +201,20 @@ def write_page(path, entries, summary, suspects, positions, examples):
         parts.append(f"<h3>{kind}: {e(meaning)} ({total[kind]})</h3><ul>")
         parts.extend(f"<li>{e(example_text(ex))}</li>" for ex in found[:examples])
         parts.append("</ul>")
+    parts.append("<h2>Examples of each day</h2>")
+    for day in per_day:
+        found = day_examples(suspects, day, examples)
+        if found:
+            parts.append(f"<section class=\"day-examples\" id=\"examples-{day}\"><h3>{day}</h3><ul>")
+            parts.extend(f"<li>{e(example_text(ex))}</li>" for ex in found)
+            parts.append("</ul></section>")
     parts.append(f"<p>Made by {PROGRAM} {__version__} on "
-                 f"{datetime.datetime.now(datetime.timezone.utc):%Y-%m-%d %H:%M}Z.</p></body></html>\n")
+                 f"{made:%Y-%m-%d %H:%M}Z.</p></body></html>\n")
+    return "".join(parts)
+
+
+def write_page(path, entries, summary, suspects, positions, examples, out="."):
+    parts = [page_text(path, out, entries, summary, suspects, positions, examples)]
     temporary = f"{path}.{os.getpid()}.tmp"
     with open(temporary, "w", encoding="utf-8") as f:
         f.write("".join(parts))
