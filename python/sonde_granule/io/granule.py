@@ -129,8 +129,11 @@ def masked(raw, attrs):
 
 
 def identity(info):
-    """What tells a file from the one that replaces it: device, inode, size, mtime."""
-    return (info.st_dev, info.st_ino, info.st_size, info.st_mtime_ns)
+    """What tells a file from the one that replaces it: device, inode, size, mtime and
+    the change time. A file overwritten in place to the same size, its mtime set back
+    (``touch -r``), keeps all but the change time, which no user can set back (a new
+    link or a chmod changes it too: the file is then taken as changed, read again)."""
+    return (info.st_dev, info.st_ino, info.st_size, info.st_mtime_ns, info.st_ctime_ns)
 
 
 def open_netcdf(path):
