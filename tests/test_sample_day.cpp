@@ -316,6 +316,27 @@ TEST(SampleSounding, MergedProfileAscendsInPressureWithHeightsFalling) {
     EXPECT_GT(shared_pressures, 0) << "some significant levels share a standard level's pressure";
 }
 
+// A station about 110 m high: its surface pressure is near 1000 hPa, so that a surface
+// of 1000.0 hPa (written in tenths) and the standard level of 1000 hPa, also reported
+// as a significant level, meet in some of its soundings.
+TEST(SampleSounding, NoTwoSignificantLevelsAtOnePressure) {
+    const SampleStation station{"99901", 52.0f, 13.0f, 110, 2, false};
+    std::mt19937_64 rng(11);
+    int surfaces_at_1000 = 0;
+    for (int i = 0; i < 2500; ++i) {
+        RecordData record = sampleSounding(rng, station, test_day, i % 2 == 0 ? 0 : 1200);
+        const int count = std::clamp<int>(record[536], 0, 100);
+        std::vector<int> pressures;
+        for (int n = 0; n < count; ++n)
+            if (record[static_cast<std::size_t>(537 + n)] != missing_word)
+                pressures.push_back(record[static_cast<std::size_t>(537 + n)]);
+        if (!pressures.empty() && pressures.front() == 10000) ++surfaces_at_1000;
+        for (std::size_t n = 1; n < pressures.size(); ++n)
+            ASSERT_LT(pressures[n], pressures[n - 1]) << "sounding " << i << ", level " << n;
+    }
+    EXPECT_GT(surfaces_at_1000, 0) << "no surface at 1000.0 hPa: the case is not tried";
+}
+
 TEST(SampleSounding, FlagsHoldTheirDocumentedCodes) {
     struct FlagRange {
         const char* name;
