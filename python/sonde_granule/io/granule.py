@@ -13,7 +13,6 @@ import os
 import stat
 import struct
 
-import netCDF4
 import numpy as np
 
 from . import hdf5, locks, netcdf_library, table, text
@@ -139,6 +138,8 @@ def identity(info):
 def open_netcdf(path):
     """netCDF4.Dataset of a checked granule path, giving raw values (no masking or
     scaling of netCDF4's own); NotAGranuleError when netCDF cannot read it."""
+    import netCDF4  # here: the programs' fast path (read_granule) does without its import
+
     hdf5.quiet()
     try:
         dataset = netCDF4.Dataset(path, mode="r")
