@@ -21,6 +21,7 @@ reached) and gives every suspect value, by kind (:data:`KINDS`):
 - ``duplicate_sounding``: a sounding of a station, date and time seen before.
 """
 
+import functools
 import math
 
 import numpy as np
@@ -87,6 +88,17 @@ def limit_values(decoding, type_name):
         return None
     with np.errstate(over="ignore", invalid="ignore"):
         return np.asarray(words, dtype="f8").astype(STORED_TYPES[type_name])
+
+
+@functools.cache
+def value_checks(name, dtype):
+    """The values of a variable at the 16-bit limits (in ``dtype``, or None) and its
+    physical bounds (or None), from the table."""
+    entry = table.variables()[name]
+    limits = None
+    if entry["type"] in STORED_TYPES and "decoding" in entry:
+        limits = limit_values(entry["decoding"], entry["type"])
+    return None if limits is None else limits.astype(dtype), table.bounds(name)
 
 
 def previous_present(present):
@@ -179,19 +191,14 @@ def suspects(granule):
         return places[with_sounding[places[:, 0]]]
 
     for name, array in values.items():
-        entry = table.variables().get(name)
-        if entry is None or array.dtype.kind != "f":
+        if array.dtype.kind != "f" or table.variables().get(name) is None:
             continue
-        limits = None
-        if entry["type"] in STORED_TYPES and "decoding" in entry:
-            limits = limit_values(entry["decoding"], entry["type"])
-        bounds = table.bounds(name)
+        limits, bounds = value_checks(name, array.dtype)
         # One pass for the smallest and largest values (NaN left out): most variables
         # hold no value at a limit and none outside their bounds, and need no other.
         low, high = np.fmin.reduce(array, axis=None), np.fmax.reduce(array, axis=None)
         at_limit = None
         if limits is not None:
-            limits = limits.astype(array.dtype)
             limits = limits[(limits >= low) & (limits <= high)]
             if len(limits):
                 at_limit = array == limits[0]
@@ -208,11 +215,15 @@ def suspects(granule):
                 [f"outside {bounds[0]:g} to {bounds[1]:g}"] * len(places))
 
     # The merged profile, ordered by pressure from the top: heights must fall level by level.
-    pressure = values[PRESSURE]
-    height = values[HEIGHT]
-    kind_of_level = values[LEVEL_KIND]
+    present = ~np.isnan(values[PRESSURE]) & with_sounding[:, None]
+    # The levels up to the last one any sounding uses (the level dimension is the most
+    # a record can hold); one at least, for the arrays of levels above to index.
+    used = np.flatnonzero(present.any(axis=0))
+    levels = used[-1] + 1 if len(used) else min(1, present.shape[1])
+    present = present[:, :levels]
+    pressure, height, kind_of_level = (values[name][:, :levels]
+                                       for name in (PRESSURE, HEIGHT, LEVEL_KIND))
     rows = np.arange(granule.rows)[:, None]
-    present = ~np.isnan(pressure) & with_sounding[:, None]
     above = previous_present(present)
     has_above = present & (above >= 0)
     at = np.maximum(above, 0)

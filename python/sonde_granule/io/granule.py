@@ -7,8 +7,10 @@ as whole numpy arrays, masked, under the day's pair lock (the fast path of the
 programs; the xarray path is :mod:`.backend`).
 """
 
+import ctypes
 import dataclasses
 import datetime
+import functools
 import os
 import stat
 import struct
@@ -164,6 +166,28 @@ class Granule:
     values: dict
 
 
+# glibc's mallopt parameters: the size from which an allocation is a mapping of its own,
+# and the free memory at the top of the heap kept rather than given back.
+M_TRIM_THRESHOLD, M_MMAP_THRESHOLD = -1, -3
+MMAP_THRESHOLD = 32 * 2 ** 20  # glibc's largest on 64 bits
+TRIM_THRESHOLD = 512 * 2 ** 20
+
+
+@functools.cache
+def keep_freed_memory():
+    """Asks the C library to keep the memory of freed arrays for the next ones: a day's
+    arrays (a megabyte a level variable) are then made in the pages the day before's
+    had, instead of new mappings whose every page the kernel zeroes and faults in
+    (a third of the processor time of reading a week whole). The heap stays at about
+    one day's arrays. Without glibc's mallopt, nothing."""
+    try:
+        libc = ctypes.CDLL(None)
+        libc.mallopt(M_MMAP_THRESHOLD, MMAP_THRESHOLD)
+        libc.mallopt(M_TRIM_THRESHOLD, TRIM_THRESHOLD)
+    except (OSError, AttributeError):
+        pass
+
+
 def read_granule(path, names=None, *, mask=True, wait=None, optional=()):
     """Reads ``names`` (default: every variable) of the granule at path (or of its
     day's directory), whole, under the day's pair lock; ``optional`` names may
@@ -176,6 +200,7 @@ def read_granule(path, names=None, *, mask=True, wait=None, optional=()):
     a granule in half the time netCDF4-python takes. Raises NotAGranuleError,
     UnsettledDayError, PairLockTimeout or OSError.
     """
+    keep_freed_memory()
     path = granule_path(path)
     with locks.settled_day(os.path.dirname(os.path.abspath(path)), wait):
         check_file(path)
