@@ -372,6 +372,7 @@ TEST(SampleSounding, FlagsHoldTheirDocumentedCodes) {
         }
         EXPECT_LT(missing, static_cast<int>(sample().size()) / 10) << flag.name;
     }
+    int without_tropopause = 0;
     for (const Decoded& d : sample()) {
         const SoundingRow& row = *d.row;
         EXPECT_TRUE(row.gfs_analysis_date == test_day || row.gfs_analysis_date == 20240301)
@@ -386,9 +387,27 @@ TEST(SampleSounding, FlagsHoldTheirDocumentedCodes) {
         // One or two tropopauses: the later elements of the arrays are missing.
         EXPECT_EQ(row.reported_tropopause_pressure[4], missing_float);
         EXPECT_EQ(row.calculated_tropopause_pressure[4], missing_float);
-        EXPECT_GT(row.calculated_tropopause_pressure[0], 50.0f);
-        EXPECT_LT(row.calculated_tropopause_pressure[0], 500.0f);
+        // The calculated tropopause lies within the sounding: at or below its highest
+        // level. None only for a sounding that ends below every tropopause the sample
+        // draws (85 hPa and lower, less a few hPa of noise).
+        float top = 2000.0f;
+        for (int i = 0; i < levelsUsed(row); ++i)
+            if (present(row.pressure[static_cast<std::size_t>(i)]))
+                top = std::min(top, row.pressure[static_cast<std::size_t>(i)]);
+        if (present(row.calculated_tropopause_pressure[0])) {
+            EXPECT_GT(row.calculated_tropopause_pressure[0], 50.0f);
+            EXPECT_LT(row.calculated_tropopause_pressure[0], 500.0f);
+        } else {
+            ++without_tropopause;
+            EXPECT_GT(top, 70.0f);
+        }
+        for (float p : row.calculated_tropopause_pressure)
+            if (present(p)) {
+                EXPECT_GE(p, top);
+            }
     }
+    // The balloon bursts below the tropopause in a few soundings in a hundred.
+    EXPECT_LT(without_tropopause, static_cast<int>(sample().size()) / 10);
 }
 
 TEST(SampleSounding, UpperLevelDewpointsAreMostlyMissingAndLowerOnesPresent) {
