@@ -553,6 +553,42 @@ class GranulesReplacedOrDamaged(unittest.TestCase):
             np.testing.assert_array_equal(again["temperature"].values[:12],
                                           expected_values(granule)["temperature"])
 
+    def test_a_granule_overwritten_in_place_with_its_mtime_set_back_is_never_mixed_in(self):
+        day_dir = os.path.join(self.tmp, "overwritten")
+        for day in ("20240115", "20240116"):
+            shutil.copytree(os.path.join(self.out, day), os.path.join(day_dir, day))
+        granule = os.path.join(day_dir, "20240115", "sonde.nc")
+        # Another granule of the same size: the same file with its temperatures 10 K warmer.
+        warmer = os.path.join(self.tmp, "warmer.nc")
+        shutil.copyfile(granule, warmer)
+        with netCDF4.Dataset(warmer, "a") as nc:
+            nc.set_auto_mask(False)
+            raw = nc["temperature"][:]
+            nc["temperature"][:] = np.where(raw > 0, raw + 10, raw)
+        self.assertEqual(os.path.getsize(warmer), os.path.getsize(granule))
+        with xarray.set_options(file_cache_maxsize=1):
+            ds = sonde_granule.open_days(day_dir, 20240115, 20240116, chunks={})
+            before = ds["temperature"].values[:12]
+            ids = ds["sonde_station_id"].values[:12]
+            ds["temperature"][12:].values  # the other day's file is the one kept open
+            old = os.stat(granule)
+            with open(warmer, "rb") as source, open(granule, "r+b") as target:
+                target.write(source.read())  # in place: the same inode, the same size
+            os.utime(granule, ns=(old.st_atime_ns, old.st_mtime_ns))  # touch -r
+            new = os.stat(granule)
+            self.assertEqual((new.st_ino, new.st_size, new.st_mtime_ns),
+                             (old.st_ino, old.st_size, old.st_mtime_ns))
+            np.testing.assert_allclose(expected_values(granule)["temperature"],
+                                       np.where(before > 0, before + 10.0, before), rtol=1e-6)
+            with self.assertRaises(sonde_granule.GranuleChangedError) as caught:
+                ds["temperature"][:12].values
+            self.assertIn(granule, str(caught.exception))
+            # Opened again: the new temperatures under the new file's station ids.
+            again = sonde_granule.open_days(day_dir, 20240115, 20240116, chunks={})
+            np.testing.assert_array_equal(again["temperature"].values[:12],
+                                          expected_values(granule)["temperature"])
+            np.testing.assert_array_equal(again["sonde_station_id"].values[:12], ids)
+
     def test_no_hdf5_diagnostics_on_lazy_reads_from_several_threads(self):
         script = """if True:
             import sys, dask, xarray, sonde_granule

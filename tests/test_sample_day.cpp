@@ -316,6 +316,27 @@ TEST(SampleSounding, MergedProfileAscendsInPressureWithHeightsFalling) {
     EXPECT_GT(shared_pressures, 0) << "some significant levels share a standard level's pressure";
 }
 
+// A station about 110 m high: its surface pressure is near 1000 hPa, so that a surface
+// of 1000.0 hPa (written in tenths) and the standard level of 1000 hPa, also reported
+// as a significant level, meet in some of its soundings.
+TEST(SampleSounding, NoTwoSignificantLevelsAtOnePressure) {
+    const SampleStation station{"99901", 52.0f, 13.0f, 110, 2, false};
+    std::mt19937_64 rng(11);
+    int surfaces_at_1000 = 0;
+    for (int i = 0; i < 2500; ++i) {
+        RecordData record = sampleSounding(rng, station, test_day, i % 2 == 0 ? 0 : 1200);
+        const int count = std::clamp<int>(record[536], 0, 100);
+        std::vector<int> pressures;
+        for (int n = 0; n < count; ++n)
+            if (record[static_cast<std::size_t>(537 + n)] != missing_word)
+                pressures.push_back(record[static_cast<std::size_t>(537 + n)]);
+        if (!pressures.empty() && pressures.front() == 10000) ++surfaces_at_1000;
+        for (std::size_t n = 1; n < pressures.size(); ++n)
+            ASSERT_LT(pressures[n], pressures[n - 1]) << "sounding " << i << ", level " << n;
+    }
+    EXPECT_GT(surfaces_at_1000, 0) << "no surface at 1000.0 hPa: the case is not tried";
+}
+
 TEST(SampleSounding, FlagsHoldTheirDocumentedCodes) {
     struct FlagRange {
         const char* name;
@@ -351,6 +372,7 @@ TEST(SampleSounding, FlagsHoldTheirDocumentedCodes) {
         }
         EXPECT_LT(missing, static_cast<int>(sample().size()) / 10) << flag.name;
     }
+    int without_tropopause = 0;
     for (const Decoded& d : sample()) {
         const SoundingRow& row = *d.row;
         EXPECT_TRUE(row.gfs_analysis_date == test_day || row.gfs_analysis_date == 20240301)
@@ -365,9 +387,27 @@ TEST(SampleSounding, FlagsHoldTheirDocumentedCodes) {
         // One or two tropopauses: the later elements of the arrays are missing.
         EXPECT_EQ(row.reported_tropopause_pressure[4], missing_float);
         EXPECT_EQ(row.calculated_tropopause_pressure[4], missing_float);
-        EXPECT_GT(row.calculated_tropopause_pressure[0], 50.0f);
-        EXPECT_LT(row.calculated_tropopause_pressure[0], 500.0f);
+        // The calculated tropopause lies within the sounding: at or below its highest
+        // level. None only for a sounding that ends below every tropopause the sample
+        // draws (85 hPa and lower, less a few hPa of noise).
+        float top = 2000.0f;
+        for (int i = 0; i < levelsUsed(row); ++i)
+            if (present(row.pressure[static_cast<std::size_t>(i)]))
+                top = std::min(top, row.pressure[static_cast<std::size_t>(i)]);
+        if (present(row.calculated_tropopause_pressure[0])) {
+            EXPECT_GT(row.calculated_tropopause_pressure[0], 50.0f);
+            EXPECT_LT(row.calculated_tropopause_pressure[0], 500.0f);
+        } else {
+            ++without_tropopause;
+            EXPECT_GT(top, 70.0f);
+        }
+        for (float p : row.calculated_tropopause_pressure)
+            if (present(p)) {
+                EXPECT_GE(p, top);
+            }
     }
+    // The balloon bursts below the tropopause in a few soundings in a hundred.
+    EXPECT_LT(without_tropopause, static_cast<int>(sample().size()) / 10);
 }
 
 TEST(SampleSounding, UpperLevelDewpointsAreMostlyMissingAndLowerOnesPresent) {

@@ -474,8 +474,10 @@ void fillSignificantLevels(Rng& rng, RecordData& record, const Atmosphere& air, 
     // in ln p between the surface and the burst.
     std::vector<int> tenths;
     tenths.push_back(static_cast<int>(std::lround(air.surface_pressure * 10.0)));
+    // Compared in tenths, as written: a surface of 1000.04 hPa is written 1000.0 hPa,
+    // and 1000 hPa is not reported again above it.
     for (double p : std_level_pressures)
-        if (p < air.surface_pressure && p >= air.top_pressure &&
+        if (static_cast<int>(p * 10.0) < tenths.front() && p >= air.top_pressure &&
             static_cast<int>(tenths.size()) < count && chance(rng, 0.2))
             tenths.push_back(static_cast<int>(p * 10.0));
     const double lo = std::log(air.top_pressure), hi = std::log(air.surface_pressure);
@@ -803,6 +805,37 @@ void fillSurfaceCloudAndGfs(Rng& rng, RecordData& record, const Atmosphere& air,
     }
 }
 
+// The pressure of the highest level the record reports (hPa), from its standard levels
+// that hold a value and its significant levels' pressures; 0 for none.
+double topPressure(const RecordData& record) {
+    double top = 0;
+    auto higher = [&](double p) { top = top == 0 ? p : std::min(top, p); };
+    for (std::size_t n = 0; n < std_level_pressures.size(); ++n)
+        if (record[static_cast<std::size_t>(stdWord(Var::cfsr_forecast_temperature)) + n] !=
+            missing_word)
+            higher(std_level_pressures[n]);
+    const int count = std::clamp<int>(record[536], 0, num_levels - num_std_levels);
+    for (int n = 0; n < count; ++n) {
+        std::int16_t tenths = record[static_cast<std::size_t>(sigWord(Var::pressure) + n)];
+        if (tenths != missing_word) higher(tenths / 10.0);
+    }
+    return top;
+}
+
+// A tropopause is calculated from the temperatures of the sounding: none above its
+// highest level. The calculated tropopauses above it are left missing, as a
+// calculation finds none where the balloon did not reach.
+void keepTropopausesWithin(RecordData& record) {
+    const double top = topPressure(record);
+    std::int16_t& whole_hpa = record[wordOf(Var::tropopause_pressure_calculated)];
+    if (whole_hpa != missing_word && whole_hpa < top) whole_hpa = missing_word;
+    for (int k = 0; k < 5; ++k) {
+        std::int16_t& tenths =
+            record[static_cast<std::size_t>(wordOf(Var::calculated_tropopause_pressure) + k)];
+        if (tenths != missing_word && tenths / 10.0 < top) tenths = missing_word;
+    }
+}
+
 struct PlannedSounding {
     int station;  // index into sampleStations()
     int day;
@@ -906,6 +939,12 @@ void applyFault(RecordData& record, SampleFault fault, int variant) {
 // Marks about one in a hundred of the day's soundings (at least one) with each
 // kind of fault, drawn by a generator of their own so that the other records stay
 // those of the clean sample.
+// The generator's seed for a day: the seed and the day, so that the days of an
+// archive made with one seed are not the same atmospheres again.
+std::uint64_t daySeed(const SampleOptions& options) {
+    return options.seed ^ (static_cast<std::uint64_t>(options.day) * 0x9e3779b97f4a7c15ull);
+}
+
 void plantFaults(std::vector<PlannedSounding> (&files)[3], const std::array<std::string, 3>& paths,
                  const SampleOptions& options) {
     // Only in the files written: an archive keeps the baseday file alone.
@@ -914,20 +953,29 @@ void plantFaults(std::vector<PlannedSounding> (&files)[3], const std::array<std:
         if (!paths[f].empty())
             for (PlannedSounding& planned : files[f]) day.push_back(&planned);
     if (day.empty()) return;
-    Rng faults(options.seed ^ 0x5eedfa17u);
+    Rng faults(daySeed(options) ^ 0x5eedfa17u);
     std::shuffle(day.begin(), day.end(), faults);
+    // A launch away from the station's usual place tells which launch is wrong only
+    // when the station launches at least three times in the files (two launches
+    // that disagree do not say which is right); with no such station, two.
+    std::vector<int> launches(sampleStations().size(), 0);
+    for (const PlannedSounding* planned : day)
+        ++launches[static_cast<std::size_t>(planned->station)];
     const std::size_t per_kind = std::max<std::size_t>(1, day.size() / 100);
     std::size_t next = 0;
     for (int kind = 1; kind <= sample_fault_kinds; ++kind) {
-        for (std::size_t k = 0, tried = 0; k < per_kind && tried < day.size(); ++tried) {
-            PlannedSounding& planned = *day[(next + tried) % day.size()];
-            // A second position needs a station that launches more than once a day.
-            if (planned.fault != SampleFault::none ||
-                (kind == static_cast<int>(SampleFault::two_positions) &&
-                 sampleStations()[static_cast<std::size_t>(planned.station)].launches < 2))
-                continue;
-            planned.fault = static_cast<SampleFault>(kind);
-            ++k;
+        const bool moved = kind == static_cast<int>(SampleFault::two_positions);
+        std::size_t k = 0;
+        for (int fewest : {3, 2}) {
+            for (std::size_t tried = 0; k < per_kind && tried < day.size(); ++tried) {
+                PlannedSounding& planned = *day[(next + tried) % day.size()];
+                if (planned.fault != SampleFault::none ||
+                    (moved && launches[static_cast<std::size_t>(planned.station)] < fewest))
+                    continue;
+                planned.fault = static_cast<SampleFault>(kind);
+                ++k;
+            }
+            if (!moved) break;
         }
         next += per_kind;
     }
@@ -966,6 +1014,7 @@ RecordData makeSounding(Rng& rng, const std::string& station_id, float latitude,
     fillSurfaceCloudAndGfs(rng, record, air, yyyymmdd, hhmm, zenith);
     fillStandardLevels(rng, record, air, radcor);
     fillSignificantLevels(rng, record, air, radcor);
+    keepTropopausesWithin(record);
     return record;
 }
 
@@ -993,7 +1042,7 @@ bool writeSampleDay(const std::string& dir, const SampleOptions& options) {
 }
 
 bool writeSampleFiles(const std::array<std::string, 3>& paths, const SampleOptions& options) {
-    std::mt19937_64 rng(options.seed);
+    std::mt19937_64 rng(daySeed(options));
     const int neighbours =
         options.neighbour_soundings >= 0 ? options.neighbour_soundings : options.soundings / 4;
     const std::span<const SampleStation> stations = sampleStations();

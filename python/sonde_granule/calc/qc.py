@@ -7,15 +7,21 @@ reached) and gives every suspect value, by kind (:data:`KINDS`):
 - ``limit_word``: a value that a record word at the 16-bit limits (32767 or
   -32767) gives by its variable's decoding rule (the table's ``decoding``);
 - ``pressure_order``: a level of the merged profile more than
-  :data:`HEIGHT_SLACK_M` higher than the level above it (by pressure);
+  :data:`HEIGHT_SLACK_M` higher than the nearest level above it at a lower
+  pressure (levels that share a pressure, as a significant level reported at a
+  standard pressure does with that standard level, are each compared with the
+  level above them all);
 - ``repeated_level``: a level with the pressure and kind of the level above;
 - ``out_of_bounds``: a value outside its variable's physical bounds (the
   table's ``bounds``);
 - ``two_positions``: a launch more than :data:`POSITION_KM` from the
-  station's first launch of the day;
+  station's usual place of the day: its launch with the most of its launches
+  within :data:`POSITION_KM` (of launches as many, the earliest row), so that
+  the outlying launch is blamed, never the station's clean ones;
 - ``duplicate_sounding``: a sounding of a station, date and time seen before.
 """
 
+import functools
 import math
 
 import numpy as np
@@ -84,13 +90,24 @@ def limit_values(decoding, type_name):
         return np.asarray(words, dtype="f8").astype(STORED_TYPES[type_name])
 
 
+@functools.cache
+def value_checks(name, dtype):
+    """The values of a variable at the 16-bit limits (in ``dtype``, or None) and its
+    physical bounds (or None), from the table."""
+    entry = table.variables()[name]
+    limits = None
+    if entry["type"] in STORED_TYPES and "decoding" in entry:
+        limits = limit_values(entry["decoding"], entry["type"])
+    return None if limits is None else limits.astype(dtype), table.bounds(name)
+
+
 def previous_present(present):
     """For each level of each row, the index of the nearest level before it that is
     present in the row (-1 for none)."""
     levels = present.shape[1]
-    index = np.where(present, np.arange(levels), -1)
+    index = np.where(present, np.arange(levels, dtype=np.int16), np.int16(-1))
     before = np.maximum.accumulate(index, axis=1)
-    return np.concatenate([np.full((present.shape[0], 1), -1), before[:, :-1]], axis=1)
+    return np.concatenate([np.full((present.shape[0], 1), -1, np.int16), before[:, :-1]], axis=1)
 
 
 def distance_km(lat1, lon1, lat2, lon2):
@@ -98,6 +115,54 @@ def distance_km(lat1, lon1, lat2, lon2):
     p1, p2 = np.radians(lat1), np.radians(lat2)
     a = np.sin((p2 - p1) / 2) ** 2 + np.cos(p1) * np.cos(p2) * np.sin(np.radians(lon2 - lon1) / 2) ** 2
     return 2 * EARTH_RADIUS_KM * np.arcsin(np.minimum(1.0, np.sqrt(a)))
+
+
+def reference_above(present, pressure, above=None):
+    """For each level of each row, the index of the level its height is compared with
+    (-1 for none): the nearest present level above it at a lower pressure. Levels of
+    one pressure (a standard level and a significant level reported at its pressure)
+    are each compared with the level above them all, not with one another. ``above``:
+    :func:`previous_present` of ``present``, when it is at hand."""
+    levels = present.shape[1]
+    rows = np.arange(present.shape[0])[:, None]
+    above = previous_present(present) if above is None else above
+    at = np.maximum(above, 0)
+    shares = present & (above >= 0) & (pressure == pressure[rows, at])
+    # The first level of each run of present levels at one pressure.
+    first = np.maximum.accumulate(
+        np.where(present & ~shares, np.arange(levels, dtype=np.int16), np.int16(-1)), axis=1)
+    return np.where(present, above[rows, np.maximum(first, 0)], -1)
+
+
+def usual_place(stations, latitude, longitude):
+    """For each launch (arrays of one value a launch), the index of its station's usual
+    place of the day: the station's launch with the most of its launches within
+    :data:`POSITION_KM` (itself included; of launches as many, the first); with the
+    number of launches near that place and the station's number of launches."""
+    count = len(stations)
+    if count == 0:
+        empty = np.zeros(0, np.int64)
+        return empty, empty, empty
+    _, code = np.unique(stations, return_inverse=True)
+    code = code.ravel()
+    order = np.lexsort((np.arange(count), code))  # by station, then by launch
+    starts = np.flatnonzero(np.r_[True, code[order][1:] != code[order][:-1]])
+    sizes = np.diff(np.r_[starts, count])
+    group = np.repeat(np.arange(len(starts)), sizes)  # of each place of `order`
+    # Every pair (i, j) of launches of a station, as places of `order`.
+    pairs = sizes[group]
+    i = np.repeat(np.arange(count), pairs)
+    j = starts[group][i] + np.arange(len(i)) - np.repeat(np.cumsum(pairs) - pairs, pairs)
+    a, b = order[i], order[j]
+    close = distance_km(latitude[a], longitude[a], latitude[b], longitude[b]) <= POSITION_KM
+    near = np.bincount(i, weights=close, minlength=count).astype(np.int64)
+    # In each group, the most launches near, then the first launch.
+    best = np.lexsort((np.arange(count), -near, group))[starts]
+    home, near_home, launches = (np.empty(count, np.int64) for _ in range(3))
+    home[order] = order[best][group]
+    near_home[order] = near[best][group]
+    launches[order] = sizes[group]
+    return home, near_home, launches
 
 
 def suspects(granule):
@@ -121,33 +186,44 @@ def suspects(granule):
                                 "level": level, "value": value,
                                 "note": notes[number] if notes is not None else ""})
 
-    def of_soundings(mask):
-        return mask & (with_sounding if mask.ndim == 1 else with_sounding[:, None])
+    def places_of_soundings(mask):
+        places = np.argwhere(mask)
+        return places[with_sounding[places[:, 0]]]
 
     for name, array in values.items():
-        entry = table.variables().get(name)
-        if entry is None or entry["type"] not in STORED_TYPES or "decoding" not in entry:
-            limits = None
-        else:
-            limits = limit_values(entry["decoding"], entry["type"])
-        at_limit = np.zeros(np.shape(array), bool)
+        if array.dtype.kind != "f" or table.variables().get(name) is None:
+            continue
+        limits, bounds = value_checks(name, array.dtype)
+        # One pass for the smallest and largest values (NaN left out): most variables
+        # hold no value at a limit and none outside their bounds, and need no other.
+        low, high = np.fmin.reduce(array, axis=None), np.fmax.reduce(array, axis=None)
+        at_limit = None
         if limits is not None:
-            at_limit = of_soundings(np.isin(array, limits.astype(array.dtype)))
-            add("limit_word", np.argwhere(at_limit), name, array)
-        bounds = table.bounds(name) if entry is not None else None
-        if bounds is not None:
+            limits = limits[(limits >= low) & (limits <= high)]
+            if len(limits):
+                at_limit = array == limits[0]
+                for value in limits[1:]:
+                    at_limit |= array == value
+                add("limit_word", places_of_soundings(at_limit), name, array)
+        if bounds is not None and (low < bounds[0] or high > bounds[1]):
             with np.errstate(invalid="ignore"):
-                outside = of_soundings((array < bounds[0]) | (array > bounds[1])) & ~at_limit
-            places = np.argwhere(outside)
+                outside = (array < bounds[0]) | (array > bounds[1])
+            if at_limit is not None:
+                outside &= ~at_limit
+            places = places_of_soundings(outside)
             add("out_of_bounds", places, name, array,
                 [f"outside {bounds[0]:g} to {bounds[1]:g}"] * len(places))
 
     # The merged profile, ordered by pressure from the top: heights must fall level by level.
-    pressure = values[PRESSURE].astype("f8")
-    height = values[HEIGHT].astype("f8")
-    kind_of_level = values[LEVEL_KIND]
+    present = ~np.isnan(values[PRESSURE]) & with_sounding[:, None]
+    # The levels up to the last one any sounding uses (the level dimension is the most
+    # a record can hold); one at least, for the arrays of levels above to index.
+    used = np.flatnonzero(present.any(axis=0))
+    levels = used[-1] + 1 if len(used) else min(1, present.shape[1])
+    present = present[:, :levels]
+    pressure, height, kind_of_level = (values[name][:, :levels]
+                                       for name in (PRESSURE, HEIGHT, LEVEL_KIND))
     rows = np.arange(granule.rows)[:, None]
-    present = ~np.isnan(pressure) & with_sounding[:, None]
     above = previous_present(present)
     has_above = present & (above >= 0)
     at = np.maximum(above, 0)
@@ -159,7 +235,7 @@ def suspects(granule):
         ["the same pressure and kind of level as the level above"] * len(places))
 
     both = present & ~np.isnan(height)
-    above = previous_present(both)
+    above = reference_above(both, pressure, previous_present(both))
     at = np.maximum(above, 0)
     p_above, z_above = pressure[rows, at], height[rows, at]
     out_of_order = both & (above >= 0) & (pressure > p_above) & (height > z_above + HEIGHT_SLACK_M)
@@ -184,13 +260,15 @@ def suspects(granule):
     with np.errstate(invalid="ignore"):
         placed = with_sounding & (np.abs(latitude) <= 90) & (np.abs(longitude) <= 360)
     placed_rows = np.flatnonzero(placed)
-    _, first, which = np.unique(ids[placed_rows].astype(str), return_index=True, return_inverse=True)
-    home = placed_rows[first[which.ravel()]]
+    home, near, launches = usual_place(ids[placed_rows].astype(str), latitude[placed_rows],
+                                       longitude[placed_rows])
+    home = placed_rows[home]
     km = distance_km(latitude[home], longitude[home], latitude[placed_rows], longitude[placed_rows])
     moved = np.flatnonzero((home != placed_rows) & (km > POSITION_KM))
-    # In the order of the stations' first launches, then of the rows.
+    # In the order of the stations' usual places, then of the rows.
     moved = moved[np.lexsort((placed_rows[moved], home[moved]))]
     add("two_positions", placed_rows[moved][:, None], LATITUDE, latitude,
         [f"{latitude[placed_rows[i]]:.2f} {longitude[placed_rows[i]]:.2f}, {km[i]:.0f} km from "
-         f"{latitude[home[i]]:.2f} {longitude[home[i]]:.2f} of row {home[i]}" for i in moved])
+         f"{latitude[home[i]]:.2f} {longitude[home[i]]:.2f} of row {home[i]}, the place of "
+         f"{near[i]} of the station's {launches[i]} launches" for i in moved])
     return found

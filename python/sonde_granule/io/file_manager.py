@@ -2,8 +2,8 @@
 
 xarray's cache of open files (``CachingFileManager``) closes files it has too
 many of and opens them again when they are read. Every opening here checks that
-the path still names the file the dataset was made from (:func:`.granule.identity`,
-before and after the open) and raises GranuleChangedError when the day was made
+the path still names the file the dataset was made from (:func:`.granule.identity`:
+device, inode, size, mtime and change time, before and after the open) and raises GranuleChangedError when the day was made
 again meanwhile, so that a dataset never mixes two granules' values.
 """
 

@@ -7,13 +7,14 @@ as whole numpy arrays, masked, under the day's pair lock (the fast path of the
 programs; the xarray path is :mod:`.backend`).
 """
 
+import ctypes
 import dataclasses
 import datetime
+import functools
 import os
 import stat
 import struct
 
-import netCDF4
 import numpy as np
 
 from . import hdf5, locks, netcdf_library, table, text
@@ -129,13 +130,18 @@ def masked(raw, attrs):
 
 
 def identity(info):
-    """What tells a file from the one that replaces it: device, inode, size, mtime."""
-    return (info.st_dev, info.st_ino, info.st_size, info.st_mtime_ns)
+    """What tells a file from the one that replaces it: device, inode, size, mtime and
+    the change time. A file overwritten in place to the same size, its mtime set back
+    (``touch -r``), keeps all but the change time, which no user can set back (a new
+    link or a chmod changes it too: the file is then taken as changed, read again)."""
+    return (info.st_dev, info.st_ino, info.st_size, info.st_mtime_ns, info.st_ctime_ns)
 
 
 def open_netcdf(path):
     """netCDF4.Dataset of a checked granule path, giving raw values (no masking or
     scaling of netCDF4's own); NotAGranuleError when netCDF cannot read it."""
+    import netCDF4  # here: the programs' fast path (read_granule) does without its import
+
     hdf5.quiet()
     try:
         dataset = netCDF4.Dataset(path, mode="r")
@@ -160,6 +166,28 @@ class Granule:
     values: dict
 
 
+# glibc's mallopt parameters: the size from which an allocation is a mapping of its own,
+# and the free memory at the top of the heap kept rather than given back.
+M_TRIM_THRESHOLD, M_MMAP_THRESHOLD = -1, -3
+MMAP_THRESHOLD = 32 * 2 ** 20  # glibc's largest on 64 bits
+TRIM_THRESHOLD = 512 * 2 ** 20
+
+
+@functools.cache
+def keep_freed_memory():
+    """Asks the C library to keep the memory of freed arrays for the next ones: a day's
+    arrays (a megabyte a level variable) are then made in the pages the day before's
+    had, instead of new mappings whose every page the kernel zeroes and faults in
+    (a third of the processor time of reading a week whole). The heap stays at about
+    one day's arrays. Without glibc's mallopt, nothing."""
+    try:
+        libc = ctypes.CDLL(None)
+        libc.mallopt(M_MMAP_THRESHOLD, MMAP_THRESHOLD)
+        libc.mallopt(M_TRIM_THRESHOLD, TRIM_THRESHOLD)
+    except (OSError, AttributeError):
+        pass
+
+
 def read_granule(path, names=None, *, mask=True, wait=None, optional=()):
     """Reads ``names`` (default: every variable) of the granule at path (or of its
     day's directory), whole, under the day's pair lock; ``optional`` names may
@@ -172,6 +200,7 @@ def read_granule(path, names=None, *, mask=True, wait=None, optional=()):
     a granule in half the time netCDF4-python takes. Raises NotAGranuleError,
     UnsettledDayError, PairLockTimeout or OSError.
     """
+    keep_freed_memory()
     path = granule_path(path)
     with locks.settled_day(os.path.dirname(os.path.abspath(path)), wait):
         check_file(path)

@@ -12,6 +12,7 @@ thread-safe).
 import ctypes
 import ctypes.util
 import functools
+import math
 import os
 import threading
 
@@ -110,7 +111,7 @@ class File:
         """A numeric variable's values, whole, as a numpy array of shape; for a string
         variable the bytes of each value (None where there is none)."""
         lib = library()
-        count = int(np.prod(shape))
+        count = math.prod(shape)
         if kind == NC_STRING:
             texts = (ctypes.c_char_p * max(count, 1))()
             with LOCK:

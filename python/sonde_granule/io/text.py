@@ -6,6 +6,7 @@ so the text stays printable and says which byte it was.
 """
 
 import re
+import os
 
 import numpy as np
 
@@ -27,6 +28,22 @@ def station_ids(values):
     array = np.asarray(values, dtype=object)
     out = np.array([station_id(value) for value in array.ravel()], dtype=object)
     return out.reshape(array.shape)
+
+
+def utf8_chars(values, length):
+    """Text values (str or bytes) as the characters of a char variable (values, length):
+    UTF-8, cut at a character's boundary to at most ``length`` bytes, NUL-padded, as
+    an S1 array to write with netCDF4's automatic conversion off (numpy's and
+    netCDF4's own conversions of str take ASCII alone)."""
+    encoded = [decode(value).encode("utf-8")[:length].decode("utf-8", errors="ignore").encode("utf-8")
+               for value in np.asarray(values, dtype=object).ravel()]
+    return np.array(encoded, dtype=f"S{length}").view("S1").reshape(len(encoded), length)
+
+
+def argument(value):
+    """A command-line argument as the text of :func:`decode`: bytes that are not UTF-8
+    (which Python's arguments hold as surrogates) as \\xNN, as in a granule's station ids."""
+    return decode(os.fsencode(value)) if isinstance(value, str) else decode(value)
 
 
 def strings(variable):

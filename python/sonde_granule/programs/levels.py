@@ -269,7 +269,7 @@ def write_days(path, present, pressures, described, attributes, arguments):
 
     from ..calc import derived
     from ..calc.profile_id import profile_ids
-    from ..io import table
+    from ..io import table, text
 
     fill = missing_float()
     names = arguments.variables
@@ -290,7 +290,8 @@ def write_days(path, present, pressures, described, attributes, arguments):
             station = np.asarray(ds["sonde_station_id"].values, dtype=object)
             ids = profile_ids(station, ds["launch_time"].values, int(f"{d:%Y%m%d}"), ds["row"].values)
             for name, texts in (("profile_id", ids), ("sonde_station_id", station)):
-                nc[name][start:end] = np.array(texts, dtype=f"S{TEXT_LENGTHS[name]}")
+                nc[name].set_auto_chartostring(False)  # UTF-8 bytes, not netCDF4's ASCII
+                nc[name][start:end] = text.utf8_chars(texts, TEXT_LENGTHS[name])
             nc["launch_time"][start:end] = launch
             for name in ("latitude", "longitude"):
                 nc[name][start:end] = np.where(np.isnan(ds[name].values), fill, ds[name].values)

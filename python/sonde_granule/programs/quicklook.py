@@ -184,7 +184,7 @@ def coastline_file():
 def main(argv=None):
     parser, arguments = parse_arguments(argv)
     ensure_packages()
-    from ..io import errors, table
+    from ..io import errors, table, text
     from ..io.granule import read_granule
     from ..plots import quicklook, skewt
 
@@ -197,6 +197,9 @@ def main(argv=None):
             skewt.frame(arguments.top_pressure, arguments.temperature_range)
         except ValueError as error:
             parser.error(str(error))
+    if arguments.station is not None:
+        # As the granule's ids are read: a byte that is not UTF-8 as \xNN.
+        arguments.station = text.argument(arguments.station)
     asked = None
     if arguments.time is not None:
         try:
