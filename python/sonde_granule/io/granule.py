@@ -179,7 +179,8 @@ def keep_freed_memory():
     arrays (a megabyte a level variable) are then made in the pages the day before's
     had, instead of new mappings whose every page the kernel zeroes and faults in
     (a third of the processor time of reading a week whole). The heap stays at about
-    one day's arrays. Without glibc's mallopt, nothing."""
+    one day's arrays. Without glibc's mallopt, nothing. A setting of the whole process,
+    so the programs that read day after day call it, never the reading functions."""
     try:
         libc = ctypes.CDLL(None)
         libc.mallopt(M_MMAP_THRESHOLD, MMAP_THRESHOLD)
@@ -200,7 +201,6 @@ def read_granule(path, names=None, *, mask=True, wait=None, optional=()):
     a granule in half the time netCDF4-python takes. Raises NotAGranuleError,
     UnsettledDayError, PairLockTimeout or OSError.
     """
-    keep_freed_memory()
     path = granule_path(path)
     with locks.settled_day(os.path.dirname(os.path.abspath(path)), wait):
         check_file(path)

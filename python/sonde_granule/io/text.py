@@ -5,8 +5,8 @@ is not UTF-8 must not end a program. Undecodable bytes become ``\\xNN`` escapes,
 so the text stays printable and says which byte it was.
 """
 
-import re
 import os
+import re
 
 import numpy as np
 

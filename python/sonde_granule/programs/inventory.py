@@ -134,6 +134,7 @@ def read_day(options, day):
     else:
         inputs = state.known_inputs(options.out, day)
     names = [QC_VARIABLE, *qc.needed_variables()] if options.qc else [QC_VARIABLE]
+    granule.keep_freed_memory()
 
     def read(path):
         return granule.read_granule(path, names)
