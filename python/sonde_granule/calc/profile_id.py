@@ -10,15 +10,17 @@ launch date is the granule's day, so ids of different days never meet.
 import collections
 
 import numpy as np
-import pandas as pd
 
 
 def profile_ids(station_ids, launch_times, day, rows):
     """The ids of a granule's rows: station ids (text without padding), launch times
     (datetime64, NaT where missing), the granule's day (yyyymmdd) and the rows."""
-    keys = []
-    for station, launch in zip(station_ids, pd.DatetimeIndex(np.asarray(launch_times))):
-        keys.append(None if pd.isna(launch) else f"{station}_{launch:%Y%m%dT%H%M%S}Z")
+    launches = np.asarray(launch_times).astype("datetime64[s]")
+    # yyyy-mm-ddThh:mm:ss without its separators (numpy alone: no pandas to import).
+    texts = np.char.replace(np.char.replace(np.datetime_as_string(launches, unit="s"), "-", ""),
+                            ":", "")
+    keys = [None if np.isnat(launch) else f"{station}_{text}Z"
+            for station, launch, text in zip(station_ids, launches, texts)]
     counts = collections.Counter(key for key in keys if key is not None)
     ids = []
     for station, key, row in zip(station_ids, keys, rows):
