@@ -71,25 +71,32 @@ class _Profiles:
         p = p.reshape(-1, p.shape[-1])
         with np.errstate(invalid="ignore"):
             key = np.where(np.isfinite(p) & (p > 0), p, np.inf)
-        self.order = np.argsort(key, axis=1, kind="stable")
-        self.key = np.take_along_axis(key, self.order, axis=1)
-        n, width = self.key.shape
+        n, width = key.shape
+        order = np.argsort(key, axis=1, kind="stable")
+        # Gathers by flat index: take_along_axis costs ten times as much.
+        self.flat_order = (order + np.arange(n)[:, None] * width).ravel()
+        self.key = key.ravel()[self.flat_order].reshape(n, width)
+        self.finite = np.isfinite(self.key)
         self.targets = np.asarray(targets, dtype=np.float64)
         self.rows = np.arange(n)[:, None]
-        # The first slot of each run of equal pressures: of levels of equal pressure
-        # the first in the profile (the standard level) counts.
-        index = np.broadcast_to(np.arange(width), (n, width))
-        new = np.ones((n, width), dtype=bool)
-        new[:, 1:] = self.key[:, 1:] != self.key[:, :-1]
-        self.group = np.maximum.accumulate(np.where(new, index, 0), axis=1)
+        # Runs of equal pressures: of levels of equal pressure the first in the profile
+        # (the standard level) counts. The first slot of each run, by flat index.
+        repeated = np.zeros((n, width), dtype=bool)
+        repeated[:, 1:] = self.finite[:, 1:] & (self.key[:, 1:] == self.key[:, :-1])
+        self.ties = bool(repeated.any())
+        if self.ties:
+            index = np.broadcast_to(np.arange(width), (n, width))
+            group = np.maximum.accumulate(np.where(repeated, 0, index), axis=1)
+            self.group_flat = (group + self.rows * width).ravel()
         # Levels below each target's pressure (higher up): the target lies at or after them.
         self.below = (self.key[:, None, :] < self.targets[None, :, None]).sum(axis=2)
-        self.log_key = np.log(self.key)
+        with np.errstate(divide="ignore"):
+            self.log_key = np.log(self.key)
         self.log_targets = np.log(self.targets)
 
     def sorted(self, values):
-        v = np.asarray(values, dtype=np.float64).reshape(self.key.shape)
-        return np.take_along_axis(v, self.order, axis=1)
+        v = np.asarray(values, dtype=np.float64).ravel()[self.flat_order]
+        return v.reshape(self.key.shape)
 
     def bracket(self, usable):
         """For each target: the slot of the usable level at its pressure or just below
@@ -97,27 +104,29 @@ class _Profiles:
         is at a level's pressure, whether it lies between two levels, and the weight
         (in ln p) of the upper level."""
         n, width = self.key.shape
-        usable = usable & np.isfinite(self.key)
-        # One usable level per pressure: the first of its run.
-        counted = np.cumsum(usable, axis=1) - usable
-        first = usable & (counted == np.take_along_axis(counted, self.group, axis=1))
-        index = np.broadcast_to(np.arange(width), (n, width))
-        last_upto = np.maximum.accumulate(np.where(first, index, -1), axis=1)
-        first_from = np.minimum.accumulate(np.where(first, index, width)[:, ::-1], axis=1)[:, ::-1]
-        first_from = np.concatenate([first_from, np.full((n, 1), width)], axis=1)
-        upper = np.take_along_axis(first_from, self.below, axis=1)
-        lower = np.where(self.below > 0,
-                         np.take_along_axis(last_upto, np.maximum(self.below - 1, 0), axis=1), -1)
-        has_upper = upper < width
-        upper_c = np.minimum(upper, width - 1)
-        lower_c = np.maximum(lower, 0)
-        p_upper = self.key[self.rows, upper_c]
-        exact = has_upper & (p_upper == self.targets[None, :])
-        inside = has_upper & (lower >= 0) & ~exact
+        usable = usable & self.finite
+        if self.ties:
+            # One usable level per pressure: the first of its run.
+            counted = (np.cumsum(usable, axis=1) - usable).ravel()
+            usable &= (counted == counted[self.group_flat]).reshape(n, width)
+        # The usable levels of every row in turn, and how many lie above each target.
+        _, slots = np.nonzero(usable)
+        slots = np.append(slots, 0)
+        count = usable.sum(axis=1)
+        start = (np.cumsum(count) - count)[:, None]
+        before = np.zeros((n, width + 1), dtype=np.int64)
+        np.cumsum(usable, axis=1, out=before[:, 1:])
+        above = before[self.rows, self.below]
+        has_upper = above < count[:, None]
+        has_lower = above > 0
+        upper = np.where(has_upper, slots[start + above], 0)
+        lower = np.where(has_lower, slots[np.maximum(start + above - 1, 0)], 0)
+        exact = has_upper & (self.key[self.rows, upper] == self.targets[None, :])
+        inside = has_upper & has_lower & ~exact
         with np.errstate(invalid="ignore", divide="ignore"):
-            weight = ((self.log_targets[None, :] - self.log_key[self.rows, lower_c])
-                      / (self.log_key[self.rows, upper_c] - self.log_key[self.rows, lower_c]))
-        return upper_c, lower_c, exact, inside, weight
+            weight = ((self.log_targets[None, :] - self.log_key[self.rows, lower])
+                      / (self.log_key[self.rows, upper] - self.log_key[self.rows, lower]))
+        return upper, lower, exact, inside, weight
 
     def linear(self, v, bracket):
         upper, lower, exact, inside, weight = bracket
@@ -252,19 +261,39 @@ def inputs(names, roles, rules, available):
     return needed
 
 
+# The standard pressures in ascending order, and where each lies in the record's order.
+_ASCENDING = np.argsort(STANDARD_PRESSURES, kind="stable")
+
+
 def at_standard_levels(kinds, pressures, *arrays, names, outputs, rules, keep_impossible):
-    """The outputs (n, L) at the 18 standard levels (n, 18): the first slot of each whose
-    level is flagged standard and has the standard pressure; NaN where there is none
-    or where the screens drop its value."""
+    """The outputs (..., L) at the 18 standard levels (..., 18): the first slot of each
+    whose level is flagged standard and has the standard pressure; NaN where there is
+    none or where the screens drop its value. The slots are found once for every
+    variable, and only the values picked are screened."""
     kinds = np.asarray(kinds)
     pressures = np.asarray(pressures, dtype=np.float32)
+    shape = pressures.shape[:-1]
+    width = pressures.shape[-1]
+    kinds = kinds.reshape(-1, width)
+    pressures = pressures.reshape(-1, width)
+    n, count = pressures.shape[0], STANDARD_PRESSURES.size
+    # Each slot's standard level (its place in the record's order), if it is one.
+    ascending = STANDARD_PRESSURES[_ASCENDING]
+    place = np.clip(np.searchsorted(ascending, pressures), 0, count - 1)
+    standard = (kinds == STANDARD_LEVEL) & (ascending[place] == pressures)
+    rows, slots = np.nonzero(standard)
+    cells = rows * count + _ASCENDING[place[rows, slots]]
+    # Row-major order: of the slots of one standard level, the first comes first.
+    cells, first = np.unique(cells, return_index=True)
+    rows, slots = rows[first], slots[first]
     values = dict(zip(names, arrays))
-    flags = {rule.flag: np.asarray(values[rule.flag], dtype=np.float64) for rule in rules}
-    values = screening.screened({name: values[name] for name in outputs}, flags, rules,
-                                keep_impossible)
-    match = ((kinds == STANDARD_LEVEL)[..., None, :]
-             & (pressures[..., None, :] == STANDARD_PRESSURES[:, None]))
-    slot = match.argmax(axis=-1)
-    found = match.any(axis=-1)
-    return _results([np.where(found, np.take_along_axis(values[name], slot, axis=-1), np.nan)
-                     for name in outputs])
+
+    def picked(name):
+        out = np.full(n * count, np.nan)
+        out[cells] = np.asarray(values[name]).reshape(-1, width)[rows, slots]
+        return out.reshape(n, count)
+
+    flags = {rule.flag: picked(rule.flag) for rule in rules}
+    screened = screening.screened({name: picked(name) for name in outputs}, flags, rules,
+                                  keep_impossible)
+    return _results([screened[name].reshape(shape + (count,)) for name in outputs])
