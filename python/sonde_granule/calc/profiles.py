@@ -61,6 +61,24 @@ def wind_partner(name, available):
     return next((other for other in available if other != name and wanted(other)), None)
 
 
+def _below(key, targets):
+    """How many of each row's sorted pressures ``key`` (n, L) lie below each target: one
+    search of every row at once when all are single precision (the granule's), whose
+    bit patterns, as integers after the row's number, sort as the rows and values do."""
+    n, width = key.shape
+    single = key.astype(np.float32)
+    exact = (np.array_equal(single.astype(np.float64), key)
+             and np.array_equal(targets.astype(np.float32).astype(np.float64), targets))
+    if not exact or n == 0:
+        return (key[:, None, :] < targets[None, :, None]).sum(axis=2)
+    rows = np.arange(n, dtype=np.int64)[:, None] << 32
+    # Positive floats (and +inf) keep their order as 32-bit integers.
+    flat = (rows + single.view(np.int32).astype(np.int64)).ravel()
+    wanted = rows + targets.astype(np.float32).view(np.int32).astype(np.int64)[None, :]
+    found = np.searchsorted(flat, wanted.ravel(), side="left").reshape(n, -1)
+    return found - np.arange(n)[:, None] * width
+
+
 class _Profiles:
     """The levels of a block of soundings sorted by pressure once, with each target's
     place among them: shared by every variable interpolated."""
@@ -89,7 +107,7 @@ class _Profiles:
             group = np.maximum.accumulate(np.where(repeated, 0, index), axis=1)
             self.group_flat = (group + self.rows * width).ravel()
         # Levels below each target's pressure (higher up): the target lies at or after them.
-        self.below = (self.key[:, None, :] < self.targets[None, :, None]).sum(axis=2)
+        self.below = _below(self.key, self.targets)
         with np.errstate(divide="ignore"):
             self.log_key = np.log(self.key)
         self.log_targets = np.log(self.targets)

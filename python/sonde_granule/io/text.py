@@ -24,6 +24,9 @@ def station_ids(values):
     """Station ids (any array-like of str or bytes) as an object array of the same shape."""
     array = np.asarray(values, dtype=object)
     flat = array.ravel()
+    if flat.size and all(type(value) is str for value in flat):
+        return np.char.rstrip(np.array(list(flat), dtype=str), " \0").astype(object).reshape(
+            array.shape)
     if flat.size and all(type(value) is bytes for value in flat):
         # Bytes that are all UTF-8 (every granule so far): decoded by numpy at once.
         try:
