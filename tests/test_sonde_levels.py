@@ -478,7 +478,8 @@ class UsingTheGranuleDocument(unittest.TestCase):
                         self.assertEqual(run.returncode, 0, run.stdout)
                     else:
                         exec(compile(code, "using-the-granule.md", "exec"), {})
-                for name in ("week.nc", "mean_profile.nc", "mean_profile_wa.nc", "joined.nc", "grid.nc"):
+                for name in ("week.nc", "mean_profile.nc", "mean_profile_wa.nc", "joined.nc", "grid.nc",
+                             "screened.nc"):
                     self.assertTrue(os.path.isfile(name), name)
             finally:
                 os.chdir(here)
