@@ -215,6 +215,19 @@ class ByKind(unittest.TestCase):
         self.assertAlmostEqual(float(result["wind_direction"].values[0, 0]), 21.5, places=3)
         self.assertAlmostEqual(float(result["wind_speed"].values[0, 0]), 9.09961, places=3)
 
+    def test_longitudes_go_the_short_way_across_the_dateline(self):
+        # The balloon drifts from 179 degrees east (100 hPa) to 179 west (1000 hPa), 2
+        # degrees apart across the dateline: halfway it is on the dateline (180 or -180:
+        # the target 10**2.5 in single precision lies a hair from halfway), a quarter of
+        # the way up from 1000 hPa at 179.5 west, three quarters at 179.5 east. Away from
+        # the dateline a longitude is linear as any other value.
+        result = self.on_two_levels({"balloon_drift_longitude": [[179.0, -179.0], [10.0, 20.0]]})
+        got = result["balloon_drift_longitude"].values
+        self.assertTrue(np.all((got >= -180) & (got <= 180)))
+        want = np.array([[179, -179, 180, -179.5, 179.5], [10, 20, 15, 17.5, 12.5]])
+        np.testing.assert_allclose((got - want + 180) % 360 - 180, 0, atol=2e-4)
+        np.testing.assert_allclose(got[1], want[1], atol=2e-4)
+
     def test_flags_are_never_fractions(self):
         # A target takes the flag of the level at its pressure, else that of the nearer
         # level in ln p: 10**2.75 is nearer 1000 hPa, 10**2.25 nearer 100 hPa. A missing

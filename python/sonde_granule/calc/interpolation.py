@@ -66,7 +66,8 @@ def to_pressure_levels(ds, pressure_levels, variables=None, *, keep_impossible=F
     takes that level's value; between two levels a variable is put on the
     target by its kind (the variable table's ``kind``):
 
-    - continuous: linearly in the logarithm of pressure;
+    - continuous: linearly in the logarithm of pressure; a longitude (the balloon's
+      drift) the short way round, across the dateline, into [-180, 180);
     - a direction with its speed (the wind): through the components u and v,
       each linear in ln p, then back to direction and speed, so directions go
       the short way round (357 and 46 degrees give about 21); a calm (speed 0)

@@ -32,6 +32,9 @@ PRESSURE_ATTRIBUTES = {"standard_name": "air_pressure", "long_name": "pressure",
 
 # How each kind of variable is put on a pressure (io/table.py ``kind``).
 CONTINUOUS, DIRECTION, FLAG = "continuous", "direction", "flag"
+# A longitude (CF units degrees_east) is continuous but goes round: interpolated the
+# short way, across the dateline, into [-180, 180).
+LONGITUDE, LONGITUDE_UNITS, HALF_TURN = "longitude", "degrees_east", 180.0
 # The CF standard names that pair a direction with its speed.
 DIRECTION_NAME, SPEED_NAME = "wind_from_direction", "wind_speed"
 # The direction of a calm: the format gives a calm as direction 0 with speed 0, and a
@@ -41,6 +44,11 @@ CALM_DIRECTION, NORTH = 0.0, 360.0
 
 def _standard_name(name):
     return table.variable(name).get("cf_attributes", {}).get("standard_name") \
+        if name in table.variables() else None
+
+
+def _units(name):
+    return table.variable(name).get("cf_attributes", {}).get("units") \
         if name in table.variables() else None
 
 
@@ -156,6 +164,19 @@ class _Profiles:
         out[exact] = v_upper[exact]
         return out
 
+    def longitude(self, v, bracket):
+        """Linear in ln p the short way round: the upper level's longitude taken within
+        half a turn of the lower's, the result brought back into [-180, 180)."""
+        upper, lower, exact, inside, weight = bracket
+        v_lower, v_upper = v[self.rows, lower], v[self.rows, upper]
+        out = np.full(exact.shape, np.nan)
+        with np.errstate(invalid="ignore"):
+            step = (v_upper - v_lower + HALF_TURN) % (2 * HALF_TURN) - HALF_TURN
+            between = (v_lower + weight * step + HALF_TURN) % (2 * HALF_TURN) - HALF_TURN
+        out[inside] = between[inside]
+        out[exact] = v_upper[exact]
+        return out
+
     def nearer(self, v, bracket):
         """The value of the level at the target's pressure, else of the nearer (in ln p)
         of the two around it (at equal distance, the one of higher pressure)."""
@@ -233,6 +254,8 @@ def on_levels(pressures, *arrays, names, roles, targets, rules, keep_impossible)
         bracket = profiles.bracket(np.isfinite(v))
         if kind == CONTINUOUS:
             out[name] = profiles.linear(v, bracket)
+        elif kind == LONGITUDE:
+            out[name] = profiles.longitude(v, bracket)
         elif kind == FLAG:
             out[name] = profiles.nearer(v, bracket)
         else:  # count, identity: never interpolated
@@ -258,6 +281,8 @@ def roles(names, available):
             roles[name] = (DIRECTION, partner)
         elif partner is not None:
             roles[name] = (SPEED_NAME, partner)
+        elif kind == CONTINUOUS and _units(name) == LONGITUDE_UNITS:
+            roles[name] = (LONGITUDE, None)
         else:
             roles[name] = (kind, None)
     return roles
