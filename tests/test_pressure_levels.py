@@ -202,10 +202,14 @@ class ByKind(unittest.TestCase):
                 np.testing.assert_allclose(alone["wind_speed"].values[0], want_speed, atol=2e-4)
 
     def test_a_direction_without_its_speed_goes_the_short_way_round(self):
-        # Unit vectors: halfway between 46 and 357 is their bisector, 21.5 degrees.
-        result = self.on_two_levels({"wind_direction": [[46, 357]]})
-        np.testing.assert_allclose(result["wind_direction"].values[0],
-                                   [46, 357, 21.5, 8.66357, 34.3364], atol=2e-4)
+        # Unit vectors: halfway between 46 and 357 is their bisector, 21.5 degrees. Two
+        # calms (direction 0) stay a calm; a calm and 90 degrees give 90; 90 and 270
+        # (no speeds to weigh them) cancel halfway and have no direction there, while a
+        # quarter of the way up from 1000 hPa the 270 of 1000 hPa weighs three times more.
+        result = self.on_two_levels({"wind_direction": [[46, 357], [0, 0], [90, 0], [90, 270]]})
+        np.testing.assert_allclose(result["wind_direction"].values,
+                                   [[46, 357, 21.5, 8.66357, 34.3364], [0, 0, 0, 0, 0],
+                                    [90, 0, 90, 90, 90], [90, 270, NAN, 270, 90]], atol=2e-4)
 
     def test_a_wind_level_without_speed_is_not_used(self):
         # The middle level has a direction but no speed: the wind comes from the other two.

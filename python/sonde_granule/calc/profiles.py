@@ -199,7 +199,7 @@ class _Profiles:
         linearly in ln p, then turned back into direction and speed. A calm (speed 0)
         comes out as the format gives a calm. Without a speed, the directions are taken
         as unit vectors (a direction of 0, a calm, as none), so that they too go the
-        short way round; NaN where the vectors cancel."""
+        short way round: two calms give a calm, opposite directions NaN."""
         d = self.sorted(direction)
         s = self.sorted(speed) if speed is not None else np.where(d == CALM_DIRECTION, 0.0, 1.0)
         usable = np.isfinite(d) & np.isfinite(s)
@@ -213,11 +213,16 @@ class _Profiles:
             # A speed that rounds to nothing is a calm; north is 360, not 0.
             calm = speed_out < 1e-6 * (1.0 + np.nanmax(np.abs(s), initial=0.0))
             direction_out = np.where(direction_out == 0.0, NORTH, direction_out)
-        direction_out = np.where(calm, CALM_DIRECTION if speed is not None else np.nan,
-                                 direction_out)
+        upper, lower, exact, _, _ = bracket
+        if speed is None:
+            # Without speeds a calm is two calms; directions that cancel have none.
+            calm_both = (s[self.rows, upper] == 0) & (s[self.rows, lower] == 0)
+            direction_out = np.where(calm, np.where(calm_both, CALM_DIRECTION, np.nan),
+                                     direction_out)
+        else:
+            direction_out = np.where(calm, CALM_DIRECTION, direction_out)
         speed_out = np.where(calm, 0.0, speed_out)
         # A target at a level's pressure takes the level's own values.
-        upper, _, exact, _, _ = bracket
         direction_out[exact] = d[self.rows, upper][exact]
         speed_out[exact] = s[self.rows, upper][exact]
         return direction_out, speed_out
