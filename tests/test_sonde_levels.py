@@ -311,6 +311,213 @@ class SondeLevels(unittest.TestCase):
         self.assertIn("no granule for 1 of 2 days: 20240114", run.stderr)
 
 
+# The physical bounds of the temperature in the variable table, those of the QC report
+# of sonde-inventory ("outside 150 to 350").
+TEMPERATURE_BOUNDS = (150.0, 350.0)
+
+
+def raw_levels(path, names):
+    """The granule's level variables read with netCDF4-python, unmasked, with both
+    missing markers (-32768, -128 and the library's fill values) as NaN."""
+    with netCDF4.Dataset(path) as nc:
+        nc.set_auto_maskandscale(False)
+        out = {}
+        for name in names:
+            raw = nc.variables[name][:]
+            values = raw.astype(np.float64)
+            values[(raw == -32768) | (raw == -128) | (np.abs(values) > 1e30) | (raw == -127)
+                   | (raw == -32767)] = np.nan
+            out[name] = values
+        return out
+
+
+def expected_at(levels, row, target, name, kind="continuous", drop=None, keep_impossible=False):
+    """A sounding's value of name at the pressure target, worked as the rules say, one
+    level at a time: the usable levels (a pressure above 0 and a value; within the
+    bounds unless kept; not dropped), the first of each pressure in profile order; the
+    level at the target's pressure, else between the two around it (linear in ln p, the
+    nearer level's for a flag, through u and v for the wind); None where there is none."""
+    usable = []
+    seen = set()
+    for k, p in enumerate(levels["pressure"][row]):
+        if not np.isfinite(p) or p <= 0:
+            continue
+        values = ((levels["wind_direction"][row][k], levels["wind_speed"][row][k]) if kind == "wind"
+                  else (levels[name][row][k],))
+        if not all(np.isfinite(v) for v in values):
+            continue
+        if name == "temperature" and not keep_impossible and not (
+                TEMPERATURE_BOUNDS[0] <= values[0] <= TEMPERATURE_BOUNDS[1]):
+            continue
+        if drop is not None and drop(levels, row, k):
+            continue
+        if p in seen:
+            continue
+        seen.add(p)
+        usable.append((float(p), values))
+    usable.sort(key=lambda level: level[0])
+    t = float(np.float32(target))
+    for p, values in usable:
+        if p == t:
+            return values if kind == "wind" else values[0]
+    above = [level for level in usable if level[0] < t]
+    below = [level for level in usable if level[0] > t]
+    if not above or not below:
+        return None
+    (p1, v1), (p2, v2) = above[-1], below[0]
+    w = (np.log(t) - np.log(p1)) / (np.log(p2) - np.log(p1))
+    if kind == "flag":
+        return v2[0] if w >= 0.5 else v1[0]
+    if kind == "wind":
+        u = [-s * np.sin(np.radians(d)) for d, s in (v1, v2)]
+        v = [-s * np.cos(np.radians(d)) for d, s in (v1, v2)]
+        uu, vv = u[0] + w * (u[1] - u[0]), v[0] + w * (v[1] - v[0])
+        speed = np.hypot(uu, vv)
+        if speed < 1e-6:
+            return (0.0, 0.0)
+        direction = np.degrees(np.arctan2(-uu, -vv)) % 360
+        return (360.0 if direction == 0 else direction, speed)
+    return v1[0] + w * (v2[0] - v1[0])
+
+
+class OnADayWithFaults(unittest.TestCase):
+    """sonde-levels on a sample day with planted faults (sonde-sample --with-faults):
+    temperatures of 400.13 K at some levels, level flags 0, 1, 2, 3, 9 and 15. Every
+    sounding's value at each target is checked against expected_at."""
+
+    NAMES = ("pressure", "temperature", "temperature_qc_flag", "wind_direction", "wind_speed")
+
+    @classmethod
+    def setUpClass(cls):
+        cls.work = tempfile.mkdtemp(prefix="sonde-levels-faults-")
+        scratch = os.path.join(cls.work, "make")
+        os.makedirs(os.path.join(scratch, "out.dir"))
+        subprocess.run([SAMPLE_EXE, "--day", "20240115", "--soundings", "300", "--seed", "5",
+                        "--with-faults"], cwd=scratch, check=True, stdout=subprocess.DEVNULL)
+        subprocess.run([GRANULE_EXE, "20240114", "20240115", "20240116"], cwd=scratch, check=True,
+                       stdout=subprocess.DEVNULL)
+        cls.archive = os.path.join(cls.work, "archive")
+        shutil.copytree(os.path.join(scratch, "out.dir", "20240115"),
+                        os.path.join(cls.archive, "20240115"))
+        cls.levels = raw_levels(os.path.join(cls.archive, "20240115", "sonde.nc"), cls.NAMES)
+        t = cls.levels["temperature"]
+        cls.impossible = np.argwhere(t > TEMPERATURE_BOUNDS[1])
+        flags = cls.levels["temperature_qc_flag"]
+        cls.flagged = np.argwhere((flags > 3) & np.isfinite(t) & (t <= TEMPERATURE_BOUNDS[1]))
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.work)
+
+    def levels_file(self, *options, targets, variables="temperature"):
+        run = run_levels("--pressure-levels", ",".join(f"{p:.1f}" for p in targets),
+                         "--variables", variables, *options, "--output", "out.nc", self.archive,
+                         "20240115", "20240115", cwd=self.work)
+        self.assertEqual(run.returncode, 0, run.stderr)
+        with netCDF4.Dataset(os.path.join(self.work, "out.nc")) as nc:
+            nc.set_auto_maskandscale(False)
+            return {name: v[:] for name, v in nc.variables.items() if v.dtype != "S1"}
+
+    def check(self, out, targets, name, **rule):
+        compared = 0
+        for k, row in enumerate(out["row"]):
+            for j, target in enumerate(targets):
+                want = expected_at(self.levels, row, target, name, **rule)
+                got = out[name][k, j]
+                if want is None:
+                    self.assertEqual(got, FILL, (row, target))
+                else:
+                    self.assertAlmostEqual(float(got), float(want), delta=2e-3 * max(1, abs(want)),
+                                           msg=(row, target))
+                    compared += 1
+        self.assertGreater(compared, 100)
+
+    def test_impossible_values_are_left_out_unless_kept(self):
+        self.assertGreater(len(self.impossible), 0, "the sample planted no impossible temperature")
+        targets = sorted({float(self.levels["pressure"][r, k]) for r, k in self.impossible})[:4]
+        out = self.levels_file(targets=targets)
+        self.assertLessEqual(out["temperature"][out["temperature"] != FILL].max(), TEMPERATURE_BOUNDS[1])
+        self.check(out, targets, "temperature")
+        kept = self.levels_file("--keep-impossible", targets=targets)
+        self.assertGreater(kept["temperature"].max(), TEMPERATURE_BOUNDS[1])
+        self.check(kept, targets, "temperature", keep_impossible=True)
+
+    def test_a_flag_rule_drops_the_levels_it_marks(self):
+        self.assertGreater(len(self.flagged), 0, "the sample has no temperature flagged above 3")
+        targets = sorted({float(self.levels["pressure"][r, k]) for r, k in self.flagged[:40]})[:5]
+        drop = lambda levels, row, k: levels["temperature_qc_flag"][row][k] > 3  # noqa: E731
+        out = self.levels_file("--drop-flagged", "temperature:temperature_qc_flag>3", targets=targets)
+        self.check(out, targets, "temperature", drop=drop)
+        # Without the rule the flagged levels' own values come out at their pressures.
+        plain = self.levels_file(targets=targets)
+        self.check(plain, targets, "temperature")
+        self.assertFalse(np.array_equal(out["temperature"], plain["temperature"]))
+        # The file says which values were left out.
+        with netCDF4.Dataset(os.path.join(self.work, "out.nc")) as nc:
+            self.assertIn("outside the physical bounds left out", nc.getncattr("comment"))
+        self.levels_file("--drop-flagged", "temperature:temperature_qc_flag>3", targets=targets)
+        with netCDF4.Dataset(os.path.join(self.work, "out.nc")) as nc:
+            self.assertIn("dropped where temperature:temperature_qc_flag>3", nc.getncattr("comment"))
+
+    def test_flags_and_winds_by_their_kind(self):
+        targets = [990.0, 890.0, 777.0, 505.0, 333.0, 150.0]
+        out = self.levels_file(targets=targets, variables="temperature_qc_flag,wind_direction,wind_speed")
+        flags = out["temperature_qc_flag"][out["temperature_qc_flag"] != FILL]
+        np.testing.assert_array_equal(flags, np.round(flags))  # never a fraction
+        self.check(out, targets, "temperature_qc_flag", kind="flag")
+        across_north = 0
+        for k, row in enumerate(out["row"]):
+            for j, target in enumerate(targets):
+                want = expected_at(self.levels, row, target, "wind", kind="wind")
+                if want is None:
+                    self.assertEqual(out["wind_direction"][k, j], FILL)
+                    continue
+                got = (float(out["wind_direction"][k, j]), float(out["wind_speed"][k, j]))
+                turn = (got[0] - want[0] + 180) % 360 - 180
+                self.assertAlmostEqual(turn, 0, delta=0.01, msg=(row, target, got, want))
+                self.assertAlmostEqual(got[1], want[1], delta=0.01)
+                across_north += bool(got[0] < 45 or got[0] > 315)
+        self.assertGreater(across_north, 10)
+
+    def test_wrong_rules_are_a_wrong_command_line(self):
+        for rule in ("temperature:no_such_flag=1", "temperature_qc_flag", "temperature:temperature_qc_flag>x"):
+            with self.subTest(rule=rule):
+                run = run_levels("--drop-flagged", rule, self.archive, "20240115", "20240115",
+                                 cwd=self.work)
+                self.assertEqual(run.returncode, 2, run.stderr)
+                self.assertIn("--drop-flagged", run.stderr)
+
+
+class LaunchTimes(unittest.TestCase):
+    """The launch time sonde-levels and the reader make of a granule's date (yyyymmdd)
+    and time (hhmmss), without pandas, worked by the calendar."""
+
+    def test_calendar_cases(self):
+        from sonde_granule.io.granule import launch_times
+
+        cases = [  # (date, time, the launch time or None)
+            (20240115, 120000, "2024-01-15T12:00:00"),
+            (20240229, 235959, "2024-02-29T23:59:59"),  # a leap day
+            (20230229, 0, None),  # 2023 has none
+            (20241301, 0, None),  # a 13th month
+            (20240132, 0, None),
+            (20240115, 240000, None),  # 24:00:00
+            (20240115, 126000, None),  # minute 60
+            (20240131, 235960, "2024-02-01T00:00:00"),  # second 60 carries over, as pandas does
+            (19991231, 235959, "1999-12-31T23:59:59"),
+            (np.nan, 120000, None),  # a missing date
+            (20240115, np.nan, None),
+            (20240115.5, 0, None),  # not a whole number
+        ]
+        got = launch_times([c[0] for c in cases], [c[1] for c in cases])
+        for (date, time, want), value in zip(cases, got):
+            with self.subTest(date=date, time=time):
+                if want is None:
+                    self.assertTrue(np.isnat(value))
+                else:
+                    self.assertEqual(value, np.datetime64(want, "s"))
+
+
 class UsingTheGranuleDocument(unittest.TestCase):
     """The blocks of docs/using-the-granule.md marked as run here, run in document order
     in a directory whose archive is out/, with sonde-levels on PATH."""
@@ -350,7 +557,8 @@ class UsingTheGranuleDocument(unittest.TestCase):
                         self.assertEqual(run.returncode, 0, run.stdout)
                     else:
                         exec(compile(code, "using-the-granule.md", "exec"), {})
-                for name in ("week.nc", "mean_profile.nc", "mean_profile_wa.nc", "joined.nc", "grid.nc"):
+                for name in ("week.nc", "mean_profile.nc", "mean_profile_wa.nc", "joined.nc", "grid.nc",
+                             "screened.nc"):
                     self.assertTrue(os.path.isfile(name), name)
             finally:
                 os.chdir(here)

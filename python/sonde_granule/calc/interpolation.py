@@ -5,28 +5,15 @@ profile in ascending pressure: the same slot holds 850 hPa in one sounding and
 612 hPa in the next, so they are put on a pressure axis before they are
 compared or averaged. Both functions take a dataset as the reader gives it
 (missing values as NaN) and work lazily on dask arrays, block by block of
-soundings.
+soundings; the work on each block is :mod:`.profiles`'.
 """
 
 import numpy as np
 import xarray as xr
 
-from ..io import table
-
-LEVEL_DIMENSION = table.level_dimension()
-PRESSURE = "pressure"
-LEVEL_KIND = "standard_or_significant_level_flag"
-# The level kind flag's value of a standard level.
-_LEVEL_KIND_CODES = table.variable(LEVEL_KIND)["cf_attributes"]
-STANDARD_LEVEL = int(_LEVEL_KIND_CODES["flag_values"][
-    _LEVEL_KIND_CODES["flag_meanings"].split().index("standard_level")])
-PROFILE_DIMENSION = "profile"
-
-# The pressures (hPa) of the standard levels, from the surface up.
-STANDARD_PRESSURES = np.array(table.standard_pressures(), dtype=np.float32)
-
-PRESSURE_ATTRIBUTES = {"standard_name": "air_pressure", "long_name": "pressure", "units": "hPa",
-                       "positive": "down", "axis": "Z"}
+from . import profiles, screening
+from .profiles import (LEVEL_DIMENSION, LEVEL_KIND, PRESSURE, PRESSURE_ATTRIBUTES,  # noqa: F401
+                       PROFILE_DIMENSION, STANDARD_LEVEL, STANDARD_PRESSURES, wind_partner)
 
 
 def pressure_coordinate(values):
@@ -60,53 +47,13 @@ def _whole_levels(array):
     return array
 
 
-def _interpolated(pressures, values, targets):
-    """values (..., L) at pressures (..., L) on the targets (m,): linear in log pressure
-    between the bracketing levels that have both a real pressure (finite, above 0) and
-    a value; NaN outside them. Of levels of equal pressure the first counts."""
-    p = np.asarray(pressures, dtype=np.float64)
-    v = np.asarray(values, dtype=np.float64)
-    shape = p.shape[:-1]
-    p = p.reshape(-1, p.shape[-1])
-    v = v.reshape(-1, v.shape[-1])
-    with np.errstate(invalid="ignore"):
-        usable = np.isfinite(p) & (p > 0) & np.isfinite(v)
-    key = np.where(usable, p, np.inf)
-    order = np.argsort(key, axis=1, kind="stable")
-    key = np.take_along_axis(key, order, axis=1)
-    v = np.take_along_axis(v, order, axis=1)
-    # A tie: a level whose pressure the level before it already has.
-    tie = np.zeros_like(usable)
-    tie[:, 1:] = np.isfinite(key[:, 1:]) & (key[:, 1:] == key[:, :-1])
-    key = np.where(tie, np.inf, key)
-    order = np.argsort(key, axis=1, kind="stable")
-    key = np.take_along_axis(key, order, axis=1)
-    v = np.take_along_axis(v, order, axis=1)
-    count = np.isfinite(key).sum(axis=1)
-
-    t = np.asarray(targets, dtype=np.float64)
-    out = np.full((p.shape[0], t.size), np.nan)
-    if key.shape[1] == 0:
-        return out.reshape(shape + (t.size,))
-    rows = np.arange(p.shape[0])[:, None]
-    # Levels at or above each target's pressure: the level at or just above it is one less.
-    above = (key[:, None, :] <= t[None, :, None]).sum(axis=2)
-    lo = np.clip(above - 1, 0, key.shape[1] - 1)
-    hi = np.clip(above, 0, key.shape[1] - 1)
-    p_lo, p_hi = key[rows, lo], key[rows, hi]
-    v_lo, v_hi = v[rows, lo], v[rows, hi]
-    exact = (above >= 1) & (p_lo == t[None, :])
-    inside = (above >= 1) & (above < count[:, None]) & ~exact
-    with np.errstate(invalid="ignore", divide="ignore"):
-        weight = (np.log(t)[None, :] - np.log(p_lo)) / (np.log(p_hi) - np.log(p_lo))
-        between = v_lo + weight * (v_hi - v_lo)
-    out[inside] = between[inside]
-    out[exact] = v_lo[exact]
-    return out.reshape(shape + (t.size,))
+def _level_names(ds):
+    return [name for name, v in ds.data_vars.items() if LEVEL_DIMENSION in v.dims]
 
 
-def to_pressure_levels(ds, pressure_levels, variables=None):
-    """The level variables of ds interpolated onto the pressures ``pressure_levels`` (hPa).
+def to_pressure_levels(ds, pressure_levels, variables=None, *, keep_impossible=False,
+                       drop_flagged=None):
+    """The level variables of ds put onto the pressures ``pressure_levels`` (hPa).
 
     ``ds`` is a dataset as the reader gives it (open_granule, open_days, the
     engine "sonde_granule", a ``--cf`` granule read by xarray): its ``pressure``
@@ -115,35 +62,70 @@ def to_pressure_levels(ds, pressure_levels, variables=None):
     variable but ``pressure`` itself.
 
     For each sounding and variable, the levels used are those with a real
-    pressure (not missing, above 0) and a value. A target takes the value of the
-    level at its pressure, or is interpolated linearly in the logarithm of
-    pressure between the two levels that bracket it; above the highest or below
-    the lowest such level it is NaN, never extrapolated, so a sounding with one
-    level has a value at that level's pressure only. Of levels of equal pressure
-    (a significant level at a standard pressure) the first in the profile
-    counts, which is the standard level.
+    pressure (not missing, above 0) and a value. A target at a level's pressure
+    takes that level's value; between two levels a variable is put on the
+    target by its kind (the variable table's ``kind``):
+
+    - continuous: linearly in the logarithm of pressure; a longitude (the balloon's
+      drift) the short way round, across the dateline, into [-180, 180);
+    - a direction with its speed (the wind): through the components u and v,
+      each linear in ln p, then back to direction and speed, so directions go
+      the short way round (357 and 46 degrees give about 21); a calm (speed 0)
+      stays a calm, direction 0, as the format writes it. The two use the
+      levels that have both; a direction without its speed in ds is taken as
+      unit vectors (direction 0 as a calm);
+    - flag: never interpolated: the flag of the nearer of the two levels in
+      ln p (at equal distance, the one of higher pressure);
+    - count and identity: never interpolated: NaN between levels.
+
+    Above the highest or below the lowest usable level it is NaN, never
+    extrapolated, so a sounding with one level has a value at that level's
+    pressure only. Of levels of equal pressure (a significant level at a
+    standard pressure) the first in the profile counts, which is the standard
+    level.
+
+    Before that, values outside the physical bounds of the variable table are
+    taken as missing unless ``keep_impossible``, and ``drop_flagged`` (one rule
+    or a list, see :mod:`sonde_granule.calc.screening`, e.g.
+    ``"temperature:temperature_qc_flag=9,15"``) drops the values its flags
+    mark (the flags must be in ds).
 
     Returns a Dataset with the dimensions (row dimension, ``pressure``), in the
     order of ``pressure_levels``, the coordinate ``pressure`` (air_pressure,
     hPa, positive down, axis Z) and the row coordinates of ds (launch time,
     position, day, row); float32 values, each variable's attributes kept. With
-    dask arrays (open_days with ``chunks``) nothing is computed until asked.
+    dask arrays (open_days with ``chunks``) nothing is computed until asked;
+    every variable of a block of soundings comes from one sort of its levels.
     """
     # In the granule's precision, so a target at a level's pressure is that level.
     targets = np.asarray(pressure_levels, dtype=np.float32).astype(np.float64).ravel()
     if targets.size == 0 or not np.all(np.isfinite(targets)) or np.any(targets <= 0):
         raise ValueError("pressure_levels must be one or more pressures (hPa) above 0")
-    row = _row_dimension(ds)
+    rules = screening.parse_rules(drop_flagged)
     names = _level_variables(ds, variables, exclude=(PRESSURE,))
-    pressure = _whole_levels(ds[PRESSURE])
+    available = _level_names(ds)
+    roles = profiles.roles(names, available)
+    inputs = profiles.inputs(names, roles, rules, available)
+    return _apply(ds, profiles.on_levels, [ds[PRESSURE]], names, inputs, targets,
+                  {"names": inputs, "roles": roles, "targets": targets, "rules": rules,
+                   "keep_impossible": keep_impossible})
+
+
+def _apply(ds, function, leading, names, inputs, targets, kwargs):
+    """One pass of function over the blocks of ds: leading arrays and the inputs in,
+    one array along ``pressure`` for each of names out; the Dataset of them."""
+    row = _row_dimension(ds)
+    arrays = [_whole_levels(a) for a in leading] + [_whole_levels(ds[name]) for name in inputs]
+    results = xr.apply_ufunc(
+        function, *arrays, kwargs=kwargs,
+        input_core_dims=[[LEVEL_DIMENSION]] * len(arrays),
+        output_core_dims=[[PRESSURE]] * len(names), dask="parallelized",
+        output_dtypes=[np.float32] * len(names),
+        dask_gufunc_kwargs={"output_sizes": {PRESSURE: len(targets)}})
+    if len(names) == 1:
+        results = (results,)
     out = {}
-    for name in names:
-        result = xr.apply_ufunc(
-            _interpolated, pressure, _whole_levels(ds[name]), kwargs={"targets": targets},
-            input_core_dims=[[LEVEL_DIMENSION], [LEVEL_DIMENSION]], output_core_dims=[[PRESSURE]],
-            dask="parallelized", output_dtypes=[np.float64],
-            dask_gufunc_kwargs={"output_sizes": {PRESSURE: targets.size}})
-        result = result.astype(np.float32)
+    for name, result in zip(names, results):
         result.attrs = dict(ds[name].attrs)
         out[name] = result
     result = xr.Dataset(out, coords={PRESSURE: pressure_coordinate(targets)})
@@ -151,28 +133,17 @@ def to_pressure_levels(ds, pressure_levels, variables=None):
     return result.assign_coords(row_coords).assign_attrs(ds.attrs)
 
 
-def _standard(kinds, pressures, values):
-    """values (n, L) at the 18 standard levels (n, 18): the first slot of each whose
-    level is flagged standard and has the standard pressure; NaN where there is none."""
-    kinds = np.asarray(kinds)
-    pressures = np.asarray(pressures, dtype=np.float32)
-    values = np.asarray(values)
-    match = ((kinds == STANDARD_LEVEL)[..., None, :]
-             & (pressures[..., None, :] == STANDARD_PRESSURES[:, None]))
-    slot = match.argmax(axis=-1)
-    found = match.any(axis=-1)
-    picked = np.take_along_axis(values, slot, axis=-1).astype(np.float32)
-    return np.where(found, picked, np.float32(np.nan))
-
-
-def standard_levels(ds, variables=None):
+def standard_levels(ds, variables=None, *, keep_impossible=False, drop_flagged=None):
     """The soundings of ds at the 18 standard levels (1000 to 5 hPa).
 
     The value of a standard level is the one the sounding reported for it (the
     level flagged ``standard_or_significant_level_flag`` = 1 at that pressure),
     never a significant level that shares its pressure; NaN where the sounding
-    has no such level. ``variables`` as for :func:`to_pressure_levels` (by
-    default every level variable but ``pressure`` and the level flag).
+    has no such level, or where its value is impossible (outside the variable
+    table's bounds; kept with ``keep_impossible``) or dropped by a rule of
+    ``drop_flagged`` (as for :func:`to_pressure_levels`). ``variables`` as for
+    :func:`to_pressure_levels` (by default every level variable but
+    ``pressure`` and the level flag).
 
     Returns a Dataset with the dimensions (``profile``, ``pressure``): the row
     dimension of ds becomes ``profile``, with its coordinates (launch time,
@@ -181,21 +152,13 @@ def standard_levels(ds, variables=None):
     values; lazy with dask arrays.
     """
     row = _row_dimension(ds)
+    rules = screening.parse_rules(drop_flagged)
     names = _level_variables(ds, variables, exclude=(PRESSURE, LEVEL_KIND))
-    kinds = _whole_levels(ds[LEVEL_KIND])
-    pressure = _whole_levels(ds[PRESSURE])
-    out = {}
-    for name in names:
-        result = xr.apply_ufunc(
-            _standard, kinds, pressure, _whole_levels(ds[name]),
-            input_core_dims=[[LEVEL_DIMENSION]] * 3, output_core_dims=[[PRESSURE]],
-            dask="parallelized", output_dtypes=[np.float32],
-            dask_gufunc_kwargs={"output_sizes": {PRESSURE: STANDARD_PRESSURES.size}})
-        result.attrs = dict(ds[name].attrs)
-        out[name] = result
-    result = xr.Dataset(out, coords={PRESSURE: pressure_coordinate(STANDARD_PRESSURES)})
-    row_coords = {k: v for k, v in ds.coords.items() if v.dims == (row,)}
-    result = result.assign_coords(row_coords)
+    inputs = profiles.inputs(names, {name: (None, None) for name in names}, rules,
+                             _level_names(ds))
+    result = _apply(ds, profiles.at_standard_levels, [ds[LEVEL_KIND], ds[PRESSURE]], names, inputs,
+                    STANDARD_PRESSURES, {"names": inputs, "outputs": names, "rules": rules,
+                                         "keep_impossible": keep_impossible})
     if "sonde_station_id" in ds and ds["sonde_station_id"].dims == (row,):
         result = result.assign_coords(sonde_station_id=ds["sonde_station_id"])
-    return result.rename({row: PROFILE_DIMENSION}).assign_attrs(ds.attrs)
+    return result.rename({row: PROFILE_DIMENSION})

@@ -7,25 +7,24 @@ launch date is the granule's day, so ids of different days never meet.
 ``sonde-granule --cf`` writes the same ids.
 """
 
-import collections
-
 import numpy as np
-import pandas as pd
 
 
 def profile_ids(station_ids, launch_times, day, rows):
     """The ids of a granule's rows: station ids (text without padding), launch times
     (datetime64, NaT where missing), the granule's day (yyyymmdd) and the rows."""
-    keys = []
-    for station, launch in zip(station_ids, pd.DatetimeIndex(np.asarray(launch_times))):
-        keys.append(None if pd.isna(launch) else f"{station}_{launch:%Y%m%dT%H%M%S}Z")
-    counts = collections.Counter(key for key in keys if key is not None)
-    ids = []
-    for station, key, row in zip(station_ids, keys, rows):
-        if key is None:
-            ids.append(f"{station}_{int(day)}_r{int(row)}")
-        elif counts[key] > 1:
-            ids.append(f"{key}_r{int(row)}")
-        else:
-            ids.append(key)
-    return np.array(ids, dtype=object)
+    launches = np.asarray(launch_times).astype("datetime64[s]")
+    stations = np.asarray(station_ids, dtype=object).astype(str)
+    rows = np.asarray(rows).astype(np.int64).astype(str)
+    if stations.size == 0:
+        return np.array([], dtype=object)
+    # yyyy-mm-ddThh:mm:ss without its separators, all rows at once (numpy alone).
+    texts = np.char.replace(np.char.replace(np.datetime_as_string(launches, unit="s"), "-", ""),
+                            ":", "")
+    keys = np.char.add(np.char.add(np.char.add(stations, "_"), texts), "Z")
+    launched = ~np.isnat(launches)
+    _, where, counts = np.unique(keys, return_inverse=True, return_counts=True)
+    repeated = launched & (counts[where.reshape(keys.shape)] > 1)
+    ids = np.where(repeated, np.char.add(np.char.add(keys, "_r"), rows), keys)
+    unlaunched = np.char.add(np.char.add(np.char.add(stations, f"_{int(day)}"), "_r"), rows)
+    return np.where(launched, ids, unlaunched).astype(object)

@@ -13,7 +13,6 @@ import os
 import warnings
 
 import numpy as np
-import pandas as pd
 import xarray as xr
 from xarray.backends import BackendArray, BackendEntrypoint
 from xarray.backends.locks import HDF5_LOCK, NETCDFC_LOCK, combine_locks
@@ -87,13 +86,10 @@ def _decoded(name, dims, data, attrs, encoding, type_name, global_attrs, mask_an
 
 def launch_seconds(date, time):
     """Seconds since 1970-01-01 from yyyymmdd and hhmmss values (NaN where missing);
-    NaN where either is missing or they give no valid time."""
-    date, time = np.asarray(date, dtype=float), np.asarray(time, dtype=float)
-    text_values = pd.Series([f"{d:08.0f}{t:06.0f}" if np.isfinite(d) and np.isfinite(t) and d >= 0
-                             and t >= 0 else "" for d, t in zip(date, time)], dtype=object)
-    times = pd.to_datetime(text_values, format="%Y%m%d%H%M%S", errors="coerce")
-    seconds = (times - pd.Timestamp("1970-01-01")) / pd.Timedelta(seconds=1)
-    return seconds.to_numpy(dtype=np.float64)
+    NaN where either is missing or they give no valid time (granule.launch_times)."""
+    times = granule.launch_times(date, time)
+    seconds = (times - np.datetime64(0, "s")) / np.timedelta64(1, "s")
+    return np.where(np.isnat(times), np.nan, seconds)
 
 
 def _launch_time(date, time, decode_times):
@@ -147,7 +143,7 @@ def granule_dataset(path, manager, drop_variables=(), mask_and_scale=True, decod
     out[ROW] = xr.Variable((rows_name,), np.arange(rows, dtype=np.int32),
                            {"long_name": "row of the sounding in its day's granule, from 0"})
     if PROFILE_ID not in drop_variables:
-        launches = pd.to_datetime(launch_seconds(date, time), unit="s").to_numpy()
+        launches = granule.launch_times(date, time).astype("datetime64[ns]")
         ids = profile_ids(station_ids, launches, day, np.arange(rows))
         out[PROFILE_ID] = xr.Variable((rows_name,), ids, {
             "long_name": "profile id: station id and launch time", "cf_role": "profile_id"})

@@ -242,7 +242,30 @@ def open_paths(paths, chunks, lock_wait=None, **decoding):
                              **decoding)
 
 
-def open_days(out_dir, first_day, last_day, chunks=None, lock_wait=None, **decoding):
+def only(variables, decoding):
+    """``decoding`` with xarray's ``drop_variables`` naming every variable of the table
+    but ``variables`` (a name or names), the identity of the soundings and the two
+    that place a profile's levels (``pressure`` and the level flag)."""
+    if variables is None:
+        return decoding
+    from .granule import IDENTITY_VARIABLES
+
+    names = [variables] if isinstance(variables, str) else list(variables)
+    unknown = [name for name in names if name not in table.variables()]
+    if unknown:
+        raise ValueError("no variable " + ", ".join(unknown) + " in a granule")
+    keep = set(names) | set(IDENTITY_VARIABLES) | set(PLACING_LEVELS)
+    drop = set(decoding.get("drop_variables") or ()) | {
+        name for name in table.variables() if name not in keep}
+    return {**decoding, "drop_variables": sorted(drop)}
+
+
+# What places each level of a profile: its pressure and whether it is a standard level.
+PLACING_LEVELS = ("pressure", "standard_or_significant_level_flag")
+
+
+def open_days(out_dir, first_day, last_day, chunks=None, lock_wait=None, *, variables=None,
+              **decoding):
     """Opens the granules ``out_dir/<day>/sonde.nc`` of the days first_day to last_day.
 
     Days are yyyymmdd (int or text), ISO dates (``"2024-01-15"``) or dates. The
@@ -262,6 +285,11 @@ def open_days(out_dir, first_day, last_day, chunks=None, lock_wait=None, **decod
     file and raises GranuleChangedError naming the day: open the days again.
     ``lock_wait`` and ``decoding`` are as for :func:`open_granule`.
 
+    ``variables`` (a name or a list) opens only those variables, with the
+    soundings' identity (position, date, time, station) and what places the
+    levels (``pressure``, ``standard_or_significant_level_flag``): a lazy
+    dataset of a few variables opens many times faster than one of all 139.
+
     Global attributes that differ from day to day (``Date_of_data``,
     ``file_creation_date``) are dropped; the dataset's attributes
     ``days_present`` and ``days_missing`` list the days (yyyymmdd, separated by
@@ -279,7 +307,8 @@ def open_days(out_dir, first_day, last_day, chunks=None, lock_wait=None, **decod
             f"for any day from {day_text(first)} to {day_text(last)}")
     if runs:
         warnings.warn(missing_message(found, runs), MissingDaysWarning, stacklevel=2)
-    combined = open_paths([path for _, path in found], chunks, lock_wait, **decoding)
+    combined = open_paths([path for _, path in found], chunks, lock_wait,
+                          **only(variables, decoding))
     combined.attrs["days_present"] = " ".join(day_text(day) for day, _ in found)
     combined.attrs["days_missing"] = runs_text(runs)
     return combined

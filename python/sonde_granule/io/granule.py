@@ -242,3 +242,27 @@ def attributes(dataset):
 def _attribute(dataset, name):
     value = dataset.getncattr(name)
     return text.decode(value) if isinstance(value, (str, bytes, np.bytes_)) else value
+
+
+def launch_times(date, time):
+    """Launch times (datetime64[s]) from a granule's ``date`` (yyyymmdd) and ``time``
+    (hhmmss) values, NaN where missing; NaT where either is missing or they give no
+    valid time (a 13th month, 30 February, 24:00:00, a minute 60); seconds 60 and 61
+    carry into the next minute, as in the reader's ``launch_time``. With numpy alone."""
+    date = np.asarray(date, dtype=np.float64)
+    time = np.asarray(time, dtype=np.float64)
+    with np.errstate(invalid="ignore"):
+        usable = (np.isfinite(date) & np.isfinite(time) & (date >= 0) & (time >= 0)
+                  & (date == np.floor(date)) & (time == np.floor(time)))
+    d = np.where(usable, date, 0).astype(np.int64)
+    t = np.where(usable, time, 0).astype(np.int64)
+    year, month, day = d // 10000, d // 100 % 100, d % 100
+    hour, minute, second = t // 10000, t // 100 % 100, t % 100
+    usable &= (year >= 1) & (year <= 9999) & (month >= 1) & (month <= 12) & (day >= 1)
+    usable &= (hour < 24) & (minute < 60) & (second <= 61)
+    months = np.where(usable, (year - 1970) * 12 + month - 1, 0).astype("datetime64[M]")
+    days = months.astype("datetime64[D]") + np.where(usable, day - 1, 0)
+    # A day past its month's end falls into the next month.
+    usable &= days.astype("datetime64[M]") == months
+    seconds = days.astype("datetime64[s]") + (hour * 3600 + minute * 60 + second)
+    return np.where(usable, seconds, np.datetime64("NaT", "s"))

@@ -26,7 +26,19 @@ def station_id(value):
 def station_ids(values):
     """Station ids (any array-like of str or bytes) as an object array of the same shape."""
     array = np.asarray(values, dtype=object)
-    out = np.array([station_id(value) for value in array.ravel()], dtype=object)
+    flat = array.ravel()
+    if flat.size and all(type(value) is str for value in flat):
+        return np.char.rstrip(np.array(list(flat), dtype=str), " \0").astype(object).reshape(
+            array.shape)
+    if flat.size and all(type(value) is bytes for value in flat):
+        # Bytes that are all UTF-8 (every granule so far): decoded by numpy at once.
+        try:
+            texts = np.char.rstrip(np.char.decode(np.array(list(flat), dtype=bytes), "utf-8"),
+                                   " \0")
+            return texts.astype(object).reshape(array.shape)
+        except UnicodeDecodeError:
+            pass
+    out = np.array([station_id(value) for value in flat], dtype=object)
     return out.reshape(array.shape)
 
 

@@ -21,6 +21,7 @@ import math
 import os
 import sys
 import tempfile
+import types
 
 from . import cli
 
@@ -40,7 +41,8 @@ CHUNK_CACHE_BYTES = 1 << 18
 # launch time and at most a day and row.
 TEXT_LENGTHS = {"profile_id": 40, "sonde_station_id": 8}
 # What the Debian packages give the program.
-NEEDED = (("numpy", "python3-numpy"), ("netCDF4", "python3-netcdf4"), ("xarray", "python3-xarray"))
+# (xarray is not needed: the days are read and put on levels with numpy alone.)
+NEEDED = (("numpy", "python3-numpy"), ("netCDF4", "python3-netcdf4"))
 
 
 def missing_float():
@@ -58,8 +60,9 @@ Usage: sonde-levels [OPTION]... ARCHIVE FIRST_DAY LAST_DAY
 Writes the soundings of the granules ARCHIVE/DAY/sonde.nc of a range of days,
 day by day, as one CF-1.10 netCDF-4 file of profiles along the record dimension
 'profile', on the 18 standard pressure levels or interpolated linearly in log
-pressure onto --pressure-levels (never extrapolated). Days are yyyymmdd or
-yyyy-mm-dd.
+pressure onto --pressure-levels (never extrapolated; winds through their
+components, flags from the nearer level). Values outside the physical bounds
+of the variable table are left out. Days are yyyymmdd or yyyy-mm-dd.
 
 Options (--name=value or --name value):
   --pressure-levels P,P,...  pressures in hPa to interpolate onto (default: the
@@ -75,6 +78,12 @@ Options (--name=value or --name value):
                         from each level's temperature, mixing ratio, wind
                         direction and speed (on --pressure-levels from
                         their interpolated values)
+  --keep-impossible     keep level values outside the physical bounds of the
+                        variable table (left out by default)
+  --drop-flagged RULE   leave out the level values a rule on the level flags
+                        marks: VARIABLE:FLAG=V,V,... (where FLAG is one of
+                        the values) or VARIABLE:FLAG>N (above N); without
+                        VARIABLE: the whole level; may be given more than once
   --output FILE         file to write (default levels.nc); replaced only when
                         complete
   -h, --help            print this text and exit
@@ -104,6 +113,15 @@ def day(text):
         raise argparse.ArgumentTypeError(str(error)) from None
 
 
+def flag_rule(text):
+    try:
+        from ..calc.screening import parse_rule
+
+        return parse_rule(text)
+    except ValueError as error:
+        raise argparse.ArgumentTypeError(str(error)) from None
+
+
 def parse_arguments(argv):
     parser = cli.ArgumentParser(PROGRAM, HELP_TEXT)
     parser.add_argument("archive", help="directory of day directories, one granule each")
@@ -114,6 +132,11 @@ def parse_arguments(argv):
                              "levels as reported, 1000 to 5 hPa)")
     parser.add_argument("--variables", metavar="NAME,...",
                         help="level variables to write (default: " + ",".join(DEFAULT_VARIABLES) + ")")
+    parser.add_argument("--keep-impossible", action="store_true",
+                        help="keep level values outside the variable table's physical bounds")
+    parser.add_argument("--drop-flagged", action="append", type=flag_rule, default=[],
+                        metavar="RULE", help="leave out the level values a rule on the level "
+                                             "flags marks (VARIABLE:FLAG=V,V,... or VARIABLE:FLAG>N)")
     parser.add_argument("--output", default="levels.nc", metavar="FILE",
                         help="file to write (default levels.nc); replaced only when complete")
     arguments = parser.parse_args(argv)
@@ -135,7 +158,7 @@ def create(path, pressures, variables, attributes):
     """The output file, defined: its dimensions, coordinates and variables."""
     import netCDF4
 
-    from ..calc import interpolation
+    from ..calc import profiles
 
     nc = netCDF4.Dataset(path, "w", format="NETCDF4")
     nc.setncatts(attributes)
@@ -143,7 +166,7 @@ def create(path, pressures, variables, attributes):
     nc.createDimension("profile", None)
     nc.createDimension("pressure", len(pressures))
     p = nc.createVariable("pressure", "f4", ("pressure",))
-    p.setncatts(interpolation.PRESSURE_ATTRIBUTES)
+    p.setncatts(profiles.PRESSURE_ATTRIBUTES)
     p[:] = pressures
     # Text as characters: NCO's averaging programs take variable-length strings badly.
     for name, length in TEXT_LENGTHS.items():
@@ -184,39 +207,69 @@ def create(path, pressures, variables, attributes):
     return nc
 
 
-def day_profiles(path, arguments, names):
-    """One granule's soundings on the pressure levels, in order of launch time."""
-    import numpy as np
-    import xarray as xr
+class Columns(dict):
+    """Arrays by name, each read as ``columns[name].values`` like a Dataset's variable;
+    ``sizes`` the length of the row dimension: a day's soundings or their levels
+    without xarray."""
 
-    from ..calc import interpolation
+    def __init__(self, arrays, rows, count):
+        super().__init__({name: types.SimpleNamespace(values=array) for name, array in arrays.items()})
+        self.sizes = {rows: count}
+
+
+def day_profiles(path, arguments, names):
+    """One granule's soundings on the pressure levels, in order of launch time: the
+    soundings read (their identity) and their level variables on the levels, both
+    as Columns.
+
+    The granule is opened once and only the variables used are read, whole
+    (io/granule.read_granule); every level variable of the day is then put on the
+    levels in one pass over numpy arrays (calc/profiles), without xarray."""
+    import numpy as np
+
+    from ..calc import profiles
     from ..io import granule, table
-    from ..io.backend import SondeGranuleBackendEntrypoint
 
     rows = table.row_dimension()
-    needed = (set(granule.IDENTITY_VARIABLES) | {interpolation.PRESSURE, interpolation.LEVEL_KIND}
-              | set(names))
-    with xr.open_dataset(path, engine=SondeGranuleBackendEntrypoint) as whole:
-        unknown = [n for n in names
-                   if n not in whole or interpolation.LEVEL_DIMENSION not in whole[n].dims]
-        if unknown:
-            raise ValueError("no level variable " + ", ".join(unknown))
-        ds = whole[[n for n in whole.data_vars if n in needed]]
-        ds = ds.isel({rows: np.flatnonzero(~np.isnat(ds["launch_time"].values))})
-        order = np.lexsort((ds["row"].values, ds["launch_time"].values))
-        ds = ds.isel({rows: order}).load()
+    known = table.level_variables()
+    unknown = [n for n in names if n not in known]
+    if unknown:
+        raise ValueError("no level variable " + ", ".join(unknown))
+    rules = tuple(arguments.drop_flagged)
+    kinds = profiles.roles(names, known)
+    inputs = profiles.inputs(names, kinds, rules, known)
+    read = granule.read_granule(path, list(dict.fromkeys(
+        [*granule.IDENTITY_VARIABLES, profiles.PRESSURE, profiles.LEVEL_KIND, *inputs])))
+    values = read.values
+    launch = granule.launch_times(values["date"], values["time"])
+    launched = np.flatnonzero(~np.isnat(launch))
+    row = np.arange(read.rows, dtype=np.int32)
+    order = launched[np.lexsort((row[launched], launch[launched]))]
+    soundings = Columns({"launch_time": launch[order],
+                         "sonde_station_id": np.asarray(values["sonde_station_id"], dtype=object)[order],
+                         "latitude": values["latitude"][order],
+                         "longitude": values["longitude"][order],
+                         "day": np.full(order.size, read.day, dtype=np.int32),
+                         "row": row[order]}, rows, order.size)
+    arrays = [values[name][order] for name in inputs]
+    options = {"names": inputs, "rules": rules, "keep_impossible": arguments.keep_impossible}
     if arguments.pressure_levels is None:
-        levels = interpolation.standard_levels(ds, list(names))
+        result = profiles.at_standard_levels(values[profiles.LEVEL_KIND][order],
+                                             values[profiles.PRESSURE][order], *arrays,
+                                             outputs=list(names), **options)
     else:
-        levels = interpolation.to_pressure_levels(ds, arguments.pressure_levels, list(names))
-    return ds, levels
+        targets = np.asarray(arguments.pressure_levels, dtype=np.float32).astype(np.float64)
+        result = profiles.on_levels(values[profiles.PRESSURE][order], *arrays, roles=kinds,
+                                    targets=targets, **options)
+    result = (result,) if len(names) == 1 else result
+    return soundings, Columns(dict(zip(names, result)), rows, order.size)
 
 
 def write(arguments):
     import numpy as np
 
     from .. import __version__
-    from ..calc import interpolation
+    from ..calc import profiles
     from ..io import days, table
 
     from ..calc import derived
@@ -232,7 +285,7 @@ def write(arguments):
     if missing:
         print(f"{PROGRAM}: {days.missing_message(present, missing)}", file=sys.stderr)
     pressures = (np.asarray(arguments.pressure_levels, dtype=np.float32)
-                 if arguments.pressure_levels is not None else interpolation.STANDARD_PRESSURES)
+                 if arguments.pressure_levels is not None else profiles.STANDARD_PRESSURES)
     variables = table.variables()
     described = {name: derived.attributes(name) if name in derived.DERIVED else
                  {**variables.get(name, {}).get("attributes", {}),
@@ -246,8 +299,12 @@ def write(arguments):
         "product_version": __version__,
         "source": " ".join(path for _, path in present),
         "date_created": now,
-        "comment": ("the values reported at the standard levels" if arguments.pressure_levels is None
-                    else "interpolated linearly in log pressure, never extrapolated"),
+        "comment": (("the values reported at the standard levels" if arguments.pressure_levels is None
+                     else "interpolated in log pressure by kind (winds through their components, "
+                          "flags from the nearer level), never extrapolated")
+                    + ("" if arguments.keep_impossible
+                       else "; values outside the physical bounds left out")
+                    + "".join(f"; dropped where {rule}" for rule in arguments.drop_flagged)),
     }
     output = os.path.abspath(arguments.output)
     fd, temporary = tempfile.mkstemp(prefix=".sonde-levels-", suffix=".nc",
