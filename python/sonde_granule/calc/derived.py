@@ -88,6 +88,14 @@ def level_inputs(requested):
     return wanted
 
 
+def values_of(name, arrays):
+    """The derived variable ``name`` from plain arrays: ``arrays`` maps each of its inputs
+    (:func:`inputs`) to an array, all broadcastable together; float32."""
+    function, needed, _ = DERIVED[name]
+    with np.errstate(invalid="ignore", divide="ignore"):
+        return np.asarray(function(*[arrays[n] for n in needed]), dtype=np.float32)
+
+
 def add_derived(ds, names=None):
     """ds with the derived variables ``names`` (a list of names of :data:`DERIVED`, by
     default all whose inputs ds has) added, float32 with their CF attributes. Raises

@@ -338,7 +338,11 @@ def write_days(path, present, pressures, described, attributes, arguments):
     with create(path, pressures, described, attributes) as nc:
         for d, granule in present:
             ds, levels = day_profiles(granule, arguments, read)
-            levels = derived.add_derived(levels, computed)
+            for name in computed:
+                # On the levels every profile has the target pressures.
+                arrays = {n: pressures[None, :] if n == derived.PRESSURE else levels[n].values
+                          for n in derived.inputs(name)}
+                levels[name] = types.SimpleNamespace(values=derived.values_of(name, arrays))
             n = ds.sizes[table.row_dimension()]
             if n == 0:
                 continue
