@@ -223,8 +223,8 @@ class SondeLevels(unittest.TestCase):
     def test_pressure_levels_at_standard_pressures_are_the_reported_values(self):
         # Two standard pressures given as a grid: a reported standard level is the level
         # at that pressure, so its value comes out (a significant level that repeats the
-        # pressure comes after it).
-        run = run_levels("--pressure-levels", "500,850", "--variables", "temperature",
+        # pressure comes after it). A name given twice is written once.
+        run = run_levels("--pressure-levels", "500,850", "--variables", "temperature,temperature",
                          "--output", "grid.nc", self.archive, str(DAYS[0]), str(DAYS[0]), cwd=self.work)
         self.assertEqual(run.returncode, 0, run.stderr)
         values, _, _, _ = self.raw(os.path.join(self.work, "grid.nc"))

@@ -143,7 +143,8 @@ def parse_arguments(argv):
     if arguments.last_day < arguments.first_day:
         parser.error(f"the last day {arguments.last_day:%Y%m%d} is before the first day "
                      f"{arguments.first_day:%Y%m%d}")
-    arguments.variables = (tuple(v for v in arguments.variables.split(",") if v)
+    # A name given twice is written once, where it first comes.
+    arguments.variables = (tuple(dict.fromkeys(v for v in arguments.variables.split(",") if v))
                            if arguments.variables else DEFAULT_VARIABLES)
     if not arguments.variables:
         parser.error("--variables names no variable")
