@@ -327,8 +327,10 @@ def write_days(path, present, pressures, described, attributes, arguments):
 
     from ..calc import derived
     from ..calc.profile_id import profile_ids
+    from ..io import granule as granules
     from ..io import table, text
 
+    granules.keep_freed_memory()
     fill = missing_float()
     names = arguments.variables
     # The granule's variables to put on the levels, then what is derived from them there.
