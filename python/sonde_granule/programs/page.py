@@ -5,10 +5,10 @@ import base64
 import datetime
 import html
 import io
-import os
 
 from .. import __version__
 from ..calc.qc import KINDS
+from ..io import output
 from .inventory import PROGRAM, QC_VARIABLE, example_text, qc_summary, summary_line
 
 
@@ -129,7 +129,4 @@ def write_page(path, entries, summary, suspects, positions, examples):
         parts.append("</ul>")
     parts.append(f"<p>Made by {PROGRAM} {__version__} on "
                  f"{datetime.datetime.now(datetime.timezone.utc):%Y-%m-%d %H:%M}Z.</p></body></html>\n")
-    temporary = f"{path}.{os.getpid()}.tmp"
-    with open(temporary, "w", encoding="utf-8") as f:
-        f.write("".join(parts))
-    os.replace(temporary, path)
+    output.write_bytes(path, "".join(parts).encode("utf-8"), prefix=f".{PROGRAM}-")
