@@ -209,8 +209,10 @@ def main(argv=None):
                         cli.EXIT_USAGE)
     # The picture goes through the one writer: replaced whole, a device written in place.
     try:
+        # The temporary's ending tells matplotlib the format (PNG for a name without
+        # one, such as /dev/stdout): given no ending, it would write NAME.png instead.
         with output_file.replacing(output, prefix=f".{PROGRAM}-",
-                                   suffix=os.path.splitext(output)[1]) as temporary:
+                                   suffix=os.path.splitext(output)[1] or ".png") as temporary:
             if figure is not None:
                 figure.savefig(temporary)
             else:
