@@ -9,8 +9,16 @@ extrapolated). The file follows CF-1.10 (featureType profile, an orthogonal
 array of profiles) with provenance (history, product_version, source,
 date_created, time_coverage_*, geospatial_*).
 
-Exit status: 0 when the file was written, 1 when no granule could be read or the
-file cannot be written, 2 for a wrong command line.
+A granule that cannot be read (cut short, damaged) does not stop the others: it
+is named on standard error and left out. The file goes through the package's one
+writer (sonde_granule.io.output): a regular file is replaced only when complete,
+a device or FIFO is written in place.
+
+Exit status: 0 when the file was written with every granule found, 1 when a
+granule could not be read (the file holds the other days), when none could be
+read or the file cannot be written (nothing is written then), 2 for a wrong
+command line, 128 + N when ended by signal N (SIGINT, SIGTERM, SIGHUP; the
+file is then as it was).
 """
 
 import argparse
@@ -67,12 +75,17 @@ Options (--name=value or --name value):
                         radiation_corrected_temperature,
                         radiation_corrected_water_vapor_mixing_ratio)
   --output FILE         file to write (default levels.nc); replaced only when
-                        complete
+                        complete; a device or FIFO is written in place
   -h, --help            print this text and exit
   --version             print the version and exit
 
-Exit status: 0 when the file was written, 1 when no granule could be read or
-the file cannot be written, 2 for a wrong command line.
+A granule that cannot be read is named on standard error and left out; the
+other days are written.
+
+Exit status: 0 when the file was written with every granule found, 1 when a
+granule could not be read (the file holds the other days), when none could be
+read or the file cannot be written (nothing is written then), 2 for a wrong
+command line, 128 + N when ended by signal N (SIGINT, SIGTERM, SIGHUP).
 """
 
 
