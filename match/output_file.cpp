@@ -1,13 +1,11 @@
 #include "match/output_file.h"
 
 #include <fcntl.h>
-#include <limits.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 
 namespace sonde::match {
@@ -126,11 +124,10 @@ std::string inPlace(const std::string& path, const std::function<bool(std::FILE*
     return {};
 }
 
-std::string replace(const std::string& path, const std::string& real,
-                    const std::function<bool(std::FILE*)>& write) {
-    std::string directory = directoryOf(real);
-    std::size_t slash = real.rfind('/');
-    std::string base = slash == std::string::npos ? real : real.substr(slash + 1);
+std::string replace(const std::string& path, const std::function<bool(std::FILE*)>& write) {
+    std::string directory = directoryOf(path);
+    std::size_t slash = path.rfind('/');
+    std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
     Temporary temporary((slash == std::string::npos ? std::string() : directory + "/") + "." +
                         base + ".XXXXXX");
     if (temporary.fd < 0)
@@ -139,7 +136,7 @@ std::string replace(const std::string& path, const std::string& real,
     // The mode of the file replaced, else the usual mode of a new file.
     struct stat old {};
     mode_t mode;
-    if (stat(real.c_str(), &old) == 0 && S_ISREG(old.st_mode)) {
+    if (lstat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode)) {
         mode = old.st_mode & 07777;
     } else {
         mode_t mask = umask(0);
@@ -152,7 +149,7 @@ std::string replace(const std::string& path, const std::string& real,
     if (fsync(temporary.fd) != 0) return fail("it could not be flushed to disk");
     {
         SignalsHeld held;
-        if (std::rename(temporary.path.c_str(), real.c_str()) != 0)
+        if (std::rename(temporary.path.c_str(), path.c_str()) != 0)
             return fail("it could not be put in place");
         temporary.kept = true;
     }
@@ -169,30 +166,20 @@ std::string writeOutputFile(const std::string& path, const std::function<bool(st
     struct stat found {};
     if (lstat(path.c_str(), &found) != 0) {
         if (errno != ENOENT) return path + ": " + std::strerror(errno);
-        struct stat parent {};
-        std::string directory = directoryOf(path);
-        if (stat(directory.c_str(), &parent) != 0 || !S_ISDIR(parent.st_mode))
-            return path + ": no such directory " + directory;
-        return replace(path, path, write);
+        return replace(path, write);
     }
-    std::string real = path;
     if (S_ISLNK(found.st_mode)) {
-        if (found.st_uid != geteuid() && found.st_uid != 0)
-            return path + ": a symbolic link of another user (uid " + std::to_string(found.st_uid) +
-                   "): not followed, nothing written";
-        if (stat(path.c_str(), &found) != 0) {
-            if (errno == ENOENT)
-                return path + ": a symbolic link to nothing: not followed, nothing written";
-            return path + ": " + std::strerror(errno);
-        }
-        char resolved[PATH_MAX];
-        if (realpath(path.c_str(), resolved) == nullptr) return path + ": " + std::strerror(errno);
-        real = resolved;
+        // Written through only to a device or FIFO, and only when the link is ours
+        // or root's (/dev/stdout); any other link is replaced, never followed.
+        struct stat target {};
+        bool trusted = found.st_uid == geteuid() || found.st_uid == 0;
+        if (trusted && stat(path.c_str(), &target) == 0 && isDeviceOrFifo(target.st_mode))
+            return inPlace(path, write);
+        return replace(path, write);
     }
-    if (S_ISREG(found.st_mode)) return replace(path, real, write);
     if (isDeviceOrFifo(found.st_mode)) return inPlace(path, write);
-    if (S_ISDIR(found.st_mode)) return path + ": is a directory";
-    return path + ": not a file, device or FIFO: nothing written";
+    if (S_ISSOCK(found.st_mode)) return path + ": a socket, not a file: nothing written";
+    return replace(path, write);
 }
 
 }  // namespace sonde::match

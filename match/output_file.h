@@ -7,10 +7,10 @@
 //   file keeps its permission bits; a new one gets 0666 less the umask.
 // - a character or block device or a FIFO (/dev/null, a named pipe): written in
 //   place, never created, truncated or replaced.
-// - a symbolic link: followed only when it belongs to the running user or to
-//   root; one to a regular file has that file replaced in its own directory (the
-//   link stays), one to a device or FIFO is written in place. A link of another
-//   user, a link to nothing and anything else (a directory, a socket) are refused.
+// - a symbolic link: never followed to a file. One of the running user or of root
+//   that leads to a device or FIFO (/dev/stdout) is written through, in place;
+//   any other link is replaced by the new file, its target left alone.
+// - a directory: not replaced (the rename fails); a socket: refused.
 // SIGINT, SIGTERM and SIGHUP while the temporary exists remove it and end the
 // process with status 128 + the signal's number, the target as it was.
 #pragma once

@@ -143,48 +143,50 @@ TEST(OutputFile, AFifoIsWrittenInPlaceForItsReader) {
     EXPECT_EQ(names(dir.path), std::vector<std::string>{"pipe"});
 }
 
-TEST(OutputFile, LinksOfOursAreFollowedOthersRefused) {
+// A link is never followed to a file: it is replaced, its target left alone. Only
+// a link of the running user (or root) to a device or FIFO is written through.
+TEST(OutputFile, LinksAreReplacedNeverFollowedToAFile) {
     TempDir dir;
     mkdir(dir.file("elsewhere").c_str(), 0755);
-    put(dir.file("elsewhere/m.csv"), "earlier\n");
-    ASSERT_EQ(symlink("elsewhere/m.csv", dir.file("ours").c_str()), 0);
+    put(dir.file("victim"), "the operator's file\n");
+    ASSERT_EQ(symlink("victim", dir.file("ours").c_str()), 0);
     ASSERT_EQ(symlink("nothing-here", dir.file("dangling").c_str()), 0);
     ASSERT_EQ(symlink("elsewhere", dir.file("to-directory").c_str()), 0);
-
-    // A link of the running user to a regular file: that file replaced in its own
-    // directory, the link kept.
-    EXPECT_EQ(writeOutputFile(dir.file("ours"), writeNew), "");
-    EXPECT_TRUE(S_ISLNK(modeOf(dir.file("ours"))));
-    EXPECT_EQ(contents(dir.file("elsewhere/m.csv")), new_text);
-    EXPECT_EQ(names(dir.file("elsewhere")), std::vector<std::string>{"m.csv"});
-
-    struct Case {
-        std::string name, says;
-    };
-    for (const Case& c :
-         {Case{"dangling", "a symbolic link to nothing"}, Case{"to-directory", "is a directory"}}) {
-        std::string error = writeOutputFile(dir.file(c.name), writeNew);
-        EXPECT_EQ(error.find(dir.file(c.name) + ": " + c.says), 0u) << error;
-        EXPECT_TRUE(S_ISLNK(modeOf(dir.file(c.name))));
-    }
-    EXPECT_FALSE(modeOf(dir.file("nothing-here")));
-
-    // A link planted by another user: never followed, its target untouched.
+    std::vector<std::string> links = {"ours", "dangling", "to-directory"};
     if (geteuid() == 0) {
-        put(dir.file("victim"), "the operator's file\n");
         ASSERT_EQ(symlink("victim", dir.file("planted").c_str()), 0);
         ASSERT_EQ(lchown(dir.file("planted").c_str(), 65534, 65534), 0);
-        std::string error = writeOutputFile(dir.file("planted"), writeNew);
-        EXPECT_EQ(error.find(dir.file("planted") + ": a symbolic link of another user"), 0u)
-            << error;
-        EXPECT_EQ(contents(dir.file("victim")), "the operator's file\n");
+        links.push_back("planted");
     }
+    for (const std::string& name : links) {
+        EXPECT_EQ(writeOutputFile(dir.file(name), writeNew), "") << name;
+        EXPECT_TRUE(S_ISREG(modeOf(dir.file(name)))) << name << " is still a link";
+        EXPECT_EQ(contents(dir.file(name)), new_text) << name;
+    }
+    EXPECT_EQ(contents(dir.file("victim")), "the operator's file\n");
+    EXPECT_FALSE(modeOf(dir.file("nothing-here")));
+    EXPECT_TRUE(names(dir.file("elsewhere")).empty());
+
+    // Our link to a FIFO: written through, the link and the FIFO kept.
+    ASSERT_EQ(mkfifo(dir.file("pipe").c_str(), 0600), 0);
+    ASSERT_EQ(symlink("pipe", dir.file("to-pipe").c_str()), 0);
+    int reader = open(dir.file("pipe").c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    EXPECT_EQ(writeOutputFile(dir.file("to-pipe"), writeNew), "");
+    char buffer[256];
+    ssize_t n = ::read(reader, buffer, sizeof buffer);
+    close(reader);
+    EXPECT_EQ(std::string(buffer, n > 0 ? n : 0), new_text);
+    EXPECT_TRUE(S_ISLNK(modeOf(dir.file("to-pipe"))));
+    EXPECT_TRUE(S_ISFIFO(modeOf(dir.file("pipe"))));
 }
 
 TEST(OutputFile, AMissingDirectoryIsNamedInTheUsersWords) {
     TempDir dir;
     std::string error = writeOutputFile(dir.file("no/m.csv"), writeNew);
-    EXPECT_EQ(error, dir.file("no/m.csv") + ": no such directory " + dir.file("no"));
+    EXPECT_EQ(error, dir.file("no/m.csv") +
+                         ": no temporary file could be created beside it: No such file or "
+                         "directory");
 }
 
 TEST(OutputFile, AFullFileSystemLeavesTheEarlierFile) {

@@ -140,35 +140,47 @@ class Writer(unittest.TestCase):
         self.assertTrue(stat.S_ISFIFO(os.lstat(self.path("pipe")).st_mode))
         self.assertEqual(os.listdir(self.dir), ["pipe"])
 
-    def test_links_of_ours_are_followed_others_and_dangling_refused(self):
+    def test_links_are_replaced_never_followed_to_a_file(self):
         os.mkdir(self.path("elsewhere"))
-        put(self.path("elsewhere/page.html"))
-        os.symlink("elsewhere/page.html", self.path("ours"))
-        self.write("ours")
-        self.assertTrue(os.path.islink(self.path("ours")))
-        self.assertEqual(read(self.path("elsewhere/page.html")), b"new\n")
-        self.assertEqual(os.listdir(self.path("elsewhere")), ["page.html"])
-
+        put(self.path("victim"))
+        os.symlink("victim", self.path("ours"))
         os.symlink("nothing-here", self.path("dangling"))
         os.symlink("elsewhere", self.path("to-directory"))
-        os.mkdir(self.path("directory"))
-        cases = [("dangling", "a symbolic link to nothing"), ("to-directory", "is a directory"),
-                 ("directory", "is a directory"), ("no/file", "no such directory")]
+        links = ["ours", "dangling", "to-directory"]
         if os.geteuid() == 0:
-            put(self.path("victim"))
             os.symlink("victim", self.path("planted"))
             os.lchown(self.path("planted"), NOBODY, NOBODY)
-            cases.append(("planted", f"a symbolic link of another user (uid {NOBODY})"))
-        for name, says in cases:
+            links.append("planted")
+        for name in links:
+            with self.subTest(name):
+                self.write(name)
+                self.assertTrue(stat.S_ISREG(os.lstat(self.path(name)).st_mode))
+                self.assertEqual(read(self.path(name)), b"new\n")
+        self.assertEqual(read(self.path("victim")), b"the operator's file\n")
+        self.assertFalse(os.path.lexists(self.path("nothing-here")))
+        self.assertEqual(os.listdir(self.path("elsewhere")), [])
+        # Our link to a FIFO (as /dev/stdout may be): written through, both kept.
+        os.mkfifo(self.path("pipe"))
+        os.symlink("pipe", self.path("to-pipe"))
+        reader = os.open(self.path("pipe"), os.O_RDONLY | os.O_NONBLOCK)
+        try:
+            self.write("to-pipe", b"through the link\n")
+            got = os.read(reader, 4096)
+        finally:
+            os.close(reader)
+        self.assertEqual(got, b"through the link\n")
+        self.assertTrue(os.path.islink(self.path("to-pipe")))
+        self.assertTrue(stat.S_ISFIFO(os.lstat(self.path("pipe")).st_mode))
+
+    def test_what_is_refused_is_named(self):
+        os.mkdir(self.path("directory"))
+        for name, says in (("directory", "is a directory"), ("no/file", "no such directory")):
             with self.subTest(name):
                 with self.assertRaises(self.output.OutputError) as raised:
                     self.write(name)
                 self.assertTrue(str(raised.exception).startswith(f"{self.path(name)}: {says}"),
                                 str(raised.exception))
-        self.assertFalse(os.path.exists(self.path("nothing-here")))
-        if os.geteuid() == 0:
-            self.assertEqual(read(self.path("victim")), b"the operator's file\n")
-        self.assertFalse([n for n in os.listdir(self.dir) if n.startswith(".sonde-test-")])
+        self.assertEqual(os.listdir(self.dir), ["directory"])
 
     def test_a_full_file_system_names_the_users_path_and_keeps_the_file(self):
         if os.geteuid() != 0:

@@ -14,11 +14,9 @@ What is at the path decides how:
 - a character or block device or a FIFO (``/dev/null``, a named pipe): it is
   never replaced. The temporary is made in the system's temporary directory and
   its bytes are written into the device or FIFO in place when complete.
-- a symbolic link: followed only when it belongs to the running user or to root;
-  one that leads to a regular file has that file replaced atomically in the
-  file's own directory (the link stays a link), one that leads to a device or
-  FIFO is written in place. A link of another user, a link to nothing and a
-  link to a directory are refused.
+- a symbolic link: never followed to a file. One of the running user or of root
+  that leads to a device or FIFO (``/dev/stdout``) is written through, in
+  place; any other link is replaced by the new file, its target left alone.
 - a directory or a socket: refused.
 
 The temporary is removed on every way out: an exception, the write failing,
@@ -81,39 +79,38 @@ def _problem(path, error):
 
 
 def target_of(path):
-    """How ``path`` is written: ``("replace", real_path)`` for a new or regular
-    file (real_path is the file a link of ours leads to), ``("in_place", path)``
-    for a device or FIFO. Raises OutputError for what is refused."""
+    """How ``path`` is written: ``"replace"`` (nothing there, a regular file, a
+    link that is not followed) or ``"in_place"`` (a device or FIFO). Raises
+    OutputError for what is refused."""
     try:
         found = os.lstat(path)
     except FileNotFoundError:
         parent = os.path.dirname(os.path.abspath(path))
         if not os.path.isdir(parent):
             raise OutputError(f"{path}: no such directory {parent}", errno.ENOENT) from None
-        return "replace", path
+        return "replace"
     except OSError as error:
         raise _problem(path, error) from None
-    real = path
-    if stat.S_ISLNK(found.st_mode):
-        if found.st_uid not in (os.geteuid(), 0):
-            raise OutputError(f"{path}: a symbolic link of another user (uid {found.st_uid}): "
-                              "not followed, nothing written", errno.EPERM)
-        try:
-            found = os.stat(path)
-        except FileNotFoundError:
-            raise OutputError(f"{path}: a symbolic link to nothing ({os.readlink(path)}): "
-                              "not followed, nothing written", errno.ENOENT) from None
-        except OSError as error:
-            raise _problem(path, error) from None
-        real = os.path.realpath(path)
     mode = found.st_mode
+    if stat.S_ISLNK(mode):
+        if found.st_uid in (os.geteuid(), 0):
+            try:
+                if _device_or_fifo(os.stat(path).st_mode):
+                    return "in_place"
+            except OSError:
+                pass
+        return "replace"
     if stat.S_ISREG(mode):
-        return "replace", real
-    if stat.S_ISCHR(mode) or stat.S_ISBLK(mode) or stat.S_ISFIFO(mode):
-        return "in_place", path
+        return "replace"
+    if _device_or_fifo(mode):
+        return "in_place"
     if stat.S_ISDIR(mode):
         raise OutputError(f"{path}: is a directory", errno.EISDIR)
     raise OutputError(f"{path}: not a file, device or FIFO: nothing written", errno.EINVAL)
+
+
+def _device_or_fifo(mode):
+    return stat.S_ISCHR(mode) or stat.S_ISBLK(mode) or stat.S_ISFIFO(mode)
 
 
 class _Signals:
@@ -171,31 +168,34 @@ def file_system_full(directory):
     return found.f_bavail * found.f_frsize < FULL_BELOW_BYTES
 
 
-def _mode_for(real):
+def _mode_for(path):
+    """The permission bits of the regular file at path, else those of a new file."""
     try:
-        return stat.S_IMODE(os.stat(real).st_mode)
+        found = os.lstat(path)
+        if stat.S_ISREG(found.st_mode):
+            return stat.S_IMODE(found.st_mode)
     except OSError:
-        mask = os.umask(0)
-        os.umask(mask)
-        return 0o666 & ~mask
+        pass
+    mask = os.umask(0)
+    os.umask(mask)
+    return 0o666 & ~mask
 
 
-def _put_in_place(temporary, how, real, path):
+def _put_in_place(temporary, how, path):
     if how == "replace":
-        os.chmod(temporary, _mode_for(real))
+        os.chmod(temporary, _mode_for(path))
         fd = os.open(temporary, os.O_RDONLY | os.O_CLOEXEC)
         try:
             os.fsync(fd)
         finally:
             os.close(fd)
-        os.replace(temporary, real)
-        _fsync_directory(os.path.dirname(os.path.abspath(real)))
+        os.replace(temporary, path)
+        _fsync_directory(os.path.dirname(os.path.abspath(path)))
         return
     # A device or FIFO: written in place, never created, truncated or replaced.
     fd = os.open(path, os.O_WRONLY | os.O_NOCTTY | os.O_CLOEXEC)
     try:
-        mode = os.fstat(fd).st_mode
-        if not (stat.S_ISCHR(mode) or stat.S_ISBLK(mode) or stat.S_ISFIFO(mode)):
+        if not _device_or_fifo(os.fstat(fd).st_mode):
             raise OutputError(f"{path}: changed into a regular file while it was written: "
                               "nothing written", errno.EEXIST)
         with open(temporary, "rb") as source, open(fd, "wb", closefd=False) as sink:
@@ -224,8 +224,8 @@ def replacing(path, prefix, suffix=""):
     temporary's name (such as ``.sonde-levels-``). Errors of the block that are
     OSError come out as OutputError naming ``path``; others pass unchanged."""
     path = os.fspath(path)
-    how, real = target_of(path)
-    directory = os.path.dirname(os.path.abspath(real)) if how == "replace" else None
+    how = target_of(path)
+    directory = os.path.dirname(os.path.abspath(path)) if how == "replace" else None
     with _Signals(path) as signals:
         try:
             fd, temporary = tempfile.mkstemp(prefix=prefix, suffix=suffix, dir=directory)
@@ -242,7 +242,7 @@ def replacing(path, prefix, suffix=""):
                 signals.armed = False
             signals.raise_pending()
             try:
-                _put_in_place(temporary, how, real, path)
+                _put_in_place(temporary, how, path)
             except OSError as error:
                 raise failure(path, error, directory) from None
             committed = True
