@@ -12,6 +12,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "match/output_file.h"
 #include "schema/json_text.h"
 
 namespace sonde::match {
@@ -91,13 +92,6 @@ std::string jsonValue(const std::string& text) {
     if (isJsonNumber(text)) return text;
     return jsonString(text, true);
 }
-
-struct FdCloser {
-    int fd = -1;
-    ~FdCloser() {
-        if (fd >= 0) close(fd);
-    }
-};
 
 }  // namespace
 
@@ -190,42 +184,7 @@ std::string writeOutput(const std::string& path, const std::function<bool(std::F
             return std::string("standard output could not be written: ") + std::strerror(errno);
         return {};
     }
-    std::size_t slash = path.rfind('/');
-    std::string directory = slash == std::string::npos ? "." : path.substr(0, slash + 1);
-    std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
-    if (base.empty()) return path + ": names a directory, not a file";
-    std::string temporary =
-        (slash == std::string::npos ? std::string() : directory) + "." + base + ".XXXXXX";
-    FdCloser file{mkstemp(temporary.data())};
-    if (file.fd < 0)
-        return path + ": no temporary file could be created beside it: " + std::strerror(errno);
-    auto fail = [&](const char* what) {
-        std::string message = path + ": " + what + ": " + std::strerror(errno);
-        unlink(temporary.c_str());
-        return message;
-    };
-    // mkstemp makes the file private; give it the usual mode of a new file.
-    mode_t mask = umask(0);
-    umask(mask);
-    if (fchmod(file.fd, 0666 & ~mask) != 0) return fail("its mode could not be set");
-    int stream_fd = dup(file.fd);
-    if (stream_fd < 0) return fail("it could not be written");
-    std::FILE* stream = fdopen(stream_fd, "w");
-    if (stream == nullptr) {
-        close(stream_fd);
-        return fail("it could not be written");
-    }
-    bool ok = write(stream);
-    ok = std::fflush(stream) == 0 && ok && !std::ferror(stream);
-    ok = std::fclose(stream) == 0 && ok;
-    if (!ok) return fail("it could not be written");
-    if (fsync(file.fd) != 0) return fail("it could not be flushed to disk");
-    if (std::rename(temporary.c_str(), path.c_str()) != 0)
-        return fail("it could not be put in place");
-    // Make the rename itself durable.
-    FdCloser dir{open(directory.c_str(), O_RDONLY | O_DIRECTORY)};
-    if (dir.fd >= 0) fsync(dir.fd);
-    return {};
+    return writeOutputFile(path, write);
 }
 
 }  // namespace sonde::match

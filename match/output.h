@@ -102,10 +102,10 @@ bool writeMatches(std::FILE* out, Format format, const Archive& archive, const T
 std::vector<std::string> extraColumnNames(const std::vector<std::string>& track_names,
                                           bool positions = false);
 
-// Runs write on standard output (path empty) or on a new file that replaces path
-// only once it is complete: a temporary file created exclusively beside it under
-// an unpredictable name, flushed to disk and renamed over path; on any failure it
-// is removed and path stays as it was. Returns an empty string, or what went wrong.
+// Runs write on standard output (path empty) or on path as writeOutputFile
+// (output_file.h) writes it: a regular file replaced only once the new one is
+// complete, a device or FIFO written in place and never replaced. Returns an empty
+// string, or what went wrong; path then stays as it was.
 std::string writeOutput(const std::string& path, const std::function<bool(std::FILE*)>& write);
 
 }  // namespace sonde::match

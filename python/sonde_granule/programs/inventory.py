@@ -445,9 +445,13 @@ def main(argv=None):
     if options.html is not None:
         from . import page
 
+        from ..io import output
+
         try:
             page.write_page(options.html, entries, summary, suspects, positions, options.examples,
                             out=options.out)
+        except output.Interrupted as interruption:
+            return cli.fail(PROGRAM, str(interruption), interruption.status)
         except OSError as error:
-            return cli.fail(PROGRAM, f"{options.html}: {error.strerror or error}", EXIT_ERROR)
+            return cli.fail(PROGRAM, str(output.failure(options.html, error)), EXIT_ERROR)
     return EXIT_ALL_PRESENT if summary["present"] == summary["days"] else EXIT_NOT_ALL_PRESENT

@@ -11,8 +11,16 @@ per level. The file follows CF-1.10 (featureType profile, an orthogonal
 array of profiles) with provenance (history, product_version, source,
 date_created, time_coverage_*, geospatial_*).
 
-Exit status: 0 when the file was written, 1 when no granule could be read or the
-file cannot be written, 2 for a wrong command line.
+A granule that cannot be read (cut short, damaged) does not stop the others: it
+is named on standard error and left out. The file goes through the package's one
+writer (sonde_granule.io.output): a regular file is replaced only when complete,
+a device or FIFO is written in place.
+
+Exit status: 0 when the file was written with every granule found, 1 when a
+granule could not be read (the file holds the other days), when none could be
+read or the file cannot be written (nothing is written then), 2 for a wrong
+command line, 128 + N when ended by signal N (SIGINT, SIGTERM, SIGHUP; the
+file is then as it was).
 """
 
 import argparse
@@ -20,7 +28,6 @@ import datetime
 import math
 import os
 import sys
-import tempfile
 import types
 
 from . import cli
@@ -85,12 +92,17 @@ Options (--name=value or --name value):
                         the values) or VARIABLE:FLAG>N (above N); without
                         VARIABLE: the whole level; may be given more than once
   --output FILE         file to write (default levels.nc); replaced only when
-                        complete
+                        complete; a device or FIFO is written in place
   -h, --help            print this text and exit
   --version             print the version and exit
 
-Exit status: 0 when the file was written, 1 when no granule could be read or
-the file cannot be written, 2 for a wrong command line.
+A granule that cannot be read is named on standard error and left out; the
+other days are written.
+
+Exit status: 0 when the file was written with every granule found, 1 when a
+granule could not be read (the file holds the other days), when none could be
+read or the file cannot be written (nothing is written then), 2 for a wrong
+command line, 128 + N when ended by signal N (SIGINT, SIGTERM, SIGHUP).
 """
 
 
@@ -298,7 +310,6 @@ def write(arguments):
         "title": "Sonde profiles on pressure levels",
         "history": f"{now} {PROGRAM} " + " ".join(sys.argv[1:]),
         "product_version": __version__,
-        "source": " ".join(path for _, path in present),
         "date_created": now,
         "comment": (("the values reported at the standard levels" if arguments.pressure_levels is None
                      else "interpolated in log pressure by kind (winds through their components, "
@@ -307,22 +318,70 @@ def write(arguments):
                        else "; values outside the physical bounds left out")
                     + "".join(f"; dropped where {rule}" for rule in arguments.drop_flagged)),
     }
-    output = os.path.abspath(arguments.output)
-    fd, temporary = tempfile.mkstemp(prefix=".sonde-levels-", suffix=".nc",
-                                     dir=os.path.dirname(output))
-    os.close(fd)
+    from ..io import output
+
     try:
-        count = write_days(temporary, present, pressures, described, attributes, arguments)
-        os.chmod(temporary, 0o644)
-        os.replace(temporary, output)
-    except BaseException:
-        os.unlink(temporary)
-        raise
-    print(f"{output}: {count} profiles of {len(present)} days on {len(pressures)} pressure levels")
-    return 0
+        with output.replacing(arguments.output, prefix=f".{PROGRAM}-", suffix=".nc") as temporary:
+            try:
+                count, read, unreadable = write_days(temporary, present, pressures, described,
+                                                     attributes, arguments)
+            except RuntimeError as error:
+                # The netCDF library's errors ("NetCDF: HDF error" on a full disk).
+                raise output.failure(arguments.output, error, os.path.dirname(temporary)) from None
+            if not read:
+                raise NoDayRead()
+    except NoDayRead:
+        print(f"{PROGRAM}: no granule of {arguments.first_day:%Y%m%d} to "
+              f"{arguments.last_day:%Y%m%d} could be read: {arguments.output} was not written",
+              file=sys.stderr)
+        return cli.EXIT_FAILURE
+    print(f"{os.path.abspath(arguments.output)}: {count} profiles of {len(read)} days on "
+          f"{len(pressures)} pressure levels")
+    if unreadable:
+        print(f"{PROGRAM}: {len(unreadable)} of {len(present)} days could not be read and are "
+              "not in the file: " + " ".join(f"{d:%Y%m%d}" for d in unreadable), file=sys.stderr)
+        return cli.EXIT_FAILURE
+    return cli.EXIT_OK
+
+
+class NoDayRead(Exception):
+    """No granule of the range could be read: no file is written."""
+
+
+# Whether a file of the HDF5 library under netCDF failed to close (its file system
+# full): the library keeps it open and, closing it again when the process exits,
+# crashes (SIGSEGV in H5F__close_cb). The program then ends without the library's
+# exit handlers, once its temporary is removed and its message written.
+library_left_open = False
+
+
+def close(nc, quietly=False):
+    """Closes the file; when the library cannot (its file system full), notes it and
+    raises its error unless quietly. Never closed twice: the library is not safe so."""
+    global library_left_open
+    try:
+        nc.close()
+    except RuntimeError:
+        library_left_open = True
+        if not quietly:
+            raise
 
 
 def write_days(path, present, pressures, described, attributes, arguments):
+    """Writes the soundings of the days that can be read into the file at path.
+    Returns the number of profiles, the days read and the days that could not be
+    read (each named on standard error as it is found)."""
+    nc = create(path, pressures, described, attributes)
+    try:
+        found = append_days(nc, present, pressures, arguments)
+    except BaseException:
+        close(nc, quietly=True)
+        raise
+    close(nc)
+    return found
+
+
+def append_days(nc, present, pressures, arguments):
     import numpy as np
 
     from ..calc import derived
@@ -334,61 +393,80 @@ def write_days(path, present, pressures, described, attributes, arguments):
     fill = missing_float()
     names = arguments.variables
     # The granule's variables to put on the levels, then what is derived from them there.
-    read = derived.level_inputs(names)
+    inputs = derived.level_inputs(names)
     computed = [name for name in names if name in derived.DERIVED]
     start = 0
+    read, unreadable = [], []
     times, lats, lons = [np.inf, -np.inf], [np.inf, -np.inf], [np.inf, -np.inf]
-    with create(path, pressures, described, attributes) as nc:
-        for d, granule in present:
-            ds, levels = day_profiles(granule, arguments, read)
-            for name in computed:
-                # On the levels every profile has the target pressures.
-                arrays = {n: pressures[None, :] if n == derived.PRESSURE else levels[n].values
-                          for n in derived.inputs(name)}
-                levels[name] = types.SimpleNamespace(values=derived.values_of(name, arrays))
-            n = ds.sizes[table.row_dimension()]
-            if n == 0:
-                continue
-            end = start + n
-            launch = (ds["launch_time"].values - np.datetime64(0, "s")) / np.timedelta64(1, "s")
-            station = np.asarray(ds["sonde_station_id"].values, dtype=object)
-            ids = profile_ids(station, ds["launch_time"].values, int(f"{d:%Y%m%d}"), ds["row"].values)
-            for name, texts in (("profile_id", ids), ("sonde_station_id", station)):
-                nc[name].set_auto_chartostring(False)  # UTF-8 bytes, not netCDF4's ASCII
-                nc[name][start:end] = text.utf8_chars(texts, TEXT_LENGTHS[name])
-            nc["launch_time"][start:end] = launch
-            for name in ("latitude", "longitude"):
-                nc[name][start:end] = np.where(np.isnan(ds[name].values), fill, ds[name].values)
-            nc["profile"][start:end] = int(f"{d:%Y%m%d}") * PER_DAY + np.arange(n, dtype=np.int64)
-            nc["day"][start:end] = ds["day"].values
-            nc["row"][start:end] = ds["row"].values
-            for name in names:
-                values = levels[name].values
-                nc[name][start:end, :] = np.where(np.isnan(values), fill, values)
-            for bounds, values in ((times, launch), (lats, ds["latitude"].values),
-                                   (lons, ds["longitude"].values)):
-                if np.isfinite(values).any():
-                    bounds[0] = min(bounds[0], float(np.nanmin(values)))
-                    bounds[1] = max(bounds[1], float(np.nanmax(values)))
-            start = end
-        if np.isfinite(times[0]):
-            nc.setncatts({"time_coverage_start": iso(times[0]), "time_coverage_end": iso(times[1])})
-        if np.isfinite(lats[0]):
-            nc.setncatts({"geospatial_lat_min": np.float32(lats[0]),
-                          "geospatial_lat_max": np.float32(lats[1]),
-                          "geospatial_lon_min": np.float32(lons[0]),
-                          "geospatial_lon_max": np.float32(lons[1]),
-                          "geospatial_lat_units": "degrees_north",
-                          "geospatial_lon_units": "degrees_east"})
-    return start
+    for d, granule in present:
+        # One day that cannot be read (cut short, damaged, being made again) does not
+        # stop the others: it is named, left out, and the run ends with status 1.
+        try:
+            ds, levels = day_profiles(granule, arguments, inputs)
+        except (OSError, ValueError, RuntimeError) as error:
+            message = str(error)
+            print(f"{PROGRAM}: {d:%Y%m%d}: "
+                  + (message if granule in message else f"{granule}: {message}"), file=sys.stderr)
+            unreadable.append(d)
+            continue
+        read.append((d, granule))
+        for name in computed:
+            # On the levels every profile has the target pressures.
+            arrays = {n: pressures[None, :] if n == derived.PRESSURE else levels[n].values
+                      for n in derived.inputs(name)}
+            levels[name] = types.SimpleNamespace(values=derived.values_of(name, arrays))
+        n = ds.sizes[table.row_dimension()]
+        if n == 0:
+            continue
+        end = start + n
+        launch = (ds["launch_time"].values - np.datetime64(0, "s")) / np.timedelta64(1, "s")
+        station = np.asarray(ds["sonde_station_id"].values, dtype=object)
+        ids = profile_ids(station, ds["launch_time"].values, int(f"{d:%Y%m%d}"), ds["row"].values)
+        for name, texts in (("profile_id", ids), ("sonde_station_id", station)):
+            nc[name].set_auto_chartostring(False)  # UTF-8 bytes, not netCDF4's ASCII
+            nc[name][start:end] = text.utf8_chars(texts, TEXT_LENGTHS[name])
+        nc["launch_time"][start:end] = launch
+        for name in ("latitude", "longitude"):
+            nc[name][start:end] = np.where(np.isnan(ds[name].values), fill, ds[name].values)
+        nc["profile"][start:end] = int(f"{d:%Y%m%d}") * PER_DAY + np.arange(n, dtype=np.int64)
+        nc["day"][start:end] = ds["day"].values
+        nc["row"][start:end] = ds["row"].values
+        for name in names:
+            values = levels[name].values
+            nc[name][start:end, :] = np.where(np.isnan(values), fill, values)
+        for bounds, values in ((times, launch), (lats, ds["latitude"].values),
+                               (lons, ds["longitude"].values)):
+            if np.isfinite(values).any():
+                bounds[0] = min(bounds[0], float(np.nanmin(values)))
+                bounds[1] = max(bounds[1], float(np.nanmax(values)))
+        start = end
+    nc.setncatts({"source": " ".join(granule for _, granule in read)})
+    if np.isfinite(times[0]):
+        nc.setncatts({"time_coverage_start": iso(times[0]), "time_coverage_end": iso(times[1])})
+    if np.isfinite(lats[0]):
+        nc.setncatts({"geospatial_lat_min": np.float32(lats[0]),
+                      "geospatial_lat_max": np.float32(lats[1]),
+                      "geospatial_lon_min": np.float32(lons[0]),
+                      "geospatial_lon_max": np.float32(lons[1]),
+                      "geospatial_lat_units": "degrees_north",
+                      "geospatial_lon_units": "degrees_east"})
+    return start, read, unreadable
 
 
 def main(argv=None):
     arguments = parse_arguments(sys.argv[1:] if argv is None else argv)
     cli.require(PROGRAM, NEEDED)
     from ..io.errors import NotAGranuleError
+    from ..io.output import Interrupted
 
     try:
-        return write(arguments)
+        status = write(arguments)
+    except Interrupted as interruption:
+        status = cli.fail(PROGRAM, str(interruption), interruption.status)
     except (OSError, ValueError, NotAGranuleError) as error:
-        return cli.fail(PROGRAM, str(error))
+        status = cli.fail(PROGRAM, str(error))
+    if library_left_open:
+        sys.stdout.flush()
+        sys.stderr.flush()
+        os._exit(status)
+    return status

@@ -16,6 +16,7 @@ import urllib.parse
 
 from .. import __version__
 from ..calc.qc import KINDS
+from ..io import output
 from .inventory import PROGRAM, QC_VARIABLE, STATUSES, example_text, qc_summary, summary_line
 
 # A colour for each state of a day: the rows of the table and the shading of the
@@ -214,8 +215,5 @@ def page_text(path, out, entries, summary, suspects, positions, examples, made=N
 
 
 def write_page(path, entries, summary, suspects, positions, examples, out="."):
-    parts = [page_text(path, out, entries, summary, suspects, positions, examples)]
-    temporary = f"{path}.{os.getpid()}.tmp"
-    with open(temporary, "w", encoding="utf-8") as f:
-        f.write("".join(parts))
-    os.replace(temporary, path)
+    text = page_text(path, out, entries, summary, suspects, positions, examples)
+    output.write_bytes(path, text.encode("utf-8"), prefix=f".{PROGRAM}-")

@@ -185,6 +185,7 @@ def main(argv=None):
     parser, arguments = parse_arguments(argv)
     ensure_packages()
     from ..io import errors, table, text
+    from ..io import output as output_file
     from ..io.granule import read_granule
     from ..plots import quicklook, skewt
 
@@ -217,18 +218,18 @@ def main(argv=None):
             granules = [read_granule(path, skewt.NEEDED_VARIABLES,
                                      optional=skewt.OPTIONAL_VARIABLES)
                         for path in arguments.granules]
-            skewt.skewt(granules, row=arguments.row, station=arguments.station,
-                        time=asked, output=output, top=arguments.top_pressure,
-                        temperature_range=arguments.temperature_range)
-            print(output)
-            return cli.EXIT_OK
-        granule = read_granule(first, quicklook.NEEDED_VARIABLES)
-        row, note = arguments.row or 0, None
-        if arguments.station is not None:
-            launch, = skewt.select_launches(skewt.read_launches(granule, first),
-                                            station=arguments.station, time=asked)
-            row, note = launch["row"], f"nearest launch to {asked:%Y-%m-%d %H:%M}Z"
-        data = quicklook.granule_data(granule, row)
+            figure = skewt.skewt(granules, row=arguments.row, station=arguments.station,
+                                 time=asked, top=arguments.top_pressure,
+                                 temperature_range=arguments.temperature_range)
+        else:
+            figure = None
+            granule = read_granule(first, quicklook.NEEDED_VARIABLES)
+            row, note = arguments.row or 0, None
+            if arguments.station is not None:
+                launch, = skewt.select_launches(skewt.read_launches(granule, first),
+                                                station=arguments.station, time=asked)
+                row, note = launch["row"], f"nearest launch to {asked:%Y-%m-%d %H:%M}Z"
+            data = quicklook.granule_data(granule, row)
     except errors.SoundingSelectionError as error:
         where = first if len(arguments.granules) == 1 else "the granules"
         return cli.fail(PROGRAM, f"{where}: {error}", cli.EXIT_USAGE)
@@ -237,9 +238,23 @@ def main(argv=None):
         return cli.fail(PROGRAM, str(error))
     except (OSError, ValueError, KeyError, IndexError) as error:
         return cli.fail(PROGRAM, f"{first} cannot be read as a sonde granule: {error}")
-    if data["rows"] > 0 and not 0 <= row < data["rows"]:
+    if figure is None and data["rows"] > 0 and not 0 <= row < data["rows"]:
         return cli.fail(PROGRAM, f"the granule has rows 0 to {data['rows'] - 1}, not {row}",
                         cli.EXIT_USAGE)
-    quicklook.draw(data, row, output, None if arguments.no_coastlines else coastline_file(), note)
+    # The picture goes through the one writer: replaced whole, a device written in place.
+    try:
+        # The temporary's ending tells matplotlib the format (PNG for a name without
+        # one, such as /dev/stdout): given no ending, it would write NAME.png instead.
+        with output_file.replacing(output, prefix=f".{PROGRAM}-",
+                                   suffix=os.path.splitext(output)[1] or ".png") as temporary:
+            if figure is not None:
+                figure.savefig(temporary)
+            else:
+                quicklook.draw(data, row, temporary,
+                               None if arguments.no_coastlines else coastline_file(), note)
+    except output_file.Interrupted as interruption:
+        return cli.fail(PROGRAM, str(interruption), interruption.status)
+    except OSError as error:
+        return cli.fail(PROGRAM, str(output_file.failure(output, error)))
     print(output)
     return cli.EXIT_OK

@@ -18,8 +18,10 @@ what it decides is said here, in lines that the script reads with a strict
     unsettled, stale, unreadable), ``done`` or ``undone`` (its last run ended
     well and its pair is in place) and ``run`` or ``skip`` (whether the
     options pick it). Each field is one of those tokens: nothing read from a
-    file reaches the output. With --only-needed the granules are read, as
-    sonde-inventory reads them, and only missing and stale days are run.
+    file reaches the output. With --only-needed and --resume the granules are
+    read, as sonde-inventory reads them: a day whose granule cannot be read is
+    unreadable and never done. --only-needed runs the missing, stale and
+    unreadable days.
 
 Exit status: 0, 2 for a wrong command line or a missing variable table.
 """
@@ -32,7 +34,7 @@ from . import cli
 
 PROGRAM = "sonde-reprocess"
 EXIT_USAGE = cli.EXIT_USAGE
-NEEDED = ("missing", "stale")
+NEEDED = ("missing", "stale", "unreadable")
 # A value the script may use as a file name or pattern, with no blank, quote or
 # character a shell or a line could read another way.
 SAFE_VALUE = re.compile(r"[A-Za-z0-9_.%+-]+")
@@ -51,9 +53,10 @@ Options (--name=value or --name value):
   --pattern P      a day's file name in the archive (the conversions of date(1))
   --out O          the output tree
   --from DAY, --to DAY  the range (yyyymmdd)
-  --resume         pick the days not done
+  --resume         pick the days not done (reads the granules)
   --stale          pick the stale days
-  --only-needed    pick only the missing and stale days (reads the granules)
+  --only-needed    pick only the missing, stale and unreadable days (reads
+                   the granules)
   -h, --help       print this text and exit
   --version        print the version and exit
 """
@@ -83,7 +86,7 @@ def day_lines(options):
     from ..io import state
 
     read = None
-    if options.only_needed:
+    if options.only_needed or options.resume:
         from ..io import granule
 
         def read(path):
@@ -93,12 +96,14 @@ def day_lines(options):
     while day <= options.last:
         inputs = state.archive_inputs(options.archive, options.pattern, day)
         found = state.day_state(options.out, day, inputs=inputs, read=read)
+        # A day whose granule cannot be read is never done, whatever its status says.
+        done = found.done and found.state != "unreadable"
         run = True
         if options.only_needed and found.state not in NEEDED:
             run = False
         elif options.resume or options.stale:
-            run = (options.resume and not found.done) or (options.stale and found.state == "stale")
-        fields = (found.day, found.state, "done" if found.done else "undone", "run" if run else "skip")
+            run = (options.resume and not done) or (options.stale and found.state == "stale")
+        fields = (found.day, found.state, "done" if done else "undone", "run" if run else "skip")
         if not (re.fullmatch(r"[0-9]{8}", fields[0]) and all(TOKEN.fullmatch(f) for f in fields[1:])):
             raise ValueError(f"{fields!r}: not a day's line")
         yield " ".join(fields)
@@ -130,7 +135,7 @@ def parse_arguments(argv):
 
 def main(argv=None):
     options = parse_arguments(sys.argv[1:] if argv is None else argv)
-    if options.command == "days" and options.only_needed:
+    if options.command == "days" and (options.only_needed or options.resume):
         cli.require(PROGRAM, [("netCDF4", "python3-netcdf4"), ("numpy", "python3-numpy")])
     from ..io import table
 
