@@ -545,7 +545,7 @@ class ToolsDocument(unittest.TestCase):
                            os.path.join(work, "out", str(day)))
 
             # The example station is in the sample day, launching at 00Z and 12Z, and in
-            # every day of the week twice: 14 soundings.
+            # every day of the week two or three times: 18 soundings, as the docs say.
             day_granule = os.path.join(work, "out.dir", str(DAY), "sonde.nc")
             launches = [launch for launch in skewt.read_launches(
                 read_granule(day_granule, skewt.NEEDED_VARIABLES)) if launch["station"] == self.STATION]
@@ -554,7 +554,7 @@ class ToolsDocument(unittest.TestCase):
             overlaid = skewt.soundings([read_granule(path, skewt.NEEDED_VARIABLES,
                                                      optional=skewt.OPTIONAL_VARIABLES)
                                         for path in week], station=self.STATION)
-            self.assertEqual(len(overlaid), 14)
+            self.assertEqual(len(overlaid), 18)
 
             bin_dir = os.path.join(work, "bin")
             os.makedirs(bin_dir)
