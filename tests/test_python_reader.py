@@ -992,6 +992,25 @@ class Matchups(unittest.TestCase):
                             want = np.interp(np.log(target), np.log(p), v)
                             self.assertAlmostEqual(float(got[i, k]), want, delta=1e-4 * max(1, abs(want)))
 
+    def test_on_pressure_levels_the_level_rules_reach_the_interpolation(self):
+        # A rule naming every temperature_qc_flag value the matched soundings hold
+        # leaves no temperature to interpolate; the other variables keep their levels.
+        grid = [850.0, 500.0]
+        options = dict(radius_km=self.RADIUS_KM, window_minutes=self.WINDOW_MINUTES,
+                       per_sounding="nearest", pressure_levels=grid, sonde_match=MATCH_EXE)
+        plain = sonde_granule.matchups(self.archive, self.track.head(60), **options).compute()
+        flags = set()
+        for day, row in zip(plain["day"].values, plain["row"].values):
+            held = self.expected[day]["temperature_qc_flag"][row]
+            flags |= {int(v) for v in held[np.isfinite(held)]}
+        rule = "temperature:temperature_qc_flag=" + ",".join(str(v) for v in sorted(flags))
+        ruled = sonde_granule.matchups(self.archive, self.track.head(60), drop_flagged=rule,
+                                       **options).compute()
+        self.assertGreater(np.isfinite(plain["temperature"].values).sum(), 10)
+        self.assertFalse(np.isfinite(ruled["temperature"].values).any())
+        np.testing.assert_array_equal(ruled["balloon_drift_latitude"].values,
+                                      plain["balloon_drift_latitude"].values)
+
     def run_documented_example(self, doc_name, heading):
         """Runs the first Python block after the heading of docs/doc_name in a directory
         holding the archive as out and the track as track.csv (time,lat,lon,scan), with

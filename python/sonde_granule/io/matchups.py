@@ -281,18 +281,20 @@ def _soundings(found, days, granules):
     return soundings
 
 
-def _on_pressure_levels(soundings, pressure_levels):
+def _on_pressure_levels(soundings, pressure_levels, keep_impossible, drop_flagged):
     """The soundings with their level variables interpolated onto pressure_levels."""
     if LEVEL_DIMENSION not in soundings.dims:
         return soundings.assign_coords(pressure=pressure_coordinate(pressure_levels))
-    on_levels = to_pressure_levels(soundings, pressure_levels)
+    on_levels = to_pressure_levels(soundings, pressure_levels, keep_impossible=keep_impossible,
+                                   drop_flagged=drop_flagged)
     rest = soundings.drop_vars([name for name, v in soundings.variables.items()
                                 if LEVEL_DIMENSION in v.dims])
     return xr.merge([rest, on_levels], combine_attrs="override")
 
 
 def matchups(archive, track, radius_km, window_minutes, max_per_point=None, *, per_sounding="all",
-             at_pressure=None, pressure_levels=None, sonde_match=None):
+             at_pressure=None, pressure_levels=None, keep_impossible=False, drop_flagged=None,
+             sonde_match=None):
     """The soundings of an archive of granules near the observations of a track, as an
     xarray.Dataset with one entry per match (dimension ``match``).
 
@@ -337,8 +339,9 @@ def matchups(archive, track, radius_km, window_minutes, max_per_point=None, *, p
       attributes), read lazily: dask arrays, read from the granules when
       computed. With ``pressure_levels`` (hPa, the observation's pressure
       grid), every level variable is instead on that grid, dimensions
-      (``match``, ``pressure``), interpolated by :func:`to_pressure_levels`
-      (linear in log pressure, never extrapolated).
+      (``match``, ``pressure``), put there by :func:`to_pressure_levels`
+      (each variable by its kind, never extrapolated), whose
+      ``keep_impossible`` and ``drop_flagged`` these keywords are.
 
     When nothing matches, the dataset has no entry and only the match and
     observation variables. A failure of sonde-match raises RuntimeError with its
@@ -401,7 +404,7 @@ def matchups(archive, track, radius_km, window_minutes, max_per_point=None, *, p
                        for name in kept}
     soundings = _soundings(found, days, granules)
     if pressure_levels is not None:
-        soundings = _on_pressure_levels(soundings, pressure_levels)
+        soundings = _on_pressure_levels(soundings, pressure_levels, keep_impossible, drop_flagged)
     if from_frame:
         values, others = _from_frame(frame, columns, times, positions, track_index)
     else:
