@@ -342,7 +342,7 @@ def write_days(path, present, pressures, described, attributes, arguments):
     import numpy as np
 
     from ..calc import derived
-    from ..calc.profile_id import profile_ids
+    from ..calc.profile_id import profile_id_chars
     from ..io import granule as granules
     from ..io import table, text
 
@@ -368,10 +368,12 @@ def write_days(path, present, pressures, described, attributes, arguments):
             end = start + n
             launch = (ds["launch_time"].values - np.datetime64(0, "s")) / np.timedelta64(1, "s")
             station = np.asarray(ds["sonde_station_id"].values, dtype=object)
-            ids = profile_ids(station, ds["launch_time"].values, int(f"{d:%Y%m%d}"), ds["row"].values)
-            for name, texts in (("profile_id", ids), ("sonde_station_id", station)):
+            ids = profile_id_chars(station, ds["launch_time"].values, int(f"{d:%Y%m%d}"),
+                                   ds["row"].values, TEXT_LENGTHS["profile_id"])
+            stations = text.utf8_chars(station, TEXT_LENGTHS["sonde_station_id"])
+            for name, chars in (("profile_id", ids), ("sonde_station_id", stations)):
                 nc[name].set_auto_chartostring(False)  # UTF-8 bytes, not netCDF4's ASCII
-                nc[name][start:end] = text.utf8_chars(texts, TEXT_LENGTHS[name])
+                nc[name][start:end] = chars
             nc["launch_time"][start:end] = launch
             for name in ("latitude", "longitude"):
                 nc[name][start:end] = np.where(np.isnan(ds[name].values), fill, ds[name].values)
