@@ -27,10 +27,12 @@ def station_ids(values):
     """Station ids (any array-like of str or bytes) as an object array of the same shape."""
     array = np.asarray(values, dtype=object)
     flat = array.ravel()
-    if flat.size and all(type(value) is str for value in flat):
+    # The types of the values, found without a Python step a value.
+    kinds = set(map(type, flat))
+    if flat.size and kinds == {str}:
         return np.char.rstrip(np.array(list(flat), dtype=str), " \0").astype(object).reshape(
             array.shape)
-    if flat.size and all(type(value) is bytes for value in flat):
+    if flat.size and kinds == {bytes}:
         # Bytes that are all UTF-8 (every granule so far): decoded by numpy at once.
         try:
             texts = np.char.rstrip(np.char.decode(np.array(list(flat), dtype=bytes), "utf-8"),
@@ -56,7 +58,7 @@ def utf8_bytes(values):
     other text value by value. A NUL at the end of a value is padding."""
     flat = np.asarray(values, dtype=object).ravel()
     encoded = None
-    if all(type(value) is str for value in flat):
+    if set(map(type, flat)) <= {str}:
         try:
             encoded = np.asarray(flat.astype(str).astype(bytes))
         except UnicodeEncodeError:
