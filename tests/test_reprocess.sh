@@ -604,6 +604,49 @@ check "an ARCHIVE that does not exist names the order" test "$(head -n 1 <<<"$er
     "sonde-reprocess: ARCHIVE $tmp/no-such-out is not a directory (ARCHIVE, the unified sonde files, comes before OUT)"
 check "and creates nothing" test ! -e "$tmp/no-such-out" -a ! -e "$tmp/edges/logs"
 
+# ---- A day run with the names its invocation hands it, and without ----
+one_day=("$reprocess" --one-day --archive "$archive" --out "$tmp/handed" --pattern 'raob_%Y%m%d.file'
+    --exe "$granule_exe")
+output=$(env -u SONDE_REPROCESS_DAY_NAMES "${one_day[@]}" 20240102 2>&1)
+check "a day run reads the names itself when none are handed ($output)" \
+    grep -q '^ok ' "$tmp/handed/logs/20240102.status"
+names=$(cd / && PYTHONPATH="$(dirname "$reprocess")/../python" /usr/bin/python3 -m sonde_granule.programs.reprocess names)
+output=$(SONDE_REPROCESS_DAY_NAMES=$names "${one_day[@]}" 20240103 2>&1)
+check "a day run takes the names handed ($output)" \
+    grep -q '^ok ' "$tmp/handed/logs/20240103.status"
+# The day run goes by the names handed, not by its own Python start: told that the
+# granule is another file, it finds none.
+output=$(SONDE_REPROCESS_DAY_NAMES=${names/GRANULE_FILE=/GRANULE_FILE=other-} \
+    "${one_day[@]}" 20240106 2>&1)
+check "a day run goes by the names handed ($output)" \
+    grep -q '^failed: sonde-granule wrote no complete output' "$tmp/handed/logs/20240106.status"
+# Handed names are checked as read ones: a line that is no NAME=value, or a name
+# that would be a path, ends the day run before anything is made.
+for handed in "${names/GRANULE_FILE=/GRANULE FILE=}" "${names/OUTPUT_DIRECTORY=/OUTPUT_DIRECTORY=..\/}"; do
+    output=$(SONDE_REPROCESS_DAY_NAMES=$handed "${one_day[@]}" 20240105 2>&1)
+    status=$?
+    check "handed names that are not names are refused ($status: $output)" \
+        test "$status" -ne 0 -a ! -e "$tmp/handed/logs/20240105.status"
+done
+
+# ---- Wrong command lines ----
+# Days the calendar does not know: 29 February of a year that is not a leap year
+# (1900: divisible by 100, not by 400), a 13th month, a day 31 of a 30-day month,
+# day and month 00, a year before 1000 (read by date(1)).
+for args in "20230229 20230301 $tmp $tmp/o" "19000229 19000301 $tmp $tmp/o" \
+    "20241301 20241301 $tmp $tmp/o" "20240431 20240501 $tmp $tmp/o" \
+    "20240100 20240102 $tmp $tmp/o" "20240001 20240102 $tmp $tmp/o" \
+    "20240102 20240132 $tmp $tmp/o" "09990231 09990301 $tmp $tmp/o"; do
+    # shellcheck disable=SC2086  # the words of each case are meant to split
+    error=$("$reprocess" $args 2>&1 >/dev/null)
+    check "a day the calendar does not know ($args) is a wrong command line" \
+        contains "$error" "is not a day (yyyymmdd)"
+done
+# 29 February 2000 (divisible by 400) and 2024 are days: the archive has none of them.
+for day in 20000229 20240229; do
+    error=$("$reprocess" --exe "$granule_exe" "$day" "$day" "$archive" "$tmp/leap" 2>&1 >/dev/null)
+    check "$day is a day" lacks "$error" "is not a day"
+done
 # ---- Wrong command lines ----
 for args in "20240102" "2024013 20240102 $tmp $tmp/o" "20240105 20240102 $tmp $tmp/o" \
     "20240230 20240301 $tmp $tmp/o" "--jobs 0 20240102 20240102 $tmp $tmp/o" \

@@ -313,32 +313,45 @@ def inputs(names, roles, rules, available):
 _ASCENDING = np.argsort(STANDARD_PRESSURES, kind="stable")
 
 
-def at_standard_levels(kinds, pressures, *arrays, names, outputs, rules, keep_impossible):
+def at_standard_levels(kinds, pressures, *arrays, names, outputs, rules, keep_impossible,
+                       mask=None):
     """The outputs (..., L) at the 18 standard levels (..., 18): the first slot of each
     whose level is flagged standard and has the standard pressure; NaN where there is
     none or where the screens drop its value. The slots are found once for every
-    variable, and only the values picked are screened."""
+    variable, and only the values picked are screened.
+
+    With ``mask`` (a function giving raw values with their missing markers as NaN,
+    io/granule.masked) the arrays are the granule's raw values and only the values
+    looked at are masked: the kinds and pressures of the levels flagged standard and
+    the values picked, a sixth of a day's levels."""
     kinds = np.asarray(kinds)
-    pressures = np.asarray(pressures, dtype=np.float32)
+    pressures = np.asarray(pressures)
     shape = pressures.shape[:-1]
     width = pressures.shape[-1]
     kinds = kinds.reshape(-1, width)
     pressures = pressures.reshape(-1, width)
     n, count = pressures.shape[0], STANDARD_PRESSURES.size
-    # Each slot's standard level (its place in the record's order), if it is one.
+    keep = mask if mask is not None else (lambda values: values)
+    # The slots flagged standard, in row-major order, with their kinds and pressures.
+    rows, slots = np.nonzero(kinds == STANDARD_LEVEL)
+    flagged = keep(kinds[rows, slots]) == STANDARD_LEVEL
+    rows, slots = rows[flagged], slots[flagged]
+    at = np.asarray(keep(pressures[rows, slots]), dtype=np.float32)
+    # Each one's standard level (its place in the record's order), if it has its pressure.
     ascending = STANDARD_PRESSURES[_ASCENDING]
-    place = np.clip(np.searchsorted(ascending, pressures), 0, count - 1)
-    standard = (kinds == STANDARD_LEVEL) & (ascending[place] == pressures)
-    rows, slots = np.nonzero(standard)
-    cells = rows * count + _ASCENDING[place[rows, slots]]
+    place = np.clip(np.searchsorted(ascending, at), 0, count - 1)
+    standard = ascending[place] == at
+    rows, slots = rows[standard], slots[standard]
+    cells = rows * count + _ASCENDING[place[standard]]
     # Row-major order: of the slots of one standard level, the first comes first.
     cells, first = np.unique(cells, return_index=True)
-    rows, slots = rows[first], slots[first]
+    # By flat index: a gather of two index arrays costs several times as much.
+    flat = rows[first] * width + slots[first]
     values = dict(zip(names, arrays))
 
     def picked(name):
         out = np.full(n * count, np.nan)
-        out[cells] = np.asarray(values[name]).reshape(-1, width)[rows, slots]
+        out[cells] = keep(np.asarray(values[name]).reshape(-1)[flat])
         return out.reshape(n, count)
 
     flags = {rule.flag: picked(rule.flag) for rule in rules}

@@ -27,10 +27,12 @@ def station_ids(values):
     """Station ids (any array-like of str or bytes) as an object array of the same shape."""
     array = np.asarray(values, dtype=object)
     flat = array.ravel()
-    if flat.size and all(type(value) is str for value in flat):
+    # The types of the values, found without a Python step a value.
+    kinds = set(map(type, flat))
+    if flat.size and kinds == {str}:
         return np.char.rstrip(np.array(list(flat), dtype=str), " \0").astype(object).reshape(
             array.shape)
-    if flat.size and all(type(value) is bytes for value in flat):
+    if flat.size and kinds == {bytes}:
         # Bytes that are all UTF-8 (every granule so far): decoded by numpy at once.
         try:
             texts = np.char.rstrip(np.char.decode(np.array(list(flat), dtype=bytes), "utf-8"),
@@ -47,9 +49,44 @@ def utf8_chars(values, length):
     UTF-8, cut at a character's boundary to at most ``length`` bytes, NUL-padded, as
     an S1 array to write with netCDF4's automatic conversion off (numpy's and
     netCDF4's own conversions of str take ASCII alone)."""
-    encoded = [decode(value).encode("utf-8")[:length].decode("utf-8", errors="ignore").encode("utf-8")
-               for value in np.asarray(values, dtype=object).ravel()]
-    return np.array(encoded, dtype=f"S{length}").view("S1").reshape(len(encoded), length)
+    return utf8_cut(utf8_bytes(values), length).view("S1")
+
+
+def utf8_bytes(values):
+    """Text values (str or bytes, bytes decoded as :func:`decode` does) as the rows of
+    a uint8 array (values, longest), UTF-8, NUL-padded: ASCII text all at once,
+    other text value by value. A NUL at the end of a value is padding."""
+    flat = np.asarray(values, dtype=object).ravel()
+    encoded = None
+    if set(map(type, flat)) <= {str}:
+        try:
+            encoded = np.asarray(flat.astype(str).astype(bytes))
+        except UnicodeEncodeError:
+            pass
+    if encoded is None:
+        encoded = np.array([decode(value).encode("utf-8") for value in flat], dtype=bytes)
+    width = max(encoded.dtype.itemsize, 1)
+    return np.ascontiguousarray(encoded, dtype=f"S{width}").view(np.uint8).reshape(flat.size, width)
+
+
+def utf8_cut(chars, length):
+    """Rows of UTF-8 bytes (n, width), NUL-padded, cut to ``length`` bytes at a
+    character's boundary: a character the cut would split is left out whole, as
+    ``text.encode()[:length].decode(errors="ignore")`` leaves it. A new (n, length)
+    array."""
+    chars = np.asarray(chars, dtype=np.uint8)
+    out = np.zeros((chars.shape[0], length), dtype=np.uint8)
+    kept = min(length, chars.shape[1])
+    out[:, :kept] = chars[:, :kept]
+    if chars.shape[1] > length:
+        # A continuation byte (10xxxxxx) just past the cut: the character it belongs to
+        # begins at the last byte before it that is not one, and goes.
+        continuation = (chars[:, :length + 1] & 0xC0) == 0x80
+        split = np.flatnonzero(continuation[:, length])
+        if split.size:
+            begins = length - np.argmax(~continuation[split, ::-1], axis=1)
+            out[split] = np.where(np.arange(length)[None, :] < begins[:, None], out[split], 0)
+    return out
 
 
 def argument(value):

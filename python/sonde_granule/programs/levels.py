@@ -251,30 +251,46 @@ def day_profiles(path, arguments, names):
     rules = tuple(arguments.drop_flagged)
     kinds = profiles.roles(names, known)
     inputs = profiles.inputs(names, kinds, rules, known)
+    standard = arguments.pressure_levels is None
+    # On the standard levels only the values picked are masked (profiles.at_standard_levels).
     read = granule.read_granule(path, list(dict.fromkeys(
-        [*granule.IDENTITY_VARIABLES, profiles.PRESSURE, profiles.LEVEL_KIND, *inputs])))
+        [*granule.IDENTITY_VARIABLES, profiles.PRESSURE, profiles.LEVEL_KIND, *inputs])),
+        mask=not standard)
     values = read.values
+    if standard:
+        for name in ("latitude", "longitude", "date", "time"):
+            values[name] = granule.masked(values[name], read.attrs)
     launch = granule.launch_times(values["date"], values["time"])
     launched = np.flatnonzero(~np.isnat(launch))
     row = np.arange(read.rows, dtype=np.int32)
-    order = launched[np.lexsort((row[launched], launch[launched]))]
+    # The day's soundings are put on the levels as the granule holds them (each
+    # sounding on its own, but the rows without a launch time left out) and the
+    # results, 18 values a sounding, then put in order of launch time.
+    every = launched.size == read.rows
+    within = np.lexsort((row[launched], launch[launched]))
+    order = launched[within]
     soundings = Columns({"launch_time": launch[order],
                          "sonde_station_id": np.asarray(values["sonde_station_id"], dtype=object)[order],
                          "latitude": values["latitude"][order],
                          "longitude": values["longitude"][order],
                          "day": np.full(order.size, read.day, dtype=np.int32),
                          "row": row[order]}, rows, order.size)
-    arrays = [values[name][order] for name in inputs]
+
+    def block(name):
+        return values[name] if every else values[name][launched]
+
+    arrays = [block(name) for name in inputs]
     options = {"names": inputs, "rules": rules, "keep_impossible": arguments.keep_impossible}
-    if arguments.pressure_levels is None:
-        result = profiles.at_standard_levels(values[profiles.LEVEL_KIND][order],
-                                             values[profiles.PRESSURE][order], *arrays,
-                                             outputs=list(names), **options)
+    if standard:
+        result = profiles.at_standard_levels(block(profiles.LEVEL_KIND), block(profiles.PRESSURE),
+                                             *arrays, outputs=list(names),
+                                             mask=lambda raw: granule.masked(raw, read.attrs),
+                                             **options)
     else:
         targets = np.asarray(arguments.pressure_levels, dtype=np.float32).astype(np.float64)
-        result = profiles.on_levels(values[profiles.PRESSURE][order], *arrays, roles=kinds,
+        result = profiles.on_levels(block(profiles.PRESSURE), *arrays, roles=kinds,
                                     targets=targets, **options)
-    result = (result,) if len(names) == 1 else result
+    result = tuple(array[within] for array in ((result,) if len(names) == 1 else result))
     return soundings, Columns(dict(zip(names, result)), rows, order.size)
 
 
@@ -385,7 +401,7 @@ def append_days(nc, present, pressures, arguments):
     import numpy as np
 
     from ..calc import derived
-    from ..calc.profile_id import profile_ids
+    from ..calc.profile_id import profile_id_chars
     from ..io import granule as granules
     from ..io import table, text
 
@@ -421,10 +437,12 @@ def append_days(nc, present, pressures, arguments):
         end = start + n
         launch = (ds["launch_time"].values - np.datetime64(0, "s")) / np.timedelta64(1, "s")
         station = np.asarray(ds["sonde_station_id"].values, dtype=object)
-        ids = profile_ids(station, ds["launch_time"].values, int(f"{d:%Y%m%d}"), ds["row"].values)
-        for name, texts in (("profile_id", ids), ("sonde_station_id", station)):
+        ids = profile_id_chars(station, ds["launch_time"].values, int(f"{d:%Y%m%d}"),
+                               ds["row"].values, TEXT_LENGTHS["profile_id"])
+        stations = text.utf8_chars(station, TEXT_LENGTHS["sonde_station_id"])
+        for name, chars in (("profile_id", ids), ("sonde_station_id", stations)):
             nc[name].set_auto_chartostring(False)  # UTF-8 bytes, not netCDF4's ASCII
-            nc[name][start:end] = text.utf8_chars(texts, TEXT_LENGTHS[name])
+            nc[name][start:end] = chars
         nc["launch_time"][start:end] = launch
         for name in ("latitude", "longitude"):
             nc[name][start:end] = np.where(np.isnan(ds[name].values), fill, ds[name].values)
