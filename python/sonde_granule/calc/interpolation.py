@@ -13,7 +13,7 @@ import xarray as xr
 
 from . import profiles, screening
 from .profiles import (LEVEL_DIMENSION, LEVEL_KIND, PRESSURE, PRESSURE_ATTRIBUTES,  # noqa: F401
-                       PROFILE_DIMENSION, STANDARD_LEVEL, STANDARD_PRESSURES, wind_partner)
+                       PROFILE_DIMENSION, STANDARD_LEVEL, STANDARD_PRESSURES)
 
 
 def pressure_coordinate(values):
