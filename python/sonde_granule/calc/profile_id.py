@@ -12,22 +12,12 @@ import numpy as np
 
 def profile_ids(station_ids, launch_times, day, rows):
     """The ids of a granule's rows: station ids (text without padding), launch times
-    (datetime64, NaT where missing), the granule's day (yyyymmdd) and the rows."""
-    launches = np.asarray(launch_times).astype("datetime64[s]")
-    stations = np.asarray(station_ids, dtype=object).astype(str)
-    rows = np.asarray(rows).astype(np.int64).astype(str)
-    if stations.size == 0:
-        return np.array([], dtype=object)
-    # yyyy-mm-ddThh:mm:ss without its separators, all rows at once (numpy alone).
-    texts = np.char.replace(np.char.replace(np.datetime_as_string(launches, unit="s"), "-", ""),
-                            ":", "")
-    keys = np.char.add(np.char.add(np.char.add(stations, "_"), texts), "Z")
-    launched = ~np.isnat(launches)
-    _, where, counts = np.unique(keys, return_inverse=True, return_counts=True)
-    repeated = launched & (counts[where.reshape(keys.shape)] > 1)
-    ids = np.where(repeated, np.char.add(np.char.add(keys, "_r"), rows), keys)
-    unlaunched = np.char.add(np.char.add(np.char.add(stations, f"_{int(day)}"), "_r"), rows)
-    return np.where(launched, ids, unlaunched).astype(object)
+    (datetime64, NaT where missing), the granule's day (yyyymmdd) and the rows. Text
+    (an object array), made as the bytes of :func:`profile_id_chars`."""
+    keys = _id_bytes(station_ids, launch_times, day, rows)
+    return np.array([key.decode("utf-8") for key in
+                     np.ascontiguousarray(keys).view(f"S{max(keys.shape[1], 1)}").ravel()],
+                    dtype=object)
 
 
 # The launch time of an id, yyyymmddThhmmss: (field, digits) in turn, 0 the "T".
@@ -58,8 +48,15 @@ def _launch_text(launches):
 def profile_id_chars(station_ids, launch_times, day, rows, length):
     """The ids of :func:`profile_ids` as the characters of a char variable (rows,
     length): UTF-8, cut at a character's boundary, NUL-padded (io/text.utf8_chars of
-    the ids). Made as bytes, every row at once; only the ids that carry their row
-    are made one by one."""
+    the ids)."""
+    from ..io import text
+
+    return text.utf8_cut(_id_bytes(station_ids, launch_times, day, rows), length).view("S1")
+
+
+def _id_bytes(station_ids, launch_times, day, rows):
+    """The ids as rows of UTF-8 bytes (rows, longest), NUL-padded. Made as bytes, every
+    row at once; only the ids that carry their row are made one by one."""
     from ..io import text
 
     launches = np.asarray(launch_times).astype("datetime64[s]")
@@ -67,7 +64,7 @@ def profile_id_chars(station_ids, launch_times, day, rows, length):
     stations = text.utf8_bytes(station_ids)
     n, width = stations.shape
     if n == 0:
-        return np.zeros((0, length), dtype="S1")
+        return np.zeros((0, 0), dtype=np.uint8)
     used = stations != 0
     sizes = np.where(used.any(axis=1), width - np.argmax(used[:, ::-1], axis=1), 0)
     launched = ~np.isnat(launches)
@@ -96,4 +93,4 @@ def profile_id_chars(station_ids, launch_times, day, rows, length):
         starts = sizes[extended] + np.where(launched[extended], tail.shape[1], 0)
         grown[extended[:, None], starts[:, None] + np.arange(ends.shape[1])[None, :]] = ends
         keys = grown
-    return text.utf8_cut(keys, length).view("S1")
+    return keys
