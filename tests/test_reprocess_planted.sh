@@ -138,6 +138,19 @@ check "no escape byte reaches the summary" lacks "$output" $'\x1b'
 inventory=$(timeout -k 5 60 /usr/bin/python3 "$source_dir/scripts/inventory" "$out" --archive "$archive" \
     --from 20240102 --to 20240104 2>&1)
 check "sonde-inventory --archive reads them without a traceback" lacks "$inventory" "Traceback"
+# A NUL and control bytes inside the first line are dropped, the rest read as it is.
+printf 'ok 12 sound\0ings\a\x01; a note\nstand_in=20240103\n' >"$out/logs/20240104.status"
+output=$(run --resume)
+check "NUL and control bytes in a status: the summary reads the line without them" contains "$output" \
+    "20240104  ok, 12 soundings written; a note (done before, not rerun)"
+
+# ---- Status files written anew: the usual mode under the umask, no temporary left ----
+output=$(umask 027 && run)
+check "under umask 027 the status files are rw-r----- ($(stat -c %A "$out/logs/20240103.status"))" \
+    test "$(stat -c %a "$out/logs/20240102.status" "$out/logs/20240103.status" "$out/logs/20240104.status" |
+        sort -u)" = 640
+check "no temporary of a status file is left" \
+    test -z "$(find "$out/logs" -name '*.status.*' -print -quit)"
 
 # ---- A granule cut short: never done, redone by --resume and --only-needed ----
 for mode in --resume --only-needed; do
