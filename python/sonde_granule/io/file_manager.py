@@ -1,5 +1,8 @@
 """The open netCDF handles of granules read lazily, one per file, checked to stay that file.
 
+A handle is the netCDF library's own (:class:`.netcdf_library.File`, opened by
+:func:`.granule.open_file`).
+
 xarray's cache of open files (``CachingFileManager``) closes files it has too
 many of and opens them again when they are read. Every opening here checks that
 the path still names the file the dataset was made from (:func:`.granule.identity`:
@@ -44,13 +47,13 @@ class SameGranule:
 
     def __call__(self, path, mode="r"):
         self._check(path)
-        dataset = granule.open_netcdf(path)
+        handle = granule.open_file(path)
         try:
             self._check(path)
         except BaseException:
-            dataset.close()
+            handle.close()
             raise
-        return dataset
+        return handle
 
 
 def shared_file(path):

@@ -95,19 +95,6 @@ def argument(value):
     return decode(os.fsencode(value)) if isinstance(value, str) else decode(value)
 
 
-def strings(variable):
-    """The values of a netCDF4 string variable as station ids, decoded tolerantly:
-    netCDF4-python decodes strings as strict UTF-8, so one byte that is not UTF-8
-    ends its read; then the bytes are read again through the same handle."""
-    try:
-        return station_ids(variable[...])
-    except UnicodeDecodeError:
-        from .netcdf_library import raw_strings
-
-        return station_ids([value or b"" for value in raw_strings(variable).ravel()]).reshape(
-            variable.shape)
-
-
 # Characters that a terminal or a reader of lines takes as more than text: the C0
 # and C1 controls, DEL, the line and paragraph separators and the bidirectional
 # overrides and isolates.
