@@ -36,9 +36,11 @@ class RawArray(BackendArray):
     """A granule variable's raw values, read from its file when indexed: the slab
     that holds the key (xarray's outer indexing), strings as text."""
 
-    def __init__(self, manager, variable):
+    def __init__(self, manager, variable, path, check):
         self.manager = manager
+        self.path = path
         self.variable = variable
+        self.check = check
         self.shape = variable.shape
         self.dtype = variable.dtype
 
@@ -49,15 +51,24 @@ class RawArray(BackendArray):
     def _read(self, key):
         hdf5.quiet()
         with _LOCK:
-            values = self.manager.acquire().outer(self.variable, key)
+            handle = self.manager.acquire()
+            try:
+                values = handle.outer(self.variable, key)
+            except OSError as error:  # the library's: a damaged chunk
+                self.check()
+                raise granule.unreadable(self.path, error) from None
+            # HDF5 reads the part of a file cut short under an open handle as zeros,
+            # and a file overwritten in place gives the new file's values: read from
+            # the file the dataset was made from, or GranuleChangedError.
+            self.check()
         if self.variable.kind == netcdf_library.NC_STRING:
             return np.array([text.decode(value or b"") for value in values.ravel()],
                             dtype=object).reshape(values.shape)
         return values
 
 
-def _raw(manager, variable):
-    return indexing.LazilyIndexedArray(RawArray(manager, variable))
+def _raw(manager, variable, path, check):
+    return indexing.LazilyIndexedArray(RawArray(manager, variable, path, check))
 
 
 def _attributes(variable, raw_attrs, entry):
@@ -111,9 +122,11 @@ def _launch_time(date, time, decode_times):
     return entry["name"], decoded
 
 
-def granule_dataset(path, manager, drop_variables=(), mask_and_scale=True, decode_times=True):
+def granule_dataset(path, manager, drop_variables=(), mask_and_scale=True, decode_times=True,
+                    check=lambda: None):
     """The granule behind manager as a lazy dataset: masked values, CF attributes,
-    the launch time (indexed), latitude, longitude, day and row as coordinates."""
+    the launch time (indexed), latitude, longitude, day and row as coordinates;
+    ``check()`` is called after every read (it raises when the file changed)."""
     rows_name = table.row_dimension()
     with _LOCK:
         nc = manager.acquire()
@@ -141,10 +154,10 @@ def granule_dataset(path, manager, drop_variables=(), mask_and_scale=True, decod
         if name == granule.STATION_ID:
             out[name] = xr.Variable(variable.dimensions, station_ids, attrs, encoding)
         elif type_name is not None:
-            out[name] = _decoded(name, variable.dimensions, _raw(manager, variable), attrs,
+            out[name] = _decoded(name, variable.dimensions, _raw(manager, variable, path, check), attrs,
                                  encoding, type_name, global_attrs, mask_and_scale)
         else:
-            out[name] = xr.Variable(variable.dimensions, _raw(manager, variable), attrs,
+            out[name] = xr.Variable(variable.dimensions, _raw(manager, variable, path, check), attrs,
                                     encoding)
     launch_name, launch = _launch_time(date, time, decode_times)
     out[launch_name] = launch
@@ -188,7 +201,8 @@ class SondeGranuleBackendEntrypoint(BackendEntrypoint):
             try:
                 dataset = granule_dataset(path, manager, drop_variables or (),
                                           mask_and_scale=mask_and_scale is not False,
-                                          decode_times=decode_times is not False)
+                                          decode_times=decode_times is not False,
+                                          check=lambda: opener.check(path))
             except (OSError, RuntimeError) as error:
                 close()
                 if isinstance(error, (GranuleChangedError, NotAGranuleError)):

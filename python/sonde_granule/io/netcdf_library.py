@@ -348,4 +348,4 @@ def index_slab(values, then):
         else:
             values = np.take(values, local, axis=axis)
             axis += local.ndim
-    return values
+    return np.asarray(values)  # a single value as an array of no dimensions
