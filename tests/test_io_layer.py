@@ -311,16 +311,19 @@ class EngineReads(unittest.TestCase):
             import sys, threading, dask, numpy as np, xarray as xr, sonde_granule
             import test_python_reader as fixtures
             archive, first, last, other = sys.argv[1:5]
-            ds = sonde_granule.open_days(archive, first, last, chunks={"Num_Collocations": 4})
+            def days():
+                return sonde_granule.open_days(archive, first, last,
+                                               chunks={"Num_Collocations": 1})
+            ds = days()
             names = sorted(n for n in ds.data_vars if ds[n].dtype.kind == "f")
             names = names[::max(1, len(names) // 8)][:8]
             paths = [f"{archive}/{day}/sonde.nc" for day in (first, "20240116", last)]
             expected = {n: np.concatenate([fixtures.expected_values(p)[n] for p in paths])
                         for n in names}
             errors = []
-            def read(name):
+            def read(ds, name):
                 try:
-                    for _ in range(3):
+                    for _ in range(2):
                         got = ds[name].values
                         np.testing.assert_array_equal(got.astype(np.float64), expected[name])
                 except BaseException as error:
@@ -332,19 +335,25 @@ class EngineReads(unittest.TestCase):
                             plain["temperature"].values
                 except BaseException as error:
                     errors.append(f"netcdf4: {error!r}")
-            with xr.set_options(file_cache_maxsize=2), \\
-                    dask.config.set(scheduler="threads", num_workers=8):
-                threads = [threading.Thread(target=read, args=(n,)) for n in names]
-                threads.append(threading.Thread(target=netcdf4_reader))
+            def race(ds, beside=()):
+                threads = [threading.Thread(target=read, args=(ds, n)) for n in names]
+                threads += [threading.Thread(target=f) for f in beside]
                 for thread in threads:
                     thread.start()
                 for thread in threads:
                     thread.join()
+            with dask.config.set(scheduler="threads", num_workers=8):
+                # One file open at a time: files opened and closed under the reads.
+                with xr.set_options(file_cache_maxsize=1):
+                    race(ds)
+                # xarray's cache closes a file of its netCDF4 engine in use by another
+                # thread when it holds one file: the netCDF4 reader beside the default.
+                race(days(), [netcdf4_reader])
             print(len(names), errors or "same")
         """
         run = subprocess.run([sys.executable, "-c", script, self.archive, str(self.DAYS[0]),
                               str(self.DAYS[-1]), other], stdout=subprocess.PIPE,
-                             stderr=subprocess.PIPE, text=True, timeout=240)
+                             stderr=subprocess.PIPE, text=True, timeout=120)
         self.assertEqual((run.returncode, run.stdout), (0, "8 same\n"), run.stderr[-3000:])
 
     def test_a_granule_cut_short_under_an_open_dataset_is_never_read_as_zeros(self):
