@@ -131,7 +131,11 @@ def granule_dataset(path, manager, drop_variables=(), mask_and_scale=True, decod
     with _LOCK:
         nc = manager.acquire()
         global_attrs = granule.decoded(nc.attributes())
-        variables = {variable.name: variable for variable in nc.variables()}
+        # A --cf granule's profile number and id: the id is made again below for
+        # every granule, and day and row say what the number says.
+        skip = (set(drop_variables) | {rows_name, PROFILE_ID}) - set(granule.IDENTITY_VARIABLES)
+        variables = {variable.name: variable
+                     for variable in nc.variables(known=table.variables(), skip=skip)}
         day = granule.check_granule(path, {n: v.dimensions for n, v in variables.items()},
                                     global_attrs)
         ids = variables[granule.STATION_ID]  # along the rows: check_granule saw to it
@@ -140,8 +144,6 @@ def granule_dataset(path, manager, drop_variables=(), mask_and_scale=True, decod
             [value or b"" for value in nc.values(ids.varid, ids.kind, ids.shape).ravel()])
         date, time = (granule.masked(nc.values(v.varid, v.kind, v.shape), global_attrs)
                       for v in (variables["date"], variables["time"]))
-        # A --cf granule's profile number and id: the id is made again below for
-        # every granule, and day and row say what the number says.
         kept = [variable for name, variable in variables.items()
                 if name not in drop_variables and name not in (rows_name, PROFILE_ID)]
         raw_attrs = {variable.name: nc.attributes(variable.varid) for variable in kept}

@@ -144,22 +144,38 @@ class File:
                 names.append(text.value.decode(errors="replace"))
         return names
 
-    def variables(self):
-        """Every variable as a :class:`Variable`, in the file's order."""
+    def variables(self, known=(), skip=()):
+        """Every variable but those named in ``skip``, as a :class:`Variable`, in the
+        file's order. The library reads a variable's metadata from HDF5 the first time
+        it is asked about it by its id (about 30 microseconds a variable of a granule,
+        4 ms for all 139), not when it is looked up by name: the names of ``known``
+        (those the file is expected to have) are looked up by name, and only the
+        variables kept, and those ``known`` does not name, are asked about by id."""
         lib = library()
-        count, kind, ndims = ctypes.c_int(), ctypes.c_int(), ctypes.c_int()
+        count, varid, kind, ndims = ctypes.c_int(), ctypes.c_int(), ctypes.c_int(), ctypes.c_int()
+        names = {}
         out = []
         with LOCK:
             ncid = self._open_id()
-            dimensions = self._dimensions()
             check(lib.nc_inq_nvars(ncid, ctypes.byref(count)))
+            for name in known:
+                if lib.nc_inq_varid(ncid, name.encode(), ctypes.byref(varid)) == 0:
+                    names[varid.value] = name
+            if len(names) < count.value:
+                for number in range(count.value):
+                    if number not in names:
+                        text = ctypes.create_string_buffer(NC_MAX_NAME + 1)
+                        check(lib.nc_inq_varname(ncid, number, text))
+                        names[number] = text.value.decode(errors="replace")
+            dimensions = self._dimensions()
             dimids = (ctypes.c_int * NC_MAX_VAR_DIMS)()
-            for varid in range(count.value):
-                name = ctypes.create_string_buffer(NC_MAX_NAME + 1)
-                check(lib.nc_inq_var(ncid, varid, name, ctypes.byref(kind), ctypes.byref(ndims),
+            for number in sorted(names):
+                if names[number] in skip:
+                    continue
+                check(lib.nc_inq_var(ncid, number, None, ctypes.byref(kind), ctypes.byref(ndims),
                                      dimids, None))
                 dims = [dimensions[dimid] for dimid in dimids[:ndims.value]]
-                out.append(Variable(name.value.decode(errors="replace"), varid, kind.value,
+                out.append(Variable(names[number], number, kind.value,
                                     tuple(d[0] for d in dims), tuple(d[1] for d in dims)))
         return out
 
