@@ -412,6 +412,37 @@ class EngineReads(unittest.TestCase):
             handle.variables()
         self.assertEqual(granule_fds(path), 0)
 
+    def test_variables_the_table_does_not_name_are_read_in_the_files_order(self):
+        # The engine looks the table's variables up by name: one it does not name,
+        # added to the file, must still be found, as netCDF4-python lists them.
+        path = self.copy("extra")
+        with netCDF4.Dataset(path, "a") as nc:
+            extra = nc.createVariable("extra_count", "i2", (table.row_dimension(),))
+            extra[:] = np.arange(extra.shape[0], dtype=np.int16)
+            extra.setncattr("flag_values", np.array([1, 2], dtype=np.int16))
+            extra.setncattr("note", "not in the table")
+        with netCDF4.Dataset(path) as nc:
+            order = list(nc.variables)
+            attrs = {a: nc["extra_count"].getncattr(a) for a in nc["extra_count"].ncattrs()}
+        with xarray.open_dataset(path, engine="sonde_granule") as ds:
+            self.assertEqual([name for name in ds.data_vars if name in order],
+                             [name for name in order if name in ds.data_vars])
+            self.assertIn("extra_count", ds.data_vars)
+            np.testing.assert_array_equal(ds["extra_count"].values, np.arange(20))
+            self.assertEqual(ds["extra_count"].attrs["note"], attrs["note"])
+            self.assertEqual(ds["extra_count"].attrs["flag_values"].dtype, np.int16)
+        # Dropped, the identity variables still give the launch time and profile ids.
+        launch = table.variable_table()["launch_time"]["name"]
+        with xarray.open_dataset(path, engine="sonde_granule") as ds:
+            launches, ids = ds[launch].values, ds["profile_id"].values
+        with xarray.open_dataset(path, engine="sonde_granule",
+                                 drop_variables=["extra_count", "temperature", "date",
+                                                 "sonde_station_id"]) as ds:
+            for name in ("extra_count", "temperature", "date", "sonde_station_id"):
+                self.assertNotIn(name, ds.variables)
+            np.testing.assert_array_equal(ds[launch].values, launches)
+            np.testing.assert_array_equal(ds["profile_id"].values, ids)
+
     def test_a_handle_closed_while_its_thread_is_in_a_library_call_does_not_hang(self):
         # The garbage collector closes a dropped dataset's handle wherever the thread
         # is: also between two calls of the library, with its lock held.
