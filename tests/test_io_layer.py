@@ -371,7 +371,8 @@ class EngineReads(unittest.TestCase):
                     ds.close()
                 with self.assertRaises(sonde_granule.NotAGranuleError) as caught:
                     xarray.open_dataset(path, engine="sonde_granule")
-                self.assertTrue(str(caught.exception).startswith(f"{path} is not a readable granule"))
+                self.assertTrue(
+                    str(caught.exception).startswith(f"{path} is not a readable granule"))
 
     def test_a_granule_overwritten_in_place_under_its_open_handle_is_never_mixed_in(self):
         path = self.copy("in-place")

@@ -3,11 +3,11 @@
 Values are read on demand through xarray's backend interface
 (``BackendArray``, ``CachingFileManager``), through the netCDF library's own
 calls (:mod:`.netcdf_library`: a slab a read, of the variables asked for), and
-decoded by xarray's own CF coders (``xarray.conventions.decode_cf_variable``): each numeric variable is
-given both missing markers of its type, the converter's as ``missing_value``
-and the netCDF library's fill as ``_FillValue``, so ``mask_and_scale`` masks
-both; the launch time is made from ``date`` and ``time`` and decoded as a CF
-time by ``decode_times``.
+decoded by xarray's own CF coders (``xarray.conventions.decode_cf_variable``):
+each numeric variable is given both missing markers of its type, the
+converter's as ``missing_value`` and the netCDF library's fill as
+``_FillValue``, so ``mask_and_scale`` masks both; the launch time is made from
+``date`` and ``time`` and decoded as a CF time by ``decode_times``.
 """
 
 import os
@@ -156,11 +156,11 @@ def granule_dataset(path, manager, drop_variables=(), mask_and_scale=True, decod
         if name == granule.STATION_ID:
             out[name] = xr.Variable(variable.dimensions, station_ids, attrs, encoding)
         elif type_name is not None:
-            out[name] = _decoded(name, variable.dimensions, _raw(manager, variable, path, check), attrs,
-                                 encoding, type_name, global_attrs, mask_and_scale)
+            out[name] = _decoded(name, variable.dimensions, _raw(manager, variable, path, check),
+                                 attrs, encoding, type_name, global_attrs, mask_and_scale)
         else:
-            out[name] = xr.Variable(variable.dimensions, _raw(manager, variable, path, check), attrs,
-                                    encoding)
+            out[name] = xr.Variable(variable.dimensions, _raw(manager, variable, path, check),
+                                    attrs, encoding)
     launch_name, launch = _launch_time(date, time, decode_times)
     out[launch_name] = launch
     out[DAY] = xr.Variable((rows_name,), np.full(rows, day, dtype=np.int32),
