@@ -11,6 +11,7 @@ message; every call is serialised by one lock (the library is not thread-safe:
 dask reads from several threads).
 """
 
+import collections
 import ctypes
 import ctypes.util
 import functools
@@ -53,20 +54,10 @@ def check(status):
         raise OSError(library().nc_strerror(status).decode(errors="replace"))
 
 
-class Variable(tuple):
+class Variable(collections.namedtuple("Variable", "name varid kind dimensions shape")):
     """A variable of an open file: its name, id, netCDF type, dimension names and shape."""
 
     __slots__ = ()
-    _fields = ("name", "varid", "kind", "dimensions", "shape")
-
-    def __new__(cls, name, varid, kind, dimensions, shape):
-        return tuple.__new__(cls, (name, varid, kind, dimensions, shape))
-
-    name = property(operator.itemgetter(0))
-    varid = property(operator.itemgetter(1))
-    kind = property(operator.itemgetter(2))
-    dimensions = property(operator.itemgetter(3))
-    shape = property(operator.itemgetter(4))
 
     @property
     def dtype(self):
