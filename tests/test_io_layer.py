@@ -9,6 +9,12 @@ Usage: test_io_layer.py SONDE_GRANULE SONDE_SAMPLE
 - The engine's mask_and_scale and decode_times are xarray's: off, the raw
   values and the launch time in seconds.
 - read_granule's arrays equal the raw values with both markers masked.
+- The engine's reads through the netCDF library: every form of index xarray
+  hands a backend array gives what numpy indexing of the whole array
+  netCDF4-python reads gives; many threads reading at once (with a netCDF4
+  reader of xarray's beside them) get the values netCDF4-python reads; a file
+  cut short under an open dataset is never read as zeros; a handle is shared,
+  closed with the last dataset, closed twice harmlessly.
 Exit status 77 (skipped) without python3-xarray or python3-netcdf4.
 """
 
@@ -20,6 +26,7 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import unittest
 
@@ -32,8 +39,9 @@ except ImportError as error:
     sys.exit(77)
 
 import test_python_reader as fixtures  # noqa: E402  (the sample days)
+import sonde_granule  # noqa: E402
 from sonde_granule import open_granule  # noqa: E402
-from sonde_granule.io import granule, locks, table  # noqa: E402
+from sonde_granule.io import granule, locks, netcdf_library, table  # noqa: E402
 
 DAY = 20240115
 
@@ -163,6 +171,294 @@ class Layer(unittest.TestCase):
                         granule.read_granule(directory, ["date"])
                 finally:
                     os.rmdir(os.path.join(directory, name))
+
+
+def whole(path, name):
+    """A variable's raw values read whole by netCDF4-python (strings as str)."""
+    with netCDF4.Dataset(path) as nc:
+        nc.set_auto_maskandscale(False)
+        return np.array(nc[name][...])
+
+
+def numpy_outer(values, key):
+    """values[key] with each index taken along its own dimension (outer indexing),
+    by numpy's np.ix_ over the positions each index picks."""
+    picks = [np.atleast_1d(np.arange(n)[k]) for k, n in zip(key, values.shape)]
+    out = values[np.ix_(*picks)]
+    picked = out[tuple(0 if np.ndim(k) == 0 and not isinstance(k, slice) else slice(None)
+                       for k in key)]
+    return np.asarray(picked, dtype=values.dtype)
+
+
+def granule_fds(path):
+    """How many of this process's file descriptors are open on path."""
+    target = os.path.realpath(path)
+    count = 0
+    for fd in os.listdir("/proc/self/fd"):
+        try:
+            count += os.readlink(f"/proc/self/fd/{fd}") == target
+        except OSError:
+            pass
+    return count
+
+
+# Outer keys of a (rows, levels) array of 20 rows, as xarray hands them to a backend
+# array (and the forms it never hands but a reader of slabs must still take right).
+KEYS_2D = {
+    "all": (slice(None), slice(None)),
+    "steps": (slice(2, 17, 3), slice(None, None, 7)),
+    "negative steps": (slice(None, None, -2), slice(100, 3, -9)),
+    "sorted array with a repeat": (np.array([0, 3, 3, 17]), slice(5, 9)),
+    "unsorted arrays": (np.array([12, 1, 5, 1]), np.array([117, 0, 50])),
+    "negative indices and a scalar": (np.array([-1, -20]), 4),
+    "a scalar row": (7, slice(None)),
+    "numpy scalars": (np.int64(3), np.int32(-1)),
+    "a run of indices": (np.array([4, 5, 6, 7]), np.array([2])),
+    "an empty slice": (slice(5, 5), slice(None)),
+    "an empty array": (np.array([], dtype=np.int64), slice(0, 3)),
+    "a slice past the end": (slice(30, 40), 0),
+}
+KEYS_1D = {
+    "step": (slice(1, None, 4),),
+    "unsorted": (np.array([19, 0, 7]),),
+    "scalar": (3,),
+    "empty": (slice(0, 0),),
+}
+
+
+class EngineReads(unittest.TestCase):
+    """The engine's reads through the netCDF library, against netCDF4-python's."""
+
+    DAYS = (20240115, 20240116, 20240117)
+
+    @classmethod
+    def setUpClass(cls):
+        cls.work = tempfile.mkdtemp(prefix="sonde-engine.")
+        cls.archive = os.path.join(cls.work, "archive")
+        for n, day in enumerate(cls.DAYS):
+            path = fixtures.make_day(os.path.join(cls.work, str(day)), day, 20 + 7 * n, seed=n + 1)
+            shutil.move(os.path.dirname(path), os.path.join(cls.archive, str(day)))
+        cls.path = os.path.join(cls.archive, str(cls.DAYS[0]), table.granule_file())
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.work)
+
+    def copy(self, name):
+        path = os.path.join(self.work, name + ".nc")
+        shutil.copyfile(self.path, path)
+        return path
+
+    def test_every_outer_key_reads_what_numpy_picks_from_the_whole_array(self):
+        nc = granule.open_file(self.path)
+        try:
+            variables = {variable.name: variable for variable in nc.variables()}
+            self.assertEqual(variables["temperature"].shape[0], 20)
+            cases = [(name, what, key) for name in ("temperature", "sonde_qc")
+                     for what, key in KEYS_2D.items() if len(variables[name].shape) == 2]
+            cases += [(name, what, key) for name in ("date", "latitude", "sonde_station_id")
+                      for what, key in KEYS_1D.items()]
+            self.assertGreater(len(cases), 20)
+            for name, what, key in cases:
+                with self.subTest(variable=name, key=what):
+                    expected = numpy_outer(whole(self.path, name), key)
+                    got = nc.outer(variables[name], key)
+                    if variables[name].kind == netcdf_library.NC_STRING:
+                        got = np.array([value.decode() for value in got.ravel()],
+                                       dtype=object).reshape(got.shape)
+                    else:
+                        self.assertEqual(got.dtype, expected.dtype)
+                    self.assertEqual(got.shape, expected.shape)
+                    np.testing.assert_array_equal(got, expected)
+            for key in ((20, 0), (np.array([0, 20]), 0), (-21, 0)):
+                with self.subTest(outside=repr(key)), self.assertRaises(IndexError):
+                    nc.outer(variables["temperature"], key)
+        finally:
+            nc.close()
+
+    def test_xarray_indexing_of_the_lazy_dataset_reads_the_same_values(self):
+        expected = whole(self.path, "temperature")
+        ds = xarray.open_dataset(self.path, engine="sonde_granule", mask_and_scale=False)
+        try:
+            rows, levels = ds["temperature"].dims
+            cases = {
+                "orthogonal lists": ({rows: [12, 1, 5, 1], levels: [117, 0, 50]},
+                                     expected[np.ix_([12, 1, 5, 1], [117, 0, 50])]),
+                # (Negative steps: xarray of Debian 12 reads them wrongly from its own
+                # netCDF4 engine too; the slab reads take them, as the test above shows.)
+                "slices with steps": ({rows: slice(2, None, 3), levels: slice(1, None, 10)},
+                                      expected[2::3, 1::10]),
+                "pointwise": ({rows: xarray.DataArray([3, 1, 3], dims="p"),
+                               levels: xarray.DataArray([0, 5, 2], dims="p")},
+                              expected[[3, 1, 3], [0, 5, 2]]),
+                "a scalar": ({rows: 4, levels: -1}, expected[4, -1]),
+                "nothing": ({rows: []}, expected[:0]),
+            }
+            for what, (key, want) in cases.items():
+                with self.subTest(key=what):
+                    np.testing.assert_array_equal(ds["temperature"].isel(key).values, want)
+        finally:
+            ds.close()
+        chunked = xarray.open_dataset(self.path, engine="sonde_granule", mask_and_scale=False,
+                                      chunks={rows: 3, levels: 50})
+        with chunked:
+            np.testing.assert_array_equal(chunked["temperature"].values, expected)
+
+    def test_reads_from_many_threads_at_once_are_the_values_netcdf4_reads(self):
+        # In a child: a crash of the library is a failure here, not the end of the run.
+        other = self.copy("netcdf4-beside")
+        script = """if True:
+            import sys, threading, dask, numpy as np, xarray as xr, sonde_granule
+            import test_python_reader as fixtures
+            archive, first, last, other = sys.argv[1:5]
+            def days():
+                return sonde_granule.open_days(archive, first, last,
+                                               chunks={"Num_Collocations": 1})
+            ds = days()
+            names = sorted(n for n in ds.data_vars if ds[n].dtype.kind == "f")
+            names = names[::max(1, len(names) // 8)][:8]
+            paths = [f"{archive}/{day}/sonde.nc" for day in (first, "20240116", last)]
+            expected = {n: np.concatenate([fixtures.expected_values(p)[n] for p in paths])
+                        for n in names}
+            errors = []
+            def read(ds, name):
+                try:
+                    for _ in range(2):
+                        got = ds[name].values
+                        np.testing.assert_array_equal(got.astype(np.float64), expected[name])
+                except BaseException as error:
+                    errors.append(f"{name}: {error!r}")
+            def netcdf4_reader():  # a user's read of another file through xarray's netCDF4
+                try:
+                    for _ in range(6):
+                        with xr.open_dataset(other, engine="netcdf4", chunks={}) as plain:
+                            plain["temperature"].values
+                except BaseException as error:
+                    errors.append(f"netcdf4: {error!r}")
+            def race(ds, beside=()):
+                threads = [threading.Thread(target=read, args=(ds, n)) for n in names]
+                threads += [threading.Thread(target=f) for f in beside]
+                for thread in threads:
+                    thread.start()
+                for thread in threads:
+                    thread.join()
+            with dask.config.set(scheduler="threads", num_workers=8):
+                # One file open at a time: files opened and closed under the reads.
+                with xr.set_options(file_cache_maxsize=1):
+                    race(ds)
+                # xarray's cache closes a file of its netCDF4 engine in use by another
+                # thread when it holds one file: the netCDF4 reader beside the default.
+                race(days(), [netcdf4_reader])
+            print(len(names), errors or "same")
+        """
+        run = subprocess.run([sys.executable, "-c", script, self.archive, str(self.DAYS[0]),
+                              str(self.DAYS[-1]), other], stdout=subprocess.PIPE,
+                             stderr=subprocess.PIPE, text=True, timeout=120)
+        self.assertEqual((run.returncode, run.stdout), (0, "8 same\n"), run.stderr[-3000:])
+
+    def test_a_granule_cut_short_under_an_open_dataset_is_never_read_as_zeros(self):
+        for cut in (2, 4):
+            with self.subTest(kept=f"1/{cut}"):
+                path = self.copy(f"cut{cut}")
+                ds = xarray.open_dataset(path, engine="sonde_granule")
+                try:
+                    ds["latitude"].values  # the file open, kept by xarray's cache
+                    os.truncate(path, os.path.getsize(path) // cut)
+                    with self.assertRaises(sonde_granule.GranuleChangedError) as caught:
+                        ds["temperature"].values
+                    self.assertIn(path, str(caught.exception))
+                finally:
+                    ds.close()
+                with self.assertRaises(sonde_granule.NotAGranuleError) as caught:
+                    xarray.open_dataset(path, engine="sonde_granule")
+                self.assertTrue(
+                    str(caught.exception).startswith(f"{path} is not a readable granule"))
+
+    def test_a_granule_overwritten_in_place_under_its_open_handle_is_never_mixed_in(self):
+        path = self.copy("in-place")
+        warmer = self.copy("warmer")
+        with netCDF4.Dataset(warmer, "a") as nc:
+            nc.set_auto_maskandscale(False)
+            raw = nc["temperature"][:]
+            nc["temperature"][:] = np.where(raw > 0, raw + 10, raw)
+        self.assertEqual(os.path.getsize(warmer), os.path.getsize(path))
+        ds = xarray.open_dataset(path, engine="sonde_granule")
+        try:
+            ds["latitude"].values  # the handle open, kept by xarray's cache
+            with open(warmer, "rb") as source, open(path, "r+b") as target:
+                target.write(source.read())
+            with self.assertRaises(sonde_granule.GranuleChangedError):
+                ds["temperature"].values
+        finally:
+            ds.close()
+
+    def test_one_handle_a_file_closed_with_its_last_dataset_and_closing_twice_is_harmless(self):
+        path = self.copy("shared")
+        first = xarray.open_dataset(path, engine="sonde_granule")
+        second = xarray.open_dataset(path, engine="sonde_granule")
+        expected = whole(path, "temperature")
+        np.testing.assert_array_equal(first["temperature"].values[0] > 0, expected[0] > 0)
+        second["latitude"].values
+        self.assertEqual(granule_fds(path), 1)
+        first.close()
+        self.assertEqual(granule_fds(path), 1)
+        np.testing.assert_array_equal(np.isnan(second["temperature"].values),
+                                      expected == table.missing_marker("float"))
+        second.close()
+        self.assertEqual(granule_fds(path), 0)
+        handle = granule.open_file(path)
+        handle.close()
+        handle.close()
+        with self.assertRaises(OSError):
+            handle.variables()
+        self.assertEqual(granule_fds(path), 0)
+
+    def test_variables_the_table_does_not_name_are_read_in_the_files_order(self):
+        # The engine looks the table's variables up by name: one it does not name,
+        # added to the file, must still be found, as netCDF4-python lists them.
+        path = self.copy("extra")
+        with netCDF4.Dataset(path, "a") as nc:
+            extra = nc.createVariable("extra_count", "i2", (table.row_dimension(),))
+            extra[:] = np.arange(extra.shape[0], dtype=np.int16)
+            extra.setncattr("flag_values", np.array([1, 2], dtype=np.int16))
+            extra.setncattr("note", "not in the table")
+        with netCDF4.Dataset(path) as nc:
+            order = list(nc.variables)
+            attrs = {a: nc["extra_count"].getncattr(a) for a in nc["extra_count"].ncattrs()}
+        with xarray.open_dataset(path, engine="sonde_granule") as ds:
+            self.assertEqual([name for name in ds.data_vars if name in order],
+                             [name for name in order if name in ds.data_vars])
+            self.assertIn("extra_count", ds.data_vars)
+            np.testing.assert_array_equal(ds["extra_count"].values, np.arange(20))
+            self.assertEqual(ds["extra_count"].attrs["note"], attrs["note"])
+            self.assertEqual(ds["extra_count"].attrs["flag_values"].dtype, np.int16)
+        # Dropped, the identity variables still give the launch time and profile ids.
+        launch = table.variable_table()["launch_time"]["name"]
+        with xarray.open_dataset(path, engine="sonde_granule") as ds:
+            launches, ids = ds[launch].values, ds["profile_id"].values
+        with xarray.open_dataset(path, engine="sonde_granule",
+                                 drop_variables=["extra_count", "temperature", "date",
+                                                 "sonde_station_id"]) as ds:
+            for name in ("extra_count", "temperature", "date", "sonde_station_id"):
+                self.assertNotIn(name, ds.variables)
+            np.testing.assert_array_equal(ds[launch].values, launches)
+            np.testing.assert_array_equal(ds["profile_id"].values, ids)
+
+    def test_a_handle_closed_while_its_thread_is_in_a_library_call_does_not_hang(self):
+        # The garbage collector closes a dropped dataset's handle wherever the thread
+        # is: also between two calls of the library, with its lock held.
+        handle = granule.open_file(self.path)
+        closed = threading.Event()
+
+        def close_in_a_call():
+            with netcdf_library.LOCK:
+                handle.close()
+                closed.set()
+
+        thread = threading.Thread(target=close_in_a_call, daemon=True)
+        thread.start()
+        thread.join(10)
+        self.assertTrue(closed.is_set(), "closing with the library's lock held hung")
 
 
 if __name__ == "__main__":

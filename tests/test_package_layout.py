@@ -155,7 +155,9 @@ class OneLayerOpensGranules(unittest.TestCase):
         opening = re.compile(r"netCDF4\.Dataset\((?![^)]*[\"']w[\"'])")
         where = sorted({os.path.relpath(path, SOURCE) for path in package_files()
                         if opening.search(read(path))})
-        self.assertEqual(where, ["python/sonde_granule/io/granule.py"])
+        # The reading paths go through the netCDF library's own calls: netCDF4-python,
+        # if it opens a granule at all, does so in granule.py.
+        self.assertLessEqual(set(where), {"python/sonde_granule/io/granule.py"})
         calls = sorted({os.path.relpath(path, SOURCE) for path in package_files()
                         if "nc_open" in read(path)})
         self.assertEqual(calls, ["python/sonde_granule/io/netcdf_library.py"])

@@ -1,12 +1,13 @@
 """The xarray engine "sonde_granule": a granule as a lazy xarray.Dataset.
 
 Values are read on demand through xarray's backend interface
-(``BackendArray``, ``CachingFileManager``) and decoded by xarray's own CF
-coders (``xarray.conventions.decode_cf_variable``): each numeric variable is
-given both missing markers of its type, the converter's as ``missing_value``
-and the netCDF library's fill as ``_FillValue``, so ``mask_and_scale`` masks
-both; the launch time is made from ``date`` and ``time`` and decoded as a CF
-time by ``decode_times``.
+(``BackendArray``, ``CachingFileManager``), through the netCDF library's own
+calls (:mod:`.netcdf_library`: a slab a read, of the variables asked for), and
+decoded by xarray's own CF coders (``xarray.conventions.decode_cf_variable``):
+each numeric variable is given both missing markers of its type, the
+converter's as ``missing_value`` and the netCDF library's fill as
+``_FillValue``, so ``mask_and_scale`` masks both; the launch time is made from
+``date`` and ``time`` and decoded as a CF time by ``decode_times``.
 """
 
 import os
@@ -18,7 +19,7 @@ from xarray.backends import BackendArray, BackendEntrypoint
 from xarray.backends.locks import HDF5_LOCK, NETCDFC_LOCK, combine_locks
 from xarray.core import indexing
 
-from . import file_manager, granule, hdf5, locks, table, text
+from . import file_manager, granule, hdf5, locks, netcdf_library, table, text
 from .errors import GranuleChangedError, NotAGranuleError
 from ..calc.profile_id import profile_ids
 
@@ -26,18 +27,22 @@ DAY, ROW = "day", "row"
 PROFILE_ID = "profile_id"
 # Attributes that xarray keeps in a decoded variable's encoding, not its attributes.
 ENCODING_ATTRIBUTES = ("_FillValue", "missing_value", "coordinates", "units", "calendar")
-# Every read of the netCDF library, serialised with xarray's own netCDF4 reads.
+# Every read of the netCDF library, serialised with xarray's own netCDF4 reads (of a
+# user's other files in other threads); the library's calls take netcdf_library.LOCK too.
 _LOCK = combine_locks([HDF5_LOCK, NETCDFC_LOCK])
 
 
 class RawArray(BackendArray):
-    """A granule variable's raw values, read from its file when indexed."""
+    """A granule variable's raw values, read from its file when indexed: the slab
+    that holds the key (xarray's outer indexing), strings as text."""
 
-    def __init__(self, manager, name, shape, dtype):
+    def __init__(self, manager, variable, path, check):
         self.manager = manager
-        self.name = name
-        self.shape = shape
-        self.dtype = np.dtype(dtype)
+        self.path = path
+        self.variable = variable
+        self.check = check
+        self.shape = variable.shape
+        self.dtype = variable.dtype
 
     def __getitem__(self, key):
         return indexing.explicit_indexing_adapter(key, self.shape, indexing.IndexingSupport.OUTER,
@@ -46,18 +51,31 @@ class RawArray(BackendArray):
     def _read(self, key):
         hdf5.quiet()
         with _LOCK:
-            return np.asarray(self.manager.acquire().variables[self.name][key])
+            handle = self.manager.acquire()
+            try:
+                values = handle.outer(self.variable, key)
+            except OSError as error:  # the library's: a damaged chunk
+                self.check()
+                raise granule.unreadable(self.path, error) from None
+            # HDF5 reads the part of a file cut short under an open handle as zeros,
+            # and a file overwritten in place gives the new file's values: read from
+            # the file the dataset was made from, or GranuleChangedError.
+            self.check()
+        if self.variable.kind == netcdf_library.NC_STRING:
+            return np.array([text.decode(value or b"") for value in values.ravel()],
+                            dtype=object).reshape(values.shape)
+        return values
 
 
-def _raw(manager, name, variable):
-    return indexing.LazilyIndexedArray(RawArray(manager, name, variable.shape, variable.dtype))
+def _raw(manager, variable, path, check):
+    return indexing.LazilyIndexedArray(RawArray(manager, variable, path, check))
 
 
-def _attributes(variable, entry):
+def _attributes(variable, raw_attrs, entry):
     """The variable's attributes with the table's CF attributes on top, and its encoding."""
-    attrs = {name: variable.getncattr(name) for name in variable.ncattrs()}
+    attrs = granule.decoded(raw_attrs)
     attrs.update(entry.get("cf_attributes", {}))
-    dtype = np.dtype(variable.dtype) if variable.dtype is not str else np.dtype(object)
+    dtype = variable.dtype
     encoding = {"dtype": dtype}
     if "coordinates" in attrs:
         encoding["coordinates"] = attrs.pop("coordinates")
@@ -104,37 +122,45 @@ def _launch_time(date, time, decode_times):
     return entry["name"], decoded
 
 
-def granule_dataset(path, manager, drop_variables=(), mask_and_scale=True, decode_times=True):
+def granule_dataset(path, manager, drop_variables=(), mask_and_scale=True, decode_times=True,
+                    check=lambda: None):
     """The granule behind manager as a lazy dataset: masked values, CF attributes,
-    the launch time (indexed), latitude, longitude, day and row as coordinates."""
-    dataset = manager.acquire()
+    the launch time (indexed), latitude, longitude, day and row as coordinates;
+    ``check()`` is called after every read (it raises when the file changed)."""
+    rows_name = table.row_dimension()
     with _LOCK:
-        global_attrs = granule.attributes(dataset)
-        variables = dict(dataset.variables)
-        day = granule.check_granule(path, {n: v.dimensions for n, v in variables.items()},
-                                    global_attrs)
-        rows_name = table.row_dimension()
-        rows = len(dataset.dimensions[rows_name])
-        station_ids = text.strings(variables[granule.STATION_ID])
-        date = granule.masked(variables["date"][...], global_attrs)
-        time = granule.masked(variables["time"][...], global_attrs)
-    described = table.variables()
-    out = {}
-    for name, variable in variables.items():
+        nc = manager.acquire()
+        global_attrs = granule.decoded(nc.attributes())
         # A --cf granule's profile number and id: the id is made again below for
         # every granule, and day and row say what the number says.
-        if name in drop_variables or name in (rows_name, PROFILE_ID):
-            continue
-        attrs, encoding = _attributes(variable, described.get(name, {}))
+        skip = (set(drop_variables) | {rows_name, PROFILE_ID}) - set(granule.IDENTITY_VARIABLES)
+        variables = {variable.name: variable
+                     for variable in nc.variables(known=table.variables(), skip=skip)}
+        day = granule.check_granule(path, {n: v.dimensions for n, v in variables.items()},
+                                    global_attrs)
+        ids = variables[granule.STATION_ID]  # along the rows: check_granule saw to it
+        rows = ids.shape[0]
+        station_ids = text.station_ids(
+            [value or b"" for value in nc.values(ids.varid, ids.kind, ids.shape).ravel()])
+        date, time = (granule.masked(nc.values(v.varid, v.kind, v.shape), global_attrs)
+                      for v in (variables["date"], variables["time"]))
+        kept = [variable for name, variable in variables.items()
+                if name not in drop_variables and name not in (rows_name, PROFILE_ID)]
+        raw_attrs = {variable.name: nc.attributes(variable.varid) for variable in kept}
+    described = table.variables()
+    out = {}
+    for variable in kept:
+        name = variable.name
+        attrs, encoding = _attributes(variable, raw_attrs[name], described.get(name, {}))
         type_name = granule.type_name(encoding["dtype"])
         if name == granule.STATION_ID:
             out[name] = xr.Variable(variable.dimensions, station_ids, attrs, encoding)
         elif type_name is not None:
-            out[name] = _decoded(name, variable.dimensions, _raw(manager, name, variable), attrs,
-                                 encoding, type_name, global_attrs, mask_and_scale)
+            out[name] = _decoded(name, variable.dimensions, _raw(manager, variable, path, check),
+                                 attrs, encoding, type_name, global_attrs, mask_and_scale)
         else:
-            out[name] = xr.Variable(variable.dimensions, _raw(manager, name, variable), attrs,
-                                    encoding)
+            out[name] = xr.Variable(variable.dimensions, _raw(manager, variable, path, check),
+                                    attrs, encoding)
     launch_name, launch = _launch_time(date, time, decode_times)
     out[launch_name] = launch
     out[DAY] = xr.Variable((rows_name,), np.full(rows, day, dtype=np.int32),
@@ -177,7 +203,8 @@ class SondeGranuleBackendEntrypoint(BackendEntrypoint):
             try:
                 dataset = granule_dataset(path, manager, drop_variables or (),
                                           mask_and_scale=mask_and_scale is not False,
-                                          decode_times=decode_times is not False)
+                                          decode_times=decode_times is not False,
+                                          check=lambda: opener.check(path))
             except (OSError, RuntimeError) as error:
                 close()
                 if isinstance(error, (GranuleChangedError, NotAGranuleError)):

@@ -1,10 +1,14 @@
 """The open netCDF handles of granules read lazily, one per file, checked to stay that file.
 
+A handle is the netCDF library's own (:class:`.netcdf_library.File`, opened by
+:func:`.granule.open_file`).
+
 xarray's cache of open files (``CachingFileManager``) closes files it has too
 many of and opens them again when they are read. Every opening here checks that
 the path still names the file the dataset was made from (:func:`.granule.identity`:
 device, inode, size, mtime and change time, before and after the open) and raises GranuleChangedError when the day was made
-again meanwhile, so that a dataset never mixes two granules' values.
+again meanwhile, so that a dataset never mixes two granules' values; the engine
+checks again after every read (:meth:`SameGranule.check`).
 """
 
 import collections
@@ -36,21 +40,22 @@ class SameGranule:
     def __hash__(self):
         return hash(self.identity)
 
-    def _check(self, path):
+    def check(self, path):
+        """GranuleChangedError when path no longer names the file of the dataset."""
         if granule.identity(os.stat(path)) != self.identity:
             raise GranuleChangedError(
                 f"the granule of {self.day} ({path}) was replaced since the dataset was opened "
                 "(the day was made again): open the day again to read the new granule")
 
     def __call__(self, path, mode="r"):
-        self._check(path)
-        dataset = granule.open_netcdf(path)
+        self.check(path)
+        handle = granule.open_file(path)
         try:
-            self._check(path)
+            self.check(path)
         except BaseException:
-            dataset.close()
+            handle.close()
             raise
-        return dataset
+        return handle
 
 
 def shared_file(path):

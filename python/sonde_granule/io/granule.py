@@ -137,18 +137,16 @@ def identity(info):
     return (info.st_dev, info.st_ino, info.st_size, info.st_mtime_ns, info.st_ctime_ns)
 
 
-def open_netcdf(path):
-    """netCDF4.Dataset of a checked granule path, giving raw values (no masking or
-    scaling of netCDF4's own); NotAGranuleError when netCDF cannot read it."""
-    import netCDF4  # here: the programs' fast path (read_granule) does without its import
-
+def open_file(path):
+    """The netCDF library's handle (:class:`.netcdf_library.File`) of a checked granule
+    path, HDF5's error printing off in this thread; NotAGranuleError when netCDF
+    cannot read it. The caller closes it."""
+    netcdf_library.library()  # loaded first: hdf5.quiet finds HDF5 among its libraries
     hdf5.quiet()
     try:
-        dataset = netCDF4.Dataset(path, mode="r")
+        return netcdf_library.File(path)
     except OSError as error:
         raise unreadable(path, error) from None
-    dataset.set_auto_maskandscale(False)
-    return dataset
 
 
 @dataclasses.dataclass
@@ -213,8 +211,7 @@ def read_granule(path, names=None, *, mask=True, wait=None, optional=()):
 
 
 def _read_open(path, nc, names, mask, optional):
-    attrs = {name: text.decode(value) if isinstance(value, bytes) else value
-             for name, value in nc.attributes().items()}
+    attrs = decoded(nc.attributes())
     dimensions = nc.dimensions()
     found = {name: nc.variable(name) for name in dict.fromkeys((*IDENTITY_VARIABLES, *names))}
     day = check_granule(path, {name: entry[2] for name, entry in found.items() if entry}, attrs)
@@ -234,14 +231,18 @@ def _read_open(path, nc, names, mask, optional):
     return Granule(path, day, rows, attrs, dimensions, values)
 
 
-def attributes(dataset):
-    """The global attributes of an open dataset, text decoded tolerantly."""
-    return {name: _attribute(dataset, name) for name in dataset.ncattrs()}
+def decoded(attrs):
+    """Attributes as :meth:`.netcdf_library.File.attributes` gives them with their
+    text decoded tolerantly (several strings as a list of text), numbers unchanged."""
+    return {name: _decoded(value) for name, value in attrs.items()}
 
 
-def _attribute(dataset, name):
-    value = dataset.getncattr(name)
-    return text.decode(value) if isinstance(value, (str, bytes, np.bytes_)) else value
+def _decoded(value):
+    if isinstance(value, bytes):
+        return text.decode(value)
+    if isinstance(value, list):
+        return [text.decode(item) for item in value]
+    return value
 
 
 def launch_times(date, time):
