@@ -392,6 +392,34 @@ class EngineReads(unittest.TestCase):
         finally:
             ds.close()
 
+    def test_a_day_published_again_or_removed_under_an_open_handle_reads_the_old_file(self):
+        """A rename over the granule (as the converter publishes) or its removal leaves
+        the open handle on the old file, whole: its reads go on, the old values with
+        the old station ids; a new opening reads the new file."""
+        other = fixtures.make_day(os.path.join(self.work, "other"), self.DAYS[0], 9, seed=42)
+        for how in ("renamed over", "removed"):
+            with self.subTest(how=how):
+                path = self.copy("published-" + how.replace(" ", "-"))
+                expected = fixtures.expected_values(path)
+                ds = xarray.open_dataset(path, engine="sonde_granule")
+                try:
+                    ids = ds["sonde_station_id"].values
+                    ds["latitude"].values  # the handle open, kept by xarray's cache
+                    if how == "removed":
+                        os.remove(path)
+                    else:
+                        shutil.copyfile(other, path + ".new")
+                        os.rename(path + ".new", path)
+                    np.testing.assert_array_equal(ds["temperature"].values,
+                                                  expected["temperature"])
+                    np.testing.assert_array_equal(ds["sonde_station_id"].values, ids)
+                    np.testing.assert_array_equal(ids, expected["sonde_station_id"])
+                finally:
+                    ds.close()
+                if how == "renamed over":
+                    with xarray.open_dataset(path, engine="sonde_granule") as again:
+                        self.assertEqual(again.sizes[table.row_dimension()], 9)
+
     def test_one_handle_a_file_closed_with_its_last_dataset_and_closing_twice_is_harmless(self):
         path = self.copy("shared")
         first = xarray.open_dataset(path, engine="sonde_granule")

@@ -16,7 +16,7 @@ import warnings
 import numpy as np
 import xarray as xr
 from xarray.backends import BackendArray, BackendEntrypoint
-from xarray.backends.locks import HDF5_LOCK, NETCDFC_LOCK, combine_locks
+from xarray.backends.netCDF4_ import NETCDF4_PYTHON_LOCK
 from xarray.core import indexing
 
 from . import file_manager, granule, hdf5, locks, netcdf_library, table, text
@@ -28,8 +28,10 @@ PROFILE_ID = "profile_id"
 # Attributes that xarray keeps in a decoded variable's encoding, not its attributes.
 ENCODING_ATTRIBUTES = ("_FillValue", "missing_value", "coordinates", "units", "calendar")
 # Every read of the netCDF library, serialised with xarray's own netCDF4 reads (of a
-# user's other files in other threads); the library's calls take netcdf_library.LOCK too.
-_LOCK = combine_locks([HDF5_LOCK, NETCDFC_LOCK])
+# user's other files in other threads) by xarray's lock of them, whose two locks are
+# taken in its order (the other order deadlocks against its reads); the library's
+# calls take netcdf_library.LOCK too.
+_LOCK = NETCDF4_PYTHON_LOCK
 
 
 class RawArray(BackendArray):
@@ -204,7 +206,7 @@ class SondeGranuleBackendEntrypoint(BackendEntrypoint):
                 dataset = granule_dataset(path, manager, drop_variables or (),
                                           mask_and_scale=mask_and_scale is not False,
                                           decode_times=decode_times is not False,
-                                          check=lambda: opener.check(path))
+                                          check=lambda: opener.check_read(path))
             except (OSError, RuntimeError) as error:
                 close()
                 if isinstance(error, (GranuleChangedError, NotAGranuleError)):

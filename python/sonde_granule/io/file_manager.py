@@ -7,8 +7,12 @@ xarray's cache of open files (``CachingFileManager``) closes files it has too
 many of and opens them again when they are read. Every opening here checks that
 the path still names the file the dataset was made from (:func:`.granule.identity`:
 device, inode, size, mtime and change time, before and after the open) and raises GranuleChangedError when the day was made
-again meanwhile, so that a dataset never mixes two granules' values; the engine
-checks again after every read (:meth:`SameGranule.check`).
+again meanwhile, so that a dataset never mixes two granules' values. After every
+read the engine checks that the file it read was not changed in place
+(:meth:`SameGranule.check_read`): a granule cut short under an open handle reads
+as zeros, one overwritten in place as the new file's values. A day published
+again by rename leaves the open handle on the old file, whole and unchanged, so
+its reads go on until the handle is closed; the next opening refuses it.
 """
 
 import collections
@@ -40,12 +44,27 @@ class SameGranule:
     def __hash__(self):
         return hash(self.identity)
 
+    def _changed(self, path):
+        return GranuleChangedError(
+            f"the granule of {self.day} ({path}) was replaced since the dataset was opened "
+            "(the day was made again): open the day again to read the new granule")
+
     def check(self, path):
         """GranuleChangedError when path no longer names the file of the dataset."""
         if granule.identity(os.stat(path)) != self.identity:
-            raise GranuleChangedError(
-                f"the granule of {self.day} ({path}) was replaced since the dataset was opened "
-                "(the day was made again): open the day again to read the new granule")
+            raise self._changed(path)
+
+    def check_read(self, path):
+        """GranuleChangedError when the file of the dataset, still at path, was changed
+        (cut short, overwritten in place, its mtime set back or not). Another file at
+        path (the day published again by rename) is not the open handle's: the old
+        file, which the handle still reads, is left whole by a rename."""
+        try:
+            found = granule.identity(os.stat(path))
+        except FileNotFoundError:  # the day removed: the handle reads the old file
+            return
+        if found[:2] == self.identity[:2] and found != self.identity:
+            raise self._changed(path)
 
     def __call__(self, path, mode="r"):
         self.check(path)
