@@ -64,7 +64,7 @@ class RawArray(BackendArray):
             # the file the dataset was made from, or GranuleChangedError.
             self.check()
         if self.variable.kind == netcdf_library.NC_STRING:
-            return np.array([text.decode(value or b"") for value in values.ravel()],
+            return np.array([text.decode(value) for value in values.ravel()],
                             dtype=object).reshape(values.shape)
         return values
 
@@ -142,9 +142,8 @@ def granule_dataset(path, manager, drop_variables=(), mask_and_scale=True, decod
                                     global_attrs)
         ids = variables[granule.STATION_ID]  # along the rows: check_granule saw to it
         rows = ids.shape[0]
-        station_ids = text.station_ids(
-            [value or b"" for value in nc.values(ids.varid, ids.kind, ids.shape).ravel()])
-        date, time = (granule.masked(nc.values(v.varid, v.kind, v.shape), global_attrs)
+        station_ids = text.station_ids(nc.values(ids))
+        date, time = (granule.masked(nc.values(v), global_attrs)
                       for v in (variables["date"], variables["time"]))
         kept = [variable for name, variable in variables.items()
                 if name not in drop_variables and name not in (rows_name, PROFILE_ID)]

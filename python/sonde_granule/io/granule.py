@@ -214,7 +214,7 @@ def _read_open(path, nc, names, mask, optional):
     attrs = decoded(nc.attributes())
     dimensions = nc.dimensions()
     found = {name: nc.variable(name) for name in dict.fromkeys((*IDENTITY_VARIABLES, *names))}
-    day = check_granule(path, {name: entry[2] for name, entry in found.items() if entry}, attrs)
+    day = check_granule(path, {name: v.dimensions for name, v in found.items() if v}, attrs)
     rows = dimensions[table.row_dimension()]
     values = {}
     for name in names:
@@ -222,10 +222,9 @@ def _read_open(path, nc, names, mask, optional):
             if name in optional:
                 continue
             raise NotAGranuleError(f"{path} is not a sonde granule: it has no variable {name}")
-        varid, kind, dims = found[name]
-        raw = nc.values(varid, kind, tuple(dimensions[dim] for dim in dims))
-        if kind == netcdf_library.NC_STRING:
-            values[name] = text.station_ids([value or b"" for value in raw.ravel()]).reshape(raw.shape)
+        raw = nc.values(found[name])
+        if found[name].kind == netcdf_library.NC_STRING:
+            values[name] = text.station_ids(raw)
         else:
             values[name] = masked(raw, attrs) if mask else raw
     return Granule(path, day, rows, attrs, dimensions, values)

@@ -143,9 +143,8 @@ class File:
         (those the file is expected to have) are looked up by name, and only the
         variables kept, and those ``known`` does not name, are asked about by id."""
         lib = library()
-        count, varid, kind, ndims = ctypes.c_int(), ctypes.c_int(), ctypes.c_int(), ctypes.c_int()
+        count, varid = ctypes.c_int(), ctypes.c_int()
         names = {}
-        out = []
         with LOCK:
             ncid = self._open_id()
             check(lib.nc_inq_nvars(ncid, ctypes.byref(count)))
@@ -159,66 +158,56 @@ class File:
                         check(lib.nc_inq_varname(ncid, number, text))
                         names[number] = text.value.decode(errors="replace")
             dimensions = self._dimensions()
-            dimids = (ctypes.c_int * NC_MAX_VAR_DIMS)()
-            for number in sorted(names):
-                if names[number] in skip:
-                    continue
-                check(lib.nc_inq_var(ncid, number, None, ctypes.byref(kind), ctypes.byref(ndims),
-                                     dimids, None))
-                dims = [dimensions[dimid] for dimid in dimids[:ndims.value]]
-                out.append(Variable(names[number], number, kind.value,
-                                    tuple(d[0] for d in dims), tuple(d[1] for d in dims)))
-        return out
+            return [self._described(ncid, number, names[number], dimensions)
+                    for number in sorted(names) if names[number] not in skip]
 
     def variable(self, name):
-        """(varid, netCDF type, dimension names) of a variable, or None when there is none."""
-        lib = library()
-        varid, kind, ndims = ctypes.c_int(), ctypes.c_int(), ctypes.c_int()
+        """The :class:`Variable` of that name, or None when there is none."""
+        varid = ctypes.c_int()
         with LOCK:
             ncid = self._open_id()
-            if lib.nc_inq_varid(ncid, name.encode(), ctypes.byref(varid)) != 0:
+            if library().nc_inq_varid(ncid, name.encode(), ctypes.byref(varid)) != 0:
                 return None
-            check(lib.nc_inq_vartype(ncid, varid, ctypes.byref(kind)))
-            check(lib.nc_inq_varndims(ncid, varid, ctypes.byref(ndims)))
-            dimids = (ctypes.c_int * max(ndims.value, 1))()
-            check(lib.nc_inq_vardimid(ncid, varid, dimids))
-            names = []
-            for dimid in dimids[:ndims.value]:
-                text = ctypes.create_string_buffer(NC_MAX_NAME + 1)
-                check(lib.nc_inq_dimname(ncid, dimid, text))
-                names.append(text.value.decode(errors="replace"))
-        return varid.value, kind.value, tuple(names)
+            return self._described(ncid, varid.value, name, self._dimensions())
 
-    def values(self, varid, kind, shape):
-        """A numeric variable's values, whole, as a numpy array of shape; for a string
-        variable the bytes of each value (None where there is none)."""
-        return self.slab(varid, kind, (0,) * len(shape), shape)
+    @staticmethod
+    def _described(ncid, varid, name, dimensions):
+        """The :class:`Variable` of an id (``dimensions``: those of :meth:`_dimensions`).
+        Called with LOCK held."""
+        kind, ndims = ctypes.c_int(), ctypes.c_int()
+        dimids = (ctypes.c_int * NC_MAX_VAR_DIMS)()
+        check(library().nc_inq_var(ncid, varid, None, ctypes.byref(kind), ctypes.byref(ndims),
+                                   dimids, None))
+        dims = [dimensions[dimid] for dimid in dimids[:ndims.value]]
+        return Variable(name, varid, kind.value, tuple(d[0] for d in dims),
+                        tuple(d[1] for d in dims))
+
+    def values(self, variable):
+        """A :class:`Variable`'s values, whole, as :meth:`slab` gives them."""
+        return self.slab(variable.varid, variable.kind, (0,) * len(variable.shape),
+                         variable.shape)
 
     def slab(self, varid, kind, start, count, stride=None):
         """The values of a variable from ``start`` on, ``count`` of them along each
         dimension, every ``stride``-th (default 1), as an array of shape count: a
         numpy array of the variable's type, or for a string variable an object array
-        of the bytes of each value (None where there is none)."""
+        of the bytes of each value (b"" where the file has none). Without a stride
+        the library reads unit strides (a NULL stride)."""
         lib = library()
         count = tuple(int(n) for n in count)
         size = math.prod(count)
         rank = max(len(count), 1)
         starts = (ctypes.c_size_t * rank)(*start)
         counts = (ctypes.c_size_t * rank)(*count)
-        strides = None
-        if stride is not None and any(step != 1 for step in stride):
-            strides = (ctypes.c_ssize_t * rank)(*stride)
+        strides = None if stride is None else (ctypes.c_ssize_t * rank)(*stride)
         if kind == NC_STRING:
             texts = (ctypes.c_char_p * max(size, 1))()
             if size:
                 with LOCK:
-                    ncid = self._open_id()
-                    if strides is None:
-                        check(lib.nc_get_vara_string(ncid, varid, starts, counts, texts))
-                    else:
-                        check(lib.nc_get_vars_string(ncid, varid, starts, counts, strides, texts))
+                    check(lib.nc_get_vars_string(self._open_id(), varid, starts, counts, strides,
+                                                 texts))
                     try:
-                        out = [texts[i] for i in range(size)]
+                        out = [texts[i] or b"" for i in range(size)]
                     finally:
                         lib.nc_free_string(ctypes.c_size_t(size), texts)
             else:
@@ -236,11 +225,7 @@ class File:
         if size:
             pointer = out.ctypes.data_as(ctypes.c_void_p)
             with LOCK:
-                ncid = self._open_id()
-                if strides is None:
-                    check(lib.nc_get_vara(ncid, varid, starts, counts, pointer))
-                else:
-                    check(lib.nc_get_vars(ncid, varid, starts, counts, strides, pointer))
+                check(lib.nc_get_vars(self._open_id(), varid, starts, counts, strides, pointer))
         return out
 
     def outer(self, variable, key):
