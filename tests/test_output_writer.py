@@ -11,7 +11,6 @@ an earlier page writer used, a tmpfs too small for the file (as root), SIGTERM a
 points of a write, and a week of granules with one cut short.
 """
 
-import datetime
 import os
 import random
 import shutil
@@ -22,6 +21,8 @@ import sys
 import tempfile
 import time
 import unittest
+
+import sample_archive
 
 try:
     import netCDF4
@@ -38,19 +39,7 @@ SOUNDINGS = 100
 
 
 def make_archive(work, days, soundings):
-    """Granules of sample days in work/archive/DAY, as sonde-granule writes them."""
-    archive = os.path.join(work, "archive")
-    for k, day in enumerate(days):
-        d = datetime.datetime.strptime(str(day), "%Y%m%d")
-        around = [f"{d + datetime.timedelta(days=j):%Y%m%d}" for j in (-1, 0, 1)]
-        scratch = os.path.join(work, f"make{day}")
-        os.makedirs(os.path.join(scratch, "out.dir"))
-        subprocess.run([SAMPLE_EXE, "--day", str(day), "--soundings", str(soundings),
-                        "--seed", str(70 + k)], cwd=scratch, check=True, stdout=subprocess.DEVNULL)
-        subprocess.run([GRANULE_EXE, *around], cwd=scratch, check=True, stdout=subprocess.DEVNULL)
-        shutil.copytree(os.path.join(scratch, "out.dir", str(day)), os.path.join(archive, str(day)))
-        shutil.rmtree(scratch)
-    return archive
+    return sample_archive.make_archive(work, days, soundings, SAMPLE_EXE, GRANULE_EXE, 70)
 
 
 def script(name):

@@ -18,6 +18,8 @@ import sys
 import tempfile
 import unittest
 
+import sample_archive
+
 try:
     import netCDF4
     import numpy as np
@@ -37,18 +39,7 @@ FILL = -32768.0
 
 
 def make_archive(work, days, soundings):
-    archive = os.path.join(work, "archive")
-    for k, day in enumerate(days):
-        d = datetime.datetime.strptime(str(day), "%Y%m%d")
-        around = [f"{d + datetime.timedelta(days=j):%Y%m%d}" for j in (-1, 0, 1)]
-        scratch = os.path.join(work, f"make{day}")
-        os.makedirs(os.path.join(scratch, "out.dir"))
-        subprocess.run([SAMPLE_EXE, "--day", str(day), "--soundings", str(soundings),
-                        "--seed", str(40 + k)], cwd=scratch, check=True, stdout=subprocess.DEVNULL)
-        subprocess.run([GRANULE_EXE, *around], cwd=scratch, check=True, stdout=subprocess.DEVNULL)
-        shutil.copytree(os.path.join(scratch, "out.dir", str(day)), os.path.join(archive, str(day)))
-        shutil.rmtree(scratch)
-    return archive
+    return sample_archive.make_archive(work, days, soundings, SAMPLE_EXE, GRANULE_EXE, 40)
 
 
 def run_levels(*arguments, cwd):
