@@ -10,6 +10,7 @@ reader: a standard level is the slot whose standard_or_significant_level_flag is
 library's fill value) in the granule and the file's _FillValue, -32768, in the output.
 """
 
+import contextlib
 import datetime
 import os
 import shutil
@@ -528,31 +529,37 @@ class UsingTheGranuleDocument(unittest.TestCase):
             found.append((language, "\n".join(lines[k + 2:end])))
         return found
 
-    def test_every_marked_block_runs(self):
-        blocks = self.blocks()
-        self.assertEqual([language for language, _ in blocks], ["python", "sh", "python"])
+    @contextlib.contextmanager
+    def example_directory(self, days):
+        """A scratch directory made the working one, its archive out/ of the days, with
+        sonde-levels on the PATH of the environment it yields."""
         with tempfile.TemporaryDirectory() as work:
-            make_archive(work, DAYS, 20)
+            make_archive(work, days, 20)
             os.rename(os.path.join(work, "archive"), os.path.join(work, "out"))
             bin_dir = os.path.join(work, "bin")
             os.makedirs(bin_dir)
             os.symlink(LEVELS, os.path.join(bin_dir, "sonde-levels"))
-            env = dict(os.environ, PATH=bin_dir + os.pathsep + os.environ["PATH"])
             here = os.getcwd()
             os.chdir(work)
             try:
-                for language, code in blocks:
-                    if language == "sh":
-                        run = subprocess.run(["bash", "-e", "-c", code], env=env, text=True,
-                                             stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
-                        self.assertEqual(run.returncode, 0, run.stdout)
-                    else:
-                        exec(compile(code, "using-the-granule.md", "exec"), {})
-                for name in ("week.nc", "mean_profile.nc", "mean_profile_wa.nc", "joined.nc", "grid.nc",
-                             "screened.nc"):
-                    self.assertTrue(os.path.isfile(name), name)
+                yield dict(os.environ, PATH=bin_dir + os.pathsep + os.environ["PATH"])
             finally:
                 os.chdir(here)
+
+    def test_every_marked_block_runs(self):
+        blocks = self.blocks()
+        self.assertEqual([language for language, _ in blocks], ["python", "sh", "python"])
+        with self.example_directory(DAYS) as env:
+            for language, code in blocks:
+                if language == "sh":
+                    run = subprocess.run(["bash", "-e", "-c", code], env=env, text=True,
+                                         stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+                    self.assertEqual(run.returncode, 0, run.stdout)
+                else:
+                    exec(compile(code, "using-the-granule.md", "exec"), {})
+            for name in ("week.nc", "mean_profile.nc", "mean_profile_wa.nc", "joined.nc", "grid.nc",
+                         "screened.nc"):
+                self.assertTrue(os.path.isfile(name), name)
 
 
 class DerivedQuantitiesDocument(UsingTheGranuleDocument):
@@ -564,31 +571,20 @@ class DerivedQuantitiesDocument(UsingTheGranuleDocument):
     def test_every_marked_block_runs(self):
         blocks = self.blocks()
         self.assertEqual([language for language, _ in blocks], ["python", "sh"])
-        with tempfile.TemporaryDirectory() as work:
-            make_archive(work, DAYS[:1], 20)
-            os.rename(os.path.join(work, "archive"), os.path.join(work, "out"))
-            bin_dir = os.path.join(work, "bin")
-            os.makedirs(bin_dir)
-            os.symlink(LEVELS, os.path.join(bin_dir, "sonde-levels"))
-            env = dict(os.environ, PATH=bin_dir + os.pathsep + os.environ["PATH"])
-            here = os.getcwd()
-            os.chdir(work)
-            try:
-                scope = {}
-                exec(compile(blocks[0][1], "using-the-granule.md", "exec"), scope)
-                self.assertEqual(scope["ds"]["relative_humidity"].attrs["units"], "percent")
-                self.assertEqual(scope["std"]["eastward_wind"].attrs["standard_name"],
-                                 "eastward_wind")
-                run = subprocess.run(["bash", "-e", "-c", blocks[1][1]], env=env, text=True,
-                                     stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
-                self.assertEqual(run.returncode, 0, run.stdout)
-                with netCDF4.Dataset("humid.nc") as nc:
-                    self.assertEqual(nc["dewpoint"].standard_name, "dew_point_temperature")
-                    self.assertEqual(nc["wind_speed_ms"].units, "m s-1")
-                with netCDF4.Dataset("humid-grid.nc") as nc:
-                    self.assertEqual(list(nc["pressure"][:]), [850, 500])
-            finally:
-                os.chdir(here)
+        with self.example_directory(DAYS[:1]) as env:
+            scope = {}
+            exec(compile(blocks[0][1], "using-the-granule.md", "exec"), scope)
+            self.assertEqual(scope["ds"]["relative_humidity"].attrs["units"], "percent")
+            self.assertEqual(scope["std"]["eastward_wind"].attrs["standard_name"],
+                             "eastward_wind")
+            run = subprocess.run(["bash", "-e", "-c", blocks[1][1]], env=env, text=True,
+                                 stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+            self.assertEqual(run.returncode, 0, run.stdout)
+            with netCDF4.Dataset("humid.nc") as nc:
+                self.assertEqual(nc["dewpoint"].standard_name, "dew_point_temperature")
+                self.assertEqual(nc["wind_speed_ms"].units, "m s-1")
+            with netCDF4.Dataset("humid-grid.nc") as nc:
+                self.assertEqual(list(nc["pressure"][:]), [850, 500])
 
 
 class Streaming(unittest.TestCase):
