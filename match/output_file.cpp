@@ -7,12 +7,14 @@
 
 #include <cerrno>
 #include <cstring>
+#include <iterator>
+
+#include "publish/file_descriptor.h"
+#include "publish/signals_held.h"
 
 namespace sonde::match {
 
 namespace {
-
-constexpr int handled_signals[] = {SIGINT, SIGTERM, SIGHUP};
 
 // The temporary that the signal handler removes: set and cleared with the
 // signals held, so the handler never sees a half-made change.
@@ -26,49 +28,22 @@ extern "C" void removeTemporaryAndEnd(int signal_number) {
     _exit(128 + signal_number);
 }
 
-sigset_t handledSet() {
-    sigset_t set;
-    sigemptyset(&set);
-    for (int signal_number : handled_signals) sigaddset(&set, signal_number);
-    return set;
-}
-
-// Holds the three signals for its scope; one that arrives meanwhile is handled after.
-struct SignalsHeld {
-    sigset_t previous;
-    SignalsHeld() {
-        sigset_t set = handledSet();
-        sigprocmask(SIG_BLOCK, &set, &previous);
-    }
-    ~SignalsHeld() { sigprocmask(SIG_SETMASK, &previous, nullptr); }
-    SignalsHeld(const SignalsHeld&) = delete;
-    SignalsHeld& operator=(const SignalsHeld&) = delete;
-};
-
-struct Descriptor {
-    int fd = -1;
-    explicit Descriptor(int descriptor) : fd(descriptor) {}
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    ~Descriptor() {
-        if (fd >= 0) close(fd);
-    }
-};
-
 // The temporary file beside the target: made with mkstemp, removed at the end of
 // its scope unless put in place, and by the signal handler meanwhile.
 struct Temporary {
     std::string path;
     int fd = -1;
     bool kept = false;
-    struct sigaction previous[3]{};
+    struct sigaction previous[std::size(handled_signals)]{};
 
     explicit Temporary(std::string pattern) : path(std::move(pattern)) {
         SignalsHeld held;
         struct sigaction action {};
         action.sa_handler = removeTemporaryAndEnd;
-        action.sa_mask = handledSet();
-        for (int i = 0; i < 3; ++i) sigaction(handled_signals[i], &action, &previous[i]);
+        action.sa_mask = handledSignalSet();
+        for (std::size_t i = 0; i < std::size(handled_signals); ++i) {
+            sigaction(handled_signals[i], &action, &previous[i]);
+        }
         fd = mkstemp(path.data());
         if (fd >= 0) signal_temporary = path.c_str();
     }
@@ -79,7 +54,9 @@ struct Temporary {
         if (fd >= 0) close(fd);
         if (signal_temporary != nullptr && !kept) unlink(path.c_str());
         signal_temporary = nullptr;
-        for (int i = 0; i < 3; ++i) sigaction(handled_signals[i], &previous[i], nullptr);
+        for (std::size_t i = 0; i < std::size(handled_signals); ++i) {
+            sigaction(handled_signals[i], &previous[i], nullptr);
+        }
     }
 };
 
@@ -112,7 +89,7 @@ bool writeStream(int fd, const std::function<bool(std::FILE*)>& write) {
 }
 
 std::string inPlace(const std::string& path, const std::function<bool(std::FILE*)>& write) {
-    Descriptor target{open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC)};
+    FileDescriptor target{open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC)};
     if (target.fd < 0) return path + ": " + std::strerror(errno);
     struct stat found {};
     if (fstat(target.fd, &found) != 0) return path + ": " + std::strerror(errno);
@@ -154,7 +131,7 @@ std::string replace(const std::string& path, const std::function<bool(std::FILE*
         temporary.kept = true;
     }
     // Make the rename itself durable.
-    Descriptor dir{open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+    FileDescriptor dir{open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
     if (dir.fd >= 0) fsync(dir.fd);
     return {};
 }

@@ -12,8 +12,6 @@ namespace sonde {
 
 namespace {
 
-constexpr int handled_signals[] = {SIGINT, SIGTERM, SIGHUP};
-
 // What the handler must remove, and the texts of its line: the one process-wide
 // state of the publishing layer, because a signal handler can reach nothing else.
 // Everything in it is set before the handlers are installed or while the signals
@@ -65,13 +63,6 @@ extern "C" void onInterrupt(int signal_number) {
     _exit(128 + signal_number);
 }
 
-sigset_t handledSet() {
-    sigset_t set;
-    sigemptyset(&set);
-    for (int signal_number : handled_signals) sigaddset(&set, signal_number);
-    return set;
-}
-
 }  // namespace
 
 void installInterruptHandlers(const std::string& day_text) {
@@ -86,17 +77,8 @@ void installInterruptHandlers(const std::string& day_text) {
                   day_text.c_str());
     struct sigaction action {};
     action.sa_handler = onInterrupt;
-    action.sa_mask = handledSet();  // one handler at a time
+    action.sa_mask = handledSignalSet();  // one handler at a time
     for (int signal_number : handled_signals) sigaction(signal_number, &action, nullptr);
-}
-
-InterruptsHeld::InterruptsHeld() {
-    sigset_t set = handledSet();
-    sigprocmask(SIG_BLOCK, &set, &previous);
-}
-
-InterruptsHeld::~InterruptsHeld() {
-    sigprocmask(SIG_SETMASK, &previous, nullptr);
 }
 
 void yieldToPendingInterrupt() {
@@ -105,7 +87,7 @@ void yieldToPendingInterrupt() {
     sigpending(&pending);
     for (int signal_number : handled_signals) {
         if (sigismember(&pending, signal_number) != 1) continue;
-        sigset_t set = handledSet();
+        sigset_t set = handledSignalSet();
         sigprocmask(SIG_UNBLOCK, &set, nullptr);  // the handler runs and ends the process
     }
 }

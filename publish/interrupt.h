@@ -9,9 +9,9 @@
 // has reached its file or pipe when a signal ends the run.
 #pragma once
 
-#include <signal.h>
-
 #include <string>
+
+#include "publish/signals_held.h"
 
 namespace sonde {
 
@@ -21,13 +21,7 @@ void installInterruptHandlers(const std::string& day_text);
 // Holds SIGINT, SIGTERM and SIGHUP for its scope: a signal that arrives meanwhile
 // is handled when the scope ends. Used around every change of what the handler
 // must clean up and around the commit of the outputs, which is never cut short.
-struct InterruptsHeld {
-    sigset_t previous;
-    InterruptsHeld();
-    ~InterruptsHeld();
-    InterruptsHeld(const InterruptsHeld&) = delete;
-    InterruptsHeld& operator=(const InterruptsHeld&) = delete;
-};
+using InterruptsHeld = SignalsHeld;
 
 // When one of the three signals is waiting (held), lets it be handled now, which
 // ends the run; otherwise returns at once.
