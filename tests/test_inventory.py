@@ -579,15 +579,19 @@ class DayStates(unittest.TestCase):
                          f"{os.path.join(out, '20240104', 'sonde.nc')} cannot be looked at: "
                          "Permission denied")
 
+    def copied_day(self):
+        """The clean day copied into an output tree of its own: (the tree, the day, the
+        granule's mtime, the day's three archive inputs)."""
+        out = tempfile.mkdtemp(dir=self.tmp)
+        shutil.copytree(os.path.join(self.clean, self.DAY), os.path.join(out, self.DAY))
+        made = os.stat(os.path.join(out, self.DAY, "sonde.nc")).st_mtime
+        day = datetime.datetime.strptime(self.DAY, "%Y%m%d").date()
+        return out, day, made, self.state.archive_inputs(self.archive, "raob_%Y%m%d.file", day)
+
     def test_a_neighbours_newer_input_makes_the_day_stale(self):
         """The file of the day before or the day after, newer than the granule, makes
         the day stale; inputs all older leave it present."""
-        out = tempfile.mkdtemp(dir=self.tmp)
-        shutil.copytree(os.path.join(self.clean, self.DAY), os.path.join(out, self.DAY))
-        granule = os.path.join(out, self.DAY, "sonde.nc")
-        made = os.stat(granule).st_mtime
-        day = datetime.datetime.strptime(self.DAY, "%Y%m%d").date()
-        inputs = self.state.archive_inputs(self.archive, "raob_%Y%m%d.file", day)
+        out, day, made, inputs = self.copied_day()
         self.assertEqual([item.day for item in inputs], ["20240102", "20240103", "20240104"])
         for newer, role in (("20240102", "before"), ("20240104", "after"), (None, None)):
             with self.subTest(newer):
@@ -605,12 +609,7 @@ class DayStates(unittest.TestCase):
     def test_staleness_without_the_archive(self):
         """Without the archive: the inputs the status file records are compared; with
         no record and no links the day is unknown, never present."""
-        out = tempfile.mkdtemp(dir=self.tmp)
-        shutil.copytree(os.path.join(self.clean, self.DAY), os.path.join(out, self.DAY))
-        granule = os.path.join(out, self.DAY, "sonde.nc")
-        made = os.stat(granule).st_mtime
-        day = datetime.datetime.strptime(self.DAY, "%Y%m%d").date()
-        inputs = self.state.archive_inputs(self.archive, "raob_%Y%m%d.file", day)
+        out, day, made, inputs = self.copied_day()
         for item in inputs:
             os.utime(item.path, (made, made - 100))
 
