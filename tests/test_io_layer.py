@@ -489,6 +489,69 @@ class EngineReads(unittest.TestCase):
         self.assertTrue(closed.is_set(), "closing with the library's lock held hung")
 
 
+class LibraryLookup(unittest.TestCase):
+    """Which libnetcdf the package's calls use: the one netCDF4-python has loaded, never
+    a second beside it; each case in a child process of its own."""
+
+    def child(self, code, *arguments):
+        run = subprocess.run([sys.executable, "-c", code, *arguments], text=True,
+                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=120)
+        self.assertEqual(run.returncode, 0, run.stderr[-3000:])
+        return run.stdout.split()
+
+    def test_a_wheels_bundled_copy_is_used_and_no_second_library_loaded(self):
+        netcdf_library.library()
+        system = netcdf_library.mapped_library()  # this process's, the system's
+        self.assertIsNotNone(system)
+        with tempfile.TemporaryDirectory() as work:
+            path = fixtures.make_day(os.path.join(work, "day"), DAY, 12, seed=5)
+            with netCDF4.Dataset(path) as nc:
+                expected_rows = len(nc.dimensions[table.row_dimension()])
+            # A netCDF4 wheel loads its own copy, under a name of its own.
+            copy = os.path.join(work, "libnetcdf-0123abcd.so.19")
+            shutil.copyfile(system, copy)
+            code = """if True:
+                import ctypes, ctypes.util, sys, types
+                ctypes.CDLL(sys.argv[1])
+                sys.modules["netCDF4"] = types.ModuleType("netCDF4")  # the wheel, imported
+                from sonde_granule.io import netcdf_library
+                used = netcdf_library.library()._name
+                with open("/proc/self/maps") as maps:
+                    names = {line.split()[-1] for line in maps if "libnetcdf" in line}
+                with netcdf_library.File(sys.argv[2]) as nc:
+                    rows = nc.dimensions()[sys.argv[3]]
+                print(used, len(names), rows)
+            """
+            used, loaded, rows = self.child(code, copy, path, table.row_dimension())
+        self.assertEqual((used, loaded, rows), (copy, "1", str(expected_rows)))
+
+    def test_netcdf4s_own_library_when_it_is_imported(self):
+        code = """if True:
+            import netCDF4, sys
+            from sonde_granule.io import netcdf_library
+            with open("/proc/self/maps") as maps:
+                names = {line.split()[-1] for line in maps if "libnetcdf" in line}
+            print(netcdf_library.library()._name, *sorted(names))
+        """
+        used, *loaded = self.child(code)
+        self.assertEqual(loaded, [used])
+
+    def test_without_a_library_the_error_says_what_to_install(self):
+        code = """if True:
+            import ctypes.util, sys
+            ctypes.util.find_library = lambda name: None   # no system library
+            sys.modules["netCDF4"] = None                  # and no netCDF4 to bring one
+            from sonde_granule.io import netcdf_library
+            try:
+                netcdf_library.library()
+            except OSError as error:
+                print(str(error).replace(" ", "_"))
+        """
+        self.assertEqual(self.child(code), [
+            "the_netCDF_library_(libnetcdf)_is_not_found:_install_Debian's_python3-netcdf4,"
+            "_or_netCDF4_with_pip"])
+
+
 if __name__ == "__main__":
     fixtures.GRANULE_EXE, fixtures.SAMPLE_EXE = (os.path.realpath(p) for p in sys.argv[1:3])
     unittest.main(argv=sys.argv[:1] + sys.argv[3:], verbosity=2)

@@ -18,6 +18,8 @@ import functools
 import math
 import operator
 import os
+import re
+import sys
 import threading
 
 import numpy as np
@@ -38,12 +40,44 @@ NUMPY_TYPES = {NC_BYTE: np.int8, NC_SHORT: np.int16, NC_INT: np.int32, NC_FLOAT:
 LOCK = threading.RLock()
 
 
+# A libnetcdf mapped into the process: the system's (libnetcdf.so.19) or the copy a
+# netCDF4 wheel bundles under a name of its own (libnetcdf-<hash>.so.19).
+_LIBNETCDF = re.compile(r"libnetcdf(-[0-9a-f]+)?\.so(\.[0-9]+)*")
+
+
+def mapped_library():
+    """The path of the libnetcdf this process has loaded, from /proc/self/maps; None
+    when there is none (or no /proc)."""
+    try:
+        with open("/proc/self/maps", encoding="utf-8", errors="replace") as maps:
+            for line in maps:
+                fields = line.split(maxsplit=5)
+                if len(fields) == 6:
+                    path = fields[5].rstrip("\n")
+                    if _LIBNETCDF.fullmatch(os.path.basename(path)):
+                        return path
+    except OSError:
+        pass
+    return None
+
+
 @functools.lru_cache(maxsize=None)
 def library():
-    """libnetcdf, as netCDF4-python links it."""
-    name = ctypes.util.find_library("netcdf")
+    """libnetcdf, the one netCDF4-python uses: the one it has loaded when it is
+    imported (a wheel's own copy, never a second library beside it), else the
+    system's, else the one importing netCDF4 loads."""
+    name = mapped_library() if "netCDF4" in sys.modules else None
+    name = name or ctypes.util.find_library("netcdf")
     if name is None:
-        raise OSError("the netCDF library (libnetcdf) is not found")
+        try:
+            import netCDF4  # noqa: F401  (a wheel's library, where the system has none)
+        except ImportError:
+            pass
+        else:
+            name = mapped_library()
+    if name is None:
+        raise OSError("the netCDF library (libnetcdf) is not found: install Debian's "
+                      "python3-netcdf4, or netCDF4 with pip")
     loaded = ctypes.CDLL(name)
     loaded.nc_strerror.restype = ctypes.c_char_p
     return loaded
